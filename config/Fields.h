@@ -1,0 +1,51 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillrun {
+
+// Which path conventions the path functions follow. The program uses the native ones; tests
+// run both tables.
+enum class PathRules { Windows, Posix };
+PathRules NativePathRules();
+char PathSeparator(PathRules rules);
+
+// A caller-owned field array. It starts with 31 empty entries and grows when a text holds more
+// fields; SplitFields leaves entries past its count as an earlier call left them.
+class FieldArray {
+ public:
+  static constexpr int kInitialSize = 31;
+  FieldArray() : fields_(kInitialSize) {}
+
+  // Field k (1-based) as stored, whatever the last count was.
+  const std::string& Raw(int k) const { return fields_.at(static_cast<size_t>(k - 1)); }
+  std::string& RawRef(int k);
+  int Size() const { return static_cast<int>(fields_.size()); }
+
+ private:
+  std::vector<std::string> fields_;
+};
+
+// Cuts text at the one-character separator into fields 1..count (count >= 1); a separator at
+// the very end adds no empty field.
+int SplitFields(std::string_view text, FieldArray& fields, std::string_view separator);
+
+// Field k of a line that has count fields; fields the line lacks read as empty.
+std::string_view FieldOf(const FieldArray& fields, int count, int k);
+
+// Makes a path absolute against a directory. Only leading runs of "..<sep>" are resolved.
+std::string ExpandPath(std::string_view path, PathRules rules, std::string_view currentDir);
+// Against the process's current directory, with the native rules.
+std::string ExpandPath(std::string_view path);
+
+// The directory part of a path with its trailing separator; empty when there is none.
+std::string ExtractDir(std::string_view path, PathRules rules);
+std::string ExtractDir(std::string_view path);
+
+// The process's current directory (no trailing separator except at the root).
+std::string CurrentDirectory();
+// Changes it; false (and no change) on failure.
+bool SetCurrentDirectory(const std::string& dir);
+
+}  // namespace quillrun

@@ -1,0 +1,79 @@
+#include "config/LineReader.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "config/Error.h"
+
+namespace quillrun {
+
+std::string IoErrorMessage(int err) {
+  switch (err) {
+    case ENOENT: return "File not found";
+    case ENOTDIR: return "Path not found";
+    case EACCES:
+    case EPERM: return "File access denied";
+    case EMFILE:
+    case ENFILE: return "Too many open files";
+    case EISDIR: return "File access denied";
+    default: return std::string("I/O error ") + std::to_string(err) + ": " + std::strerror(err);
+  }
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+LineReader::LineReader(const std::string& path) {
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) Fail(errno);
+}
+
+LineReader::~LineReader() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void LineReader::Fail(int err) const { throw QuillrunError(IoErrorMessage(err)); }
+
+int LineReader::Next() {
+  if (pending_ != -2) {
+    const int c = pending_;
+    pending_ = -2;
+    return c;
+  }
+  errno = 0;
+  const int c = std::getc(file_);
+  if (c == EOF && std::ferror(file_)) Fail(errno != 0 ? errno : EIO);
+  return c;
+}
+
+int LineReader::Peek() {
+  if (pending_ == -2) pending_ = Next();
+  return pending_;
+}
+
+bool LineReader::AtEnd() {
+  const int c = Peek();
+  return c == EOF || c == 26;
+}
+
+std::string LineReader::ReadLine() {
+  std::string line;
+  for (int c = Next(); c != EOF && c != '\n'; c = Next()) {
+    if (c != '\r') line.push_back(static_cast<char>(c));
+  }
+  return line;
+}
+
+bool LineReader::ReadUsedLine(std::string& line) {
+  while (!AtEnd()) {
+    line = ReadLine();
+    if (!line.empty() && line.front() != '#') return true;
+  }
+  return false;
+}
+
+}  // namespace quillrun

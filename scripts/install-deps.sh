@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs the Debian 12 packages Quillrun needs to build, run and test; skips what is there.
+set -e
+PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libgtest-dev libgmock-dev
+  fonts-dejavu-core xvfb xauth xdotool xterm imagemagick desktop-file-utils man-db dpkg-dev file"
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+$SUDO apt-get update -q
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing
