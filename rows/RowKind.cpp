@@ -1,0 +1,38 @@
+#include "rows/RowKind.h"
+
+#include <array>
+
+namespace quillrun {
+
+int RowKindFromKeyword(std::string_view keyword) {
+  static constexpr std::array<std::string_view, 7> kKeywords = {
+      "Const", "Text", "Dir", "File", "List", "FileList", "CurrDir"};
+  for (size_t i = 0; i < kKeywords.size(); ++i) {
+    if (keyword == kKeywords[i]) return static_cast<int>(i) + 1;
+  }
+  return rkNone;
+}
+
+ListItems ParseListItems(const std::vector<std::string_view>& items) {
+  ListItems result;
+  for (std::string_view item : items) {
+    const size_t eq = item.find('=');
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(0, eq);
+    const std::string_view display = eq == std::string_view::npos ? item : item.substr(eq + 1);
+    result.listValues.append(value).push_back(';');
+    result.displayTexts.emplace_back(display);
+    if (result.firstDisplay.empty()) result.firstDisplay = display;
+  }
+  return result;
+}
+
+std::string FileRowInitialDir(std::string_view defaultPath, char separator) {
+  if (defaultPath.empty()) return {};
+  const size_t last = defaultPath.rfind(separator);
+  if (last == std::string_view::npos) return std::string(defaultPath);
+  // A file directly under the POSIX root still has a directory to start in.
+  if (last == 0 && separator == '/') return "/";
+  return std::string(defaultPath.substr(0, last));
+}
+
+}  // namespace quillrun

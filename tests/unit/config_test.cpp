@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "config/Error.h"
+#include "config/Fields.h"
+#include "config/IntConv.h"
+#include "config/LineReader.h"
+
+using namespace quillrun;
+
+namespace {
+
+std::vector<std::string> Split(std::string_view text, FieldArray& fields) {
+  const int n = SplitFields(text, fields, ";");
+  std::vector<std::string> out;
+  for (int k = 1; k <= n; ++k) out.push_back(fields.Raw(k));
+  return out;
+}
+
+TEST(SplitFields, Table) {
+  const struct {
+    const char* text;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"", {""}},          {";", {""}},           {";;", {"", ""}},         {"a", {"a"}},
+      {"a;", {"a"}},       {"a;;", {"a", ""}},    {";a", {"", "a"}},        {"a;;b", {"a", "", "b"}},
+      {"a;b;", {"a", "b"}}, {"a;b;;", {"a", "b", ""}}, {"a,b", {"a,b"}},
+      {" a ; b ", {" a ", " b "}},
+  };
+  for (const auto& c : cases) {
+    FieldArray fields;
+    EXPECT_EQ(Split(c.text, fields), c.fields) << "text: '" << c.text << "'";
+  }
+}
+
+TEST(SplitFields, ShorterTextLeavesLaterEntriesAndFieldOfReadsThemEmpty) {
+  FieldArray fields;
+  SplitFields("a;b;c;d", fields, ";");
+  const int n = SplitFields("x;y", fields, ";");
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(fields.Raw(3), "c");
+  EXPECT_EQ(fields.Raw(4), "d");
+  EXPECT_EQ(FieldOf(fields, n, 2), "y");
+  EXPECT_EQ(FieldOf(fields, n, 3), "");
+}
+
+TEST(SplitFields, GrowsPastThirtyOneFields) {
+  std::string text;
+  for (int k = 1; k <= 40; ++k) text += std::to_string(k) + ";";
+  FieldArray fields;
+  ASSERT_EQ(SplitFields(text, fields, ";"), 40);
+  EXPECT_EQ(fields.Raw(31), "31");
+  EXPECT_EQ(fields.Raw(40), "40");
+}
+
+struct PathCase {
+  const char* path;
+  const char* expanded;
+};
+
+TEST(ExpandPath, WindowsRules) {
+  const PathCase cases[] = {
+      {"prog.exe", "C:\\Work\\Tools\\prog.exe"},  {"D:\\bin\\x.exe", "D:\\bin\\x.exe"},
+      {"c:\\a", "c:\\a"},                         {"C:/x", "C:\\Work\\Tools\\C:/x"},
+      {"..\\a.exe", "C:\\Work\\a.exe"},           {"..\\..\\a.exe", "C:\\a.exe"},
+      {"..\\..\\..\\a.exe", "\\a.exe"},           {".\\a.exe", "C:\\Work\\Tools\\.\\a.exe"},
+      {"\\a.exe", "C:\\Work\\Tools\\\\a.exe"},    {"..", "C:\\Work\\Tools\\.."},
+      {"C:", "C:\\Work\\Tools\\C:"},              {"sub\\..\\a", "C:\\Work\\Tools\\sub\\..\\a"},
+      {"..\\", "C:\\Work\\"},                     {"", "C:\\Work\\Tools\\"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExpandPath(c.path, PathRules::Windows, "C:\\Work\\Tools"), c.expanded) << c.path;
+  }
+  EXPECT_EQ(ExpandPath("a.txt", PathRules::Windows, "C:\\"), "C:\\\\a.txt");
+  EXPECT_EQ(ExpandPath("..\\a.txt", PathRules::Windows, "C:\\"), "C:\\a.txt");
+}
+
+TEST(ExpandPath, PosixRules) {
+  const PathCase cases[] = {
+      {"prog", "/work/tools/prog"},      {"/bin/x", "/bin/x"},
+      {"C:\\x", "/work/tools/C:\\x"},    {"../a", "/work/a"},
+      {"../../a", "/a"},                 {"../../../a", "/a"},
+      {"./a", "/work/tools/./a"},        {"..", "/work/tools/.."},
+      {"sub/../a", "/work/tools/sub/../a"}, {"../", "/work/"},
+      {"", "/work/tools/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExpandPath(c.path, PathRules::Posix, "/work/tools"), c.expanded) << c.path;
+  }
+  EXPECT_EQ(ExpandPath("a.txt", PathRules::Posix, "/"), "//a.txt");
+  EXPECT_EQ(ExpandPath("../a.txt", PathRules::Posix, "/"), "/a.txt");
+}
+
+TEST(ExpandPath, UsesProcessCurrentDirectory) {
+  const std::string saved = CurrentDirectory();
+  ASSERT_TRUE(SetCurrentDirectory("/tmp"));
+  EXPECT_EQ(ExpandPath("x.ini"), "/tmp/x.ini");
+  EXPECT_EQ(ExpandPath(""), "/tmp/");
+  SetCurrentDirectory(saved);
+}
+
+TEST(ExtractDir, BothRules) {
+  const PathCase windows[] = {{"C:\\a\\b.exe", "C:\\a\\"}, {"b.exe", ""}, {"C:\\", "C:\\"},
+                              {"C:b.exe", ""},             {"a\\", "a\\"}, {"", ""}};
+  for (const auto& c : windows) EXPECT_EQ(ExtractDir(c.path, PathRules::Windows), c.expanded);
+  const PathCase posix[] = {{"/a/b", "/a/"}, {"b", ""}, {"/", "/"}, {"a/", "a/"}, {"", ""}};
+  for (const auto& c : posix) EXPECT_EQ(ExtractDir(c.path, PathRules::Posix), c.expanded);
+}
+
+TEST(IntConv, Table) {
+  const struct {
+    const char* text;
+    std::optional<int32_t> value;
+  } cases[] = {
+      {"42", 42},         {"  42", 42},      {"+7", 7},          {"-7", -7},
+      {"$1F", 31},        {"0x1f", 31},      {"0X10", 16},       {"-$10", -16},
+      {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},  {"$80000000", std::nullopt}, {"", std::nullopt},
+      {"42 ", std::nullopt}, {"4 2", std::nullopt}, {"x", std::nullopt}, {"$", std::nullopt},
+      {"0x", std::nullopt}, {"--1", std::nullopt}, {"+-1", std::nullopt}, {"1.0", std::nullopt},
+      {"\t5", std::nullopt}, {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseInt32(c.text), c.value) << "'" << c.text << "'";
+  EXPECT_EQ(StrToIntDef("oops", 800), 800);
+  try {
+    StrToInt("x");
+    FAIL() << "no error";
+  } catch (const QuillrunError& e) {
+    EXPECT_STREQ(e.what(), "'x' is not a valid integer value");
+  }
+}
+
+TEST(ErrorBoxText, FullStopOnlyAfterCharactersBeyondDot) {
+  EXPECT_EQ(ErrorBoxText("File access denied"), "File access denied.");
+  EXPECT_EQ(ErrorBoxText("done."), "done.");
+  EXPECT_EQ(ErrorBoxText("value (x)"), "value (x)");
+  EXPECT_EQ(ErrorBoxText("count 5"), "count 5.");
+  EXPECT_EQ(ErrorBoxText(""), "");
+}
+
+class LineReaderTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& bytes) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("quillrun_lines_" + std::to_string(::getpid()) + ".txt");
+    std::ofstream(path, std::ios::binary) << bytes;
+    paths_.push_back(path);
+    return path.string();
+  }
+  std::vector<std::string> ReadAll(const std::string& path) {
+    LineReader reader(path);
+    std::vector<std::string> lines;
+    while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
+    return lines;
+  }
+  void TearDown() override {
+    for (const auto& p : paths_) std::filesystem::remove(p);
+  }
+  std::vector<std::filesystem::path> paths_;
+};
+
+TEST_F(LineReaderTest, LineEnds) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ReadAll(Write("a\nb\r\nc")), (V{"a", "b", "c"}));
+  EXPECT_EQ(ReadAll(Write("a\rb\rc\n")), (V{"abc"}));
+  EXPECT_EQ(ReadAll(Write("a\n\x1a" "b\nc\n")), (V{"a"}));
+  EXPECT_EQ(ReadAll(Write("a\x1a" "b\nc")), (V{"a\x1a" "b", "c"}));
+  EXPECT_EQ(ReadAll(Write("")), (V{}));
+  EXPECT_EQ(ReadAll(Write("\n\n")), (V{"", ""}));
+}
+
+TEST_F(LineReaderTest, SkipsEmptyAndCommentLines) {
+  LineReader reader(Write("# c\n\n #x\n#\nsecond\n"));
+  std::string line;
+  ASSERT_TRUE(reader.ReadUsedLine(line));
+  EXPECT_EQ(line, " #x");
+  ASSERT_TRUE(reader.ReadUsedLine(line));
+  EXPECT_EQ(line, "second");
+  EXPECT_FALSE(reader.ReadUsedLine(line));
+}
+
+TEST_F(LineReaderTest, ErrorsCarryTheRunTimeMessage) {
+  try {
+    LineReader reader("/nonexistent/quillrun.ini");
+    FAIL() << "opened";
+  } catch (const QuillrunError& e) {
+    EXPECT_STREQ(e.what(), "File not found");
+  }
+  EXPECT_EQ(IoErrorMessage(EACCES), "File access denied");
+  EXPECT_FALSE(FileExists("/tmp"));
+  EXPECT_FALSE(FileExists("/nonexistent"));
+}
+
+}  // namespace
