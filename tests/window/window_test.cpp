@@ -1,0 +1,400 @@
+// Start-up, the window template, the configuration loader and the row set-up, on a real window.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QImage>
+#include <QPushButton>
+
+#include "Fakes.h"
+#include "rows/RowKind.h"
+
+using namespace quillrun;
+using namespace quillrun::testing;
+
+namespace {
+
+QString Text(QWidget* w) {
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+  if (auto* p = qobject_cast<QPlainTextEdit*>(w)) return p->toPlainText();
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+  return {};
+}
+
+QColor Base(QWidget* w) { return w->palette().color(QPalette::Base); }
+
+// Changes the current directory for one test.
+struct InDirectory {
+  explicit InDirectory(const std::filesystem::path& dir) : saved(CurrentDirectory()) {
+    SetCurrentDirectory(dir.string());
+  }
+  ~InDirectory() { SetCurrentDirectory(saved); }
+  std::string saved;
+};
+
+void ExpectTemplateState(TForm1& f) {
+  EXPECT_EQ(f.windowTitle(), "Form1");
+  EXPECT_EQ(f.x(), 242);
+  EXPECT_EQ(f.y(), 66);
+  EXPECT_EQ(f.OuterWidth(), 361);
+  EXPECT_EQ(f.OuterHeight(), 630);
+  EXPECT_EQ(Text(f.txtInfo), "");
+  EXPECT_EQ(Text(f.txtCommand), "");
+  EXPECT_TRUE(f.cbxUpdateCmd->isChecked());
+  EXPECT_TRUE(f.cbxExitAfterRun->isChecked());
+  EXPECT_EQ(Text(f.btnGetCmd), "Get Command");
+  EXPECT_EQ(Text(f.btnRun), "Run");
+  EXPECT_EQ(Text(f.cbxUpdateCmd), "Update Command");
+  EXPECT_EQ(Text(f.cbxExitAfterRun), "Exit after run");
+  for (int k = 1; k <= 10; ++k) {
+    EXPECT_TRUE(f.RowLabels[k]->isHidden()) << k;
+    EXPECT_EQ(Text(f.RowLabels[k]), "") << k;
+    EXPECT_TRUE(f.RowEdits[k]->isHidden());
+    EXPECT_FALSE(f.RowEdits[k]->isEnabled());
+    EXPECT_EQ(Text(f.RowEdits[k]), "");
+    EXPECT_EQ(Base(f.RowEdits[k]), clMenu);
+    EXPECT_TRUE(f.RowCombos[k]->isHidden());
+    EXPECT_EQ(f.RowCombos[k]->count(), 0);
+    EXPECT_EQ(f.RowCombos[k]->currentText(), "");
+    EXPECT_TRUE(f.RowButtons[k]->isHidden());
+    EXPECT_EQ(f.RowKind[k], rkNone);
+  }
+  EXPECT_EQ(f.RowCount, 0);
+}
+
+TEST(Template, ControlsPlacesAndTabOrder) {
+  WindowFixture w;
+  TForm1& f = *w.form;
+  const struct {
+    const char* name;
+    int left, top, width, height;
+  } controls[] = {
+      {"txtInfo", 8, 4, 329, 93},     {"Label1", 8, 108, 48, 20},    {"Edit1", 96, 104, 161, 28},
+      {"ComboBox1", 96, 104, 161, 28}, {"Button1", 264, 106, 75, 25}, {"Label10", 8, 324, 57, 20},
+      {"Edit10", 96, 320, 161, 28},   {"Button10", 264, 322, 75, 25}, {"cbxUpdateCmd", 8, 364, 161, 17},
+      {"cbxExitAfterRun", 176, 364, 161, 17}, {"btnGetCmd", 8, 384, 161, 65},
+      {"btnRun", 176, 384, 162, 65},  {"txtCommand", 8, 456, 330, 105},
+  };
+  for (const auto& c : controls) {
+    auto* widget = f.findChild<QWidget*>(c.name);
+    ASSERT_NE(widget, nullptr) << c.name;
+    EXPECT_EQ(widget->geometry(), QRect(c.left, c.top, c.width, c.height)) << c.name;
+  }
+  EXPECT_EQ(f.Label11->geometry().topLeft(), QPoint(8, 564));
+  EXPECT_EQ(f.findChild<QLabel*>("Label3")->text(), "Label3");  // until InitRows empties it
+  EXPECT_EQ(f.findChild<QPushButton*>("Button4")->text(), "Search");
+  EXPECT_NE(f.findChild<TOpenDialog*>("OpenDialog10"), nullptr);
+  EXPECT_EQ(f.txtInfo->font().pixelSize(), 16);
+  EXPECT_EQ(f.txtInfo->font().styleHint(), QFont::TypeWriter);
+  EXPECT_EQ(f.font().styleHint(), QFont::SansSerif);
+  EXPECT_TRUE(f.Label11->font().underline());
+  EXPECT_EQ(f.Label11->palette().color(QPalette::WindowText), clBlue);
+  EXPECT_EQ(f.palette().color(QPalette::Window), clBtnFace);
+  EXPECT_FALSE(f.windowIcon().isNull());
+  const QImage icon(":/quillrun/quillrun.xpm");
+  EXPECT_EQ(icon.size(), QSize(32, 32));
+  EXPECT_LE(icon.colorCount(), 16);
+  EXPECT_TRUE(f.findChild<QComboBox*>("ComboBox2")->isEditable());
+
+  // Following the tab chain from Edit1 visits the template's order.
+  QStringList chain;
+  QWidget* w0 = f.findChild<QWidget*>("Edit1");
+  for (QWidget* cur = w0; chain.size() < 36; cur = cur->nextInFocusChain()) {
+    if (cur->parentWidget() == &f && cur->focusPolicy() & Qt::TabFocus) chain << cur->objectName();
+  }
+  EXPECT_EQ(chain.mid(0, 6), (QStringList{"Edit1", "Button1", "Edit2", "Edit3", "ComboBox1", "Edit4"}));
+  EXPECT_EQ(chain.mid(24, 3), (QStringList{"Button10", "btnRun", "txtInfo"}));
+  EXPECT_EQ(chain.mid(30), (QStringList{"ComboBox9", "ComboBox10", "txtCommand", "btnGetCmd",
+                                         "cbxUpdateCmd", "cbxExitAfterRun"}));
+}
+
+TEST(StartUp, NoArgumentAndNoDefaultFileOpensTheTemplate) {
+  WindowFixture w;
+  InDirectory in(w.dir);
+  w.Create({});
+  ExpectTemplateState(*w.form);
+  EXPECT_EQ(w.form->HasFileListRow, 0);
+  EXPECT_EQ(w.form->HasCurrDirRow, 0);
+  EXPECT_TRUE(w.errors.shown.empty());
+  w.form->btnGetCmd->click();
+  EXPECT_EQ(Text(w.form->txtCommand), "");
+}
+
+TEST(StartUp, DefaultNameAndRelativeArgumentAreTakenAgainstTheCurrentDirectory) {
+  WindowFixture w;
+  InDirectory in(w.dir);
+  w.Write("Quillrun.ini", "prog;;Default file\n");
+  w.Create({});
+  EXPECT_EQ(w.form->windowTitle(), "Default file");
+  EXPECT_EQ(w.form->ProgramPath, w.dir.string() + "/prog");
+
+  WindowFixture w2;
+  InDirectory in2(w2.dir);
+  std::filesystem::create_directory(w2.dir / "conf");
+  w2.Write("conf/a b.ini", "prog;;Relative\n");
+  w2.Create({"conf/a b.ini", "ignored.ini"});
+  EXPECT_EQ(w2.form->windowTitle(), "Relative");
+}
+
+TEST(Loader, EmptyAndCommentOnlyFilesKeepTheTemplate) {
+  for (const char* name : {"empty.ini", "comments_only.ini"}) {
+    WindowFixture w;
+    w.Load(WindowFixture::Data(name));
+    ExpectTemplateState(*w.form);
+    EXPECT_EQ(w.form->ProgramPath, "");
+    EXPECT_EQ(w.form->HasFileListRow, 2) << name;
+    EXPECT_EQ(w.form->HasCurrDirRow, 2) << name;
+  }
+}
+
+TEST(Loader, HeaderOnly) {
+  WindowFixture w;
+  InDirectory in(w.dir);
+  w.Load(WindowFixture::Data("header_only.ini"));
+  TForm1& f = *w.form;
+  EXPECT_EQ(f.windowTitle(), "Header only");
+  EXPECT_EQ(f.ProgramPath, w.dir.string() + "/prog");
+  EXPECT_TRUE(f.cbxExitAfterRun->isChecked());
+  EXPECT_EQ(f.OuterWidth(), 400);
+  EXPECT_EQ(f.OuterHeight(), 300);
+  EXPECT_EQ(f.x(), 200);
+  EXPECT_EQ(f.y(), 150);
+  EXPECT_EQ(Text(f.btnRun), "Run");
+  EXPECT_EQ(f.RowCount, 0);
+  EXPECT_EQ(f.HasFileListRow, 2);
+}
+
+TEST(Loader, HeaderNumbersAndScreenDefaults) {
+  const struct {
+    const char* header;
+    int width, height, left, top;
+  } cases[] = {
+      {"prog.exe", 800, 572, 0, 14},
+      {"p;;;400;300", 400, 300, 200, 150},
+      {"p;;;803;300", 803, 300, -1, 150},
+      {"p;;; 400;300", 400, 300, 200, 150},
+      {"p;;;400 ;300", 800, 300, 0, 150},
+      {"p;;;$190;0x12C;-5;+7", 400, 300, -5, 7},
+      {"p;;;4294967696;x", 800, 572, 0, 14},
+  };
+  for (const auto& c : cases) {
+    WindowFixture w;
+    w.Load(w.Write("h.ini", std::string(c.header) + "\n"));
+    TForm1& f = *w.form;
+    EXPECT_EQ(f.FormWidth, c.width) << c.header;
+    EXPECT_EQ(f.FormHeight, c.height) << c.header;
+    EXPECT_EQ(f.FormLeft, c.left) << c.header;
+    EXPECT_EQ(f.FormTop, c.top) << c.header;
+    EXPECT_EQ(QRect(f.x(), f.y(), f.OuterWidth(), f.OuterHeight()),
+              QRect(c.left, c.top, c.width, c.height)) << c.header;
+    EXPECT_FALSE(f.cbxExitAfterRun->isChecked());
+  }
+}
+
+TEST(Loader, ExitAfterStartIsExact) {
+  const std::pair<const char*, bool> cases[] = {{"ExitAfterStart", true}, {"exitafterstart", false},
+                                                {" ExitAfterStart", false}, {"ExitAfterStart ", false},
+                                                {"", false}};
+  for (const auto& [word, checked] : cases) {
+    WindowFixture w;
+    w.Load(w.Write("x.ini", std::string("p;") + word + ";T;400;300\n"));
+    EXPECT_EQ(w.form->cbxExitAfterRun->isChecked(), checked) << word;
+  }
+}
+
+TEST(Loader, AllRowKinds) {
+  WindowFixture w;
+  w.Load(WindowFixture::Data("all_kinds.ini"));
+  TForm1& f = *w.form;
+  ASSERT_TRUE(w.errors.shown.empty()) << w.errors.shown.front();
+  EXPECT_EQ(f.windowTitle(), "Every kind");
+  EXPECT_EQ(f.ProgramPath, "/usr/bin/printf");
+  EXPECT_EQ(QRect(f.x(), f.y(), f.OuterWidth(), f.OuterHeight()), QRect(10, 20, 420, 520));
+  EXPECT_EQ(Text(f.RowButtons[1]), "Find");
+  EXPECT_EQ(Text(f.RowButtons[10]), "Find");
+  EXPECT_EQ(Text(f.cbxUpdateCmd), "Rebuild");
+  EXPECT_EQ(Text(f.cbxExitAfterRun), "Quit after run");
+  EXPECT_EQ(Text(f.btnGetCmd), "Show");
+  EXPECT_EQ(Text(f.btnRun), "Go");
+  EXPECT_EQ(Text(f.txtInfo), "Line one\nLine two\n\nLine four");
+  EXPECT_EQ(f.RowCount, 8);
+
+  const struct {
+    int kind;
+    const char* label;
+    const char* text;  // the edit's text (List: the drop-down's shown text)
+    bool editShown, editEnabled, comboShown, searchShown;
+  } rows[] = {
+      {rkConst, "Format", "%s\\n", true, false, false, false},
+      {rkText, "Free text", "hello world", true, true, false, false},
+      {rkDir, "Folder", "/tmp", true, true, false, true},
+      {rkFile, "A file", "/etc/hostname", true, true, false, true},
+      {rkList, "Level", "Fast", false, false, true, false},
+      {rkFileList, "Files", "/tmp;subdirs;*.txt;*.log", true, true, false, true},
+      {rkCurrDir, "Work in", "/tmp", true, true, false, true},
+      {rkNone, "Unknown kind", "typed", true, true, false, false},
+  };
+  for (int k = 1; k <= 8; ++k) {
+    const auto& r = rows[k - 1];
+    SCOPED_TRACE(k);
+    EXPECT_EQ(f.RowPosition[k], k);
+    EXPECT_EQ(f.RowSpaceAfter[k], k <= 6 ? 1 : 2);
+    EXPECT_EQ(f.RowKind[k], r.kind);
+    EXPECT_TRUE(f.RowLabels[k]->isVisibleTo(&f));
+    EXPECT_EQ(Text(f.RowLabels[k]), r.label);
+    EXPECT_EQ(f.RowEdits[k]->isVisibleTo(&f), r.editShown);
+    EXPECT_EQ(f.RowEdits[k]->isEnabled(), r.editEnabled);
+    EXPECT_EQ(Base(f.RowEdits[k]), r.editEnabled ? clWhite : clMenu);
+    EXPECT_EQ(f.RowCombos[k]->isVisibleTo(&f), r.comboShown);
+    EXPECT_EQ(f.RowButtons[k]->isVisibleTo(&f), r.searchShown);
+    EXPECT_EQ(r.comboShown ? f.RowCombos[k]->currentText() : Text(f.RowEdits[k]), r.text);
+  }
+  EXPECT_EQ(Text(f.RowEdits[5]), "");
+  QComboBox* list = f.RowCombos[5];
+  EXPECT_EQ(list->count(), 3);
+  EXPECT_EQ(list->itemText(2), "Default");
+  EXPECT_EQ(list->currentIndex(), -1);
+  EXPECT_EQ(f.RowListValues[5], "-1;-9;;");
+  EXPECT_EQ(f.RowDialogs[4]->InitialDir, "/etc");
+  EXPECT_EQ(f.HasFileListRow, 1);
+  EXPECT_EQ(f.FileListRow, 5);
+  EXPECT_EQ(f.HasCurrDirRow, 1);
+  EXPECT_EQ(f.CurrDirRow, 6);
+  for (int k = 9; k <= 10; ++k) EXPECT_FALSE(f.RowLabels[k]->isVisibleTo(&f));
+}
+
+TEST(Loader, BadPositionNumberStopsLoadingAndIsReported) {
+  WindowFixture w;
+  w.Load(WindowFixture::Data("bad_position.ini"));
+  TForm1& f = *w.form;
+  ASSERT_EQ(w.errors.shown.size(), 1u);
+  EXPECT_EQ(w.errors.shown[0], "'x' is not a valid integer value.");
+  EXPECT_TRUE(f.RowEdits[1]->isVisibleTo(&f));
+  EXPECT_EQ(Text(f.RowEdits[2]), "b");
+  EXPECT_FALSE(f.RowLabels[3]->isVisibleTo(&f));
+  EXPECT_FALSE(f.RowLabels[4]->isVisibleTo(&f));
+  EXPECT_EQ(f.RowCount, 0);
+  EXPECT_EQ(f.HasFileListRow, 2);
+  EXPECT_EQ(f.windowTitle(), "Bad position");
+  EXPECT_EQ(Text(f.txtInfo), "Two rows load, the third stops the loader.");
+}
+
+TEST(Loader, UnreadableFileReportsTheRunTimeMessage) {
+  WindowFixture w;
+  std::string path = w.Write("locked.ini", "p;;Locked\n");
+  std::string expected = "File access denied.";
+  if (::geteuid() == 0) {
+    // Permissions do not stop root; a file that fails on its first read shows the read path.
+    path = "/proc/self/mem";
+    expected = "I/O error 5: Input/output error.";
+  } else {
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+  }
+  w.Load(path);
+  ASSERT_EQ(w.errors.shown.size(), 1u);
+  EXPECT_EQ(w.errors.shown[0], expected);
+  EXPECT_EQ(w.form->windowTitle(), "Form1");
+  EXPECT_EQ(w.form->RowCount, 0);
+}
+
+TEST(Loader, LineRulesAndBlocks) {
+  const struct {
+    const char* bytes;
+    int rows;
+    const char* info;
+    int flags;
+  } cases[] = {
+      // A CR without LF vanishes; CR-only line ends make one long header line.
+      {"p;;A\rB\rC\r", 0, "", 2},
+      {"p\r\nc\r\ni;j;\r\n1;;Text;L;v\r\n", 1, "i\nj", 2},
+      {"p\nc\n", 0, "", 2},
+      {"p\n\n#x\nc\n\ni\n#\n1;;Text;a\n\n2;;Text;b\n3;;Text;c\n\x1a" "4;;Text;d\n", 3, "i", 2},
+      {" #not a comment\nc\ni\n", 0, "i", 2},
+  };
+  for (const auto& c : cases) {
+    WindowFixture w;
+    w.Load(w.Write("l.ini", c.bytes));
+    SCOPED_TRACE(c.bytes);
+    EXPECT_TRUE(w.errors.shown.empty());
+    EXPECT_EQ(w.form->RowCount, c.rows);
+    EXPECT_EQ(Text(w.form->txtInfo), c.info);
+    EXPECT_EQ(w.form->HasFileListRow, c.flags);
+  }
+  WindowFixture cr;
+  cr.Load(cr.Write("cr.ini", "p;;A\rB\rC\r"));
+  EXPECT_EQ(cr.form->windowTitle(), "ABC");
+  WindowFixture hash;
+  hash.Load(hash.Write("h.ini", " #x;;Hash\n"));
+  EXPECT_EQ(hash.form->windowTitle(), "Hash");
+}
+
+TEST(Loader, MissingFieldsReadAsEmptyNotAsAnEarlierLine) {
+  WindowFixture w;
+  w.Load(w.Write("m.ini",
+                 "p;ExitAfterStart;Title;400;300;1;2\n"
+                 "Find;Rebuild\n"
+                 "info\n"
+                 "1;SpaceAfterParam;Text;Long;value;extra;more\n"
+                 "2;;Const;Short\n"
+                 "3;;FileList\n"
+                 "4;;File;Name\n"));
+  TForm1& f = *w.form;
+  EXPECT_EQ(Text(f.RowButtons[1]), "Find");
+  EXPECT_EQ(Text(f.cbxUpdateCmd), "Rebuild");
+  EXPECT_EQ(Text(f.cbxExitAfterRun), "Exit after run");
+  EXPECT_EQ(Text(f.btnGetCmd), "Get Command");
+  EXPECT_EQ(Text(f.RowEdits[2]), "");
+  EXPECT_FALSE(f.RowEdits[2]->isEnabled());
+  EXPECT_EQ(Text(f.RowLabels[3]), "");
+  EXPECT_EQ(Text(f.RowEdits[3]), "");
+  EXPECT_EQ(f.RowDialogs[4]->InitialDir, "");
+}
+
+TEST(Loader, ListsAndFileListsOfManyFieldsAndRepeatedKinds) {
+  std::string line = "1;;List;Many";
+  for (int k = 1; k <= 40; ++k) line += ";v" + std::to_string(k) + "=Item " + std::to_string(k);
+  WindowFixture w;
+  w.Load(w.Write("l.ini", "p\nc\ni\n" + line +
+                              "\n2;;List;Empty\n3;;FileList;A;/a\n4;;FileList;B;/b;x\n"
+                              "5;;CurrDir;C;/c\n6;;CurrDir;D;/d\n7;;List;Blank;x=;y=Yes\n"));
+  TForm1& f = *w.form;
+  EXPECT_EQ(f.RowCombos[1]->count(), 40);
+  EXPECT_EQ(f.RowCombos[1]->itemText(39), "Item 40");
+  EXPECT_EQ(f.RowCombos[2]->count(), 0);
+  EXPECT_TRUE(f.RowCombos[2]->isVisibleTo(&f));
+  EXPECT_EQ(f.RowListValues[2], "");
+  EXPECT_EQ(Text(f.RowEdits[3]), "/a");
+  EXPECT_EQ(Text(f.RowEdits[4]), "/b;x");
+  EXPECT_EQ(f.FileListRow, 3);
+  EXPECT_EQ(f.CurrDirRow, 5);
+  EXPECT_EQ(f.RowCombos[7]->currentText(), "Yes");
+  EXPECT_EQ(f.RowCombos[7]->itemText(0), "");
+  EXPECT_EQ(f.RowListValues[7], "x;y;");
+}
+
+TEST(Loader, LinesAfterTheTenthAreReportedOnce) {
+  std::string text = "p\nc\ni\n";
+  for (int k = 1; k <= 12; ++k) text += std::to_string(k) + ";;Text;Row " + std::to_string(k) + ";v\n";
+  WindowFixture w;
+  w.Load(w.Write("many.ini", text));
+  EXPECT_EQ(w.form->RowCount, 10);
+  EXPECT_EQ(Text(w.form->RowLabels[10]), "Row 10");
+  ASSERT_EQ(w.errors.shown.size(), 1u);
+  EXPECT_NE(w.errors.shown[0].find("after the tenth"), std::string::npos);
+}
+
+TEST(Website, LabelOpensTheAddress) {
+  WindowFixture w;
+  TForm1& f = *w.form;
+  EXPECT_TRUE(Text(f.Label11).startsWith("Website : "));
+  f.Label11Click();
+  ASSERT_EQ(w.shell.opened.size(), 1u);
+  EXPECT_EQ("Website : " + ToQ(w.shell.opened[0]), Text(f.Label11));
+}
+
+}  // namespace
