@@ -59,7 +59,14 @@ std::string FromQ(const QString& text) { return text.toUtf8().toStdString(); }
 
 namespace {
 
+// The template's fonts by name, with metric-compatible stand-ins so the captions fit as drawn.
 QFont TemplateFont(const char* family, QFont::StyleHint hint) {
+  static const bool substituted = [] {
+    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});
+    QFont::insertSubstitutions("Courier New", {"Liberation Mono", "DejaVu Sans Mono"});
+    return true;
+  }();
+  (void)substituted;
   QFont font(family);
   font.setStyleHint(hint);
   font.setPixelSize(16);
