@@ -1,0 +1,280 @@
+#include "app/layout/Layout.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <tuple>
+
+namespace quillrun {
+namespace {
+
+// N rows in use whose widest label (row 1) is widest pixels; the others are narrower and the
+// unused rows have empty captions.
+LayoutInput Input(int width, int height, int rowCount, int widest) {
+  LayoutInput in;
+  in.width = width;
+  in.height = height;
+  in.rowCount = rowCount;
+  for (int k = 0; k < rowCount; ++k) in.labelWidths[static_cast<size_t>(k)] = std::max(0, widest - 3 * k);
+  in.label1Left = 8;
+  return in;
+}
+
+const RowLayout& Row(const LayoutResult& r, int k) { return r.rows.at(static_cast<size_t>(k - 1)); }
+
+TEST(Layout, TemplateSizeWithThreeRows) {
+  const LayoutResult r = ComputeLayout(Input(361, 630, 3, 70));
+  EXPECT_EQ(r.A, 196);
+  EXPECT_EQ(r.dW, 1);
+  EXPECT_EQ(r.B, 98);
+  EXPECT_EQ(r.Hx, 0);
+  EXPECT_EQ(r.LW, 70);
+
+  EXPECT_EQ(r.txtInfoWidth, 330);
+  EXPECT_EQ(r.txtInfoHeight, 191);
+
+  // Rows 1 to 3 in use, rows 4 to 10 hidden but placed on the same pitch.
+  const int labelTops[] = {206, 234, 262, 290, 318, 346, 374, 402, 430, 458};
+  for (int k = 1; k <= 10; ++k) {
+    SCOPED_TRACE(k);
+    const RowLayout& row = Row(r, k);
+    EXPECT_EQ(row.labelTop, labelTops[k - 1]);
+    EXPECT_EQ(row.editTop, labelTops[k - 1] - 4);
+    EXPECT_EQ(row.comboTop, labelTops[k - 1] - 4);
+    EXPECT_EQ(row.buttonTop, labelTops[k - 1] - 2);
+    EXPECT_EQ(row.labelWidth, 70);
+    EXPECT_EQ(row.editLeft, 83);
+    EXPECT_EQ(row.editWidth, 172);
+    EXPECT_EQ(row.comboLeft, 83);
+    EXPECT_EQ(row.comboWidth, 122);
+    EXPECT_EQ(row.buttonLeft, 265);
+  }
+
+  EXPECT_EQ(r.cbxUpdateCmdTop, 296);
+  EXPECT_EQ(r.cbxExitAfterRunTop, 296);
+  EXPECT_EQ(r.cbxExitAfterRunLeft, 176);
+  EXPECT_EQ(r.btnGetCmdTop, 316);
+  EXPECT_EQ(r.btnGetCmdWidth, 161);
+  EXPECT_EQ(r.btnRunTop, 316);
+  EXPECT_EQ(r.btnRunLeft, 176);
+  EXPECT_EQ(r.btnRunWidth, 162);
+  EXPECT_EQ(r.txtCommandTop, 388);
+  EXPECT_EQ(r.txtCommandWidth, 330);
+  EXPECT_EQ(r.txtCommandHeight, 173);
+  EXPECT_EQ(r.label11Top, 564);
+}
+
+TEST(Layout, TemplateSizeWithAllTenRows) {
+  const LayoutResult r = ComputeLayout(Input(361, 630, 10, 70));
+  EXPECT_EQ(r.A, 0);
+  EXPECT_EQ(r.B, 0);
+  for (int k = 1; k <= 10; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(Row(r, k).labelTop, 108 + 28 * (k - 1));
+    EXPECT_EQ(Row(r, k).editTop, 104 + 28 * (k - 1));
+    EXPECT_EQ(Row(r, k).comboTop, 104 + 28 * (k - 1));
+    EXPECT_EQ(Row(r, k).buttonTop, 106 + 28 * (k - 1));
+  }
+  EXPECT_EQ(Row(r, 10).labelTop, 360);
+  EXPECT_EQ(r.cbxUpdateCmdTop, 394);
+  EXPECT_EQ(r.cbxExitAfterRunTop, 394);
+  EXPECT_EQ(r.btnGetCmdTop, 414);
+  EXPECT_EQ(r.btnRunTop, 414);
+  EXPECT_EQ(r.txtCommandTop, 486);
+  EXPECT_EQ(r.txtCommandHeight, 75);
+  EXPECT_EQ(r.txtInfoHeight, 93);
+  EXPECT_EQ(r.label11Top, 564);
+}
+
+TEST(Layout, NoConfigurationLoaded) {
+  LayoutInput in;  // every label empty, zero width
+  in.width = 361;
+  in.height = 630;
+  in.rowCount = 0;
+  const LayoutResult r = ComputeLayout(in);
+  EXPECT_EQ(r.A, 280);
+  EXPECT_EQ(r.B, 140);
+  EXPECT_EQ(r.LW, 30);
+  EXPECT_EQ(r.txtInfoHeight, 233);
+  EXPECT_EQ(Row(r, 1).labelTop, 248);
+  EXPECT_EQ(r.cbxUpdateCmdTop, 254);
+  EXPECT_EQ(r.cbxExitAfterRunTop, 254);
+  EXPECT_EQ(r.btnGetCmdTop, 274);
+  EXPECT_EQ(r.btnRunTop, 274);
+  EXPECT_EQ(r.txtCommandTop, 346);
+  EXPECT_EQ(r.txtCommandHeight, 215);
+  EXPECT_EQ(Row(r, 1).editLeft, 43);
+  EXPECT_EQ(Row(r, 1).editWidth, 212);
+  EXPECT_EQ(Row(r, 1).comboLeft, 43);
+  EXPECT_EQ(Row(r, 1).comboWidth, 122);
+}
+
+TEST(Layout, LargerWindowSpreadsWidthAndHeight) {
+  const LayoutResult r = ComputeLayout(Input(481, 700, 3, 70));
+  EXPECT_EQ(r.dW, 121);
+  EXPECT_EQ(r.Hx, 60);
+  EXPECT_EQ(r.B, 133);
+  EXPECT_EQ(Row(r, 2).editWidth, 292);
+  EXPECT_EQ(Row(r, 2).comboWidth, 242);
+  EXPECT_EQ(Row(r, 2).buttonLeft, 385);
+  EXPECT_EQ(r.cbxExitAfterRunLeft, 236);
+  EXPECT_EQ(r.btnRunLeft, 236);
+  EXPECT_EQ(r.btnGetCmdWidth, 221);
+  EXPECT_EQ(r.btnRunWidth, 222);
+  EXPECT_EQ(r.txtInfoWidth, 450);
+  EXPECT_EQ(r.txtCommandWidth, 450);
+  EXPECT_EQ(r.label11Top, 634);
+}
+
+TEST(Layout, WindowNarrowerAndShorterThanTemplate) {
+  const LayoutResult r = ComputeLayout(Input(350, 601, 10, 40));
+  EXPECT_EQ(r.B, -14);
+  EXPECT_EQ(r.Hx, -5);
+  EXPECT_EQ(r.LW, 40);
+  EXPECT_EQ(Row(r, 1).editWidth, 191);
+  EXPECT_EQ(Row(r, 1).comboWidth, 111);
+  EXPECT_EQ(Row(r, 1).buttonLeft, 254);
+  EXPECT_EQ(r.txtInfoWidth, 319);
+  EXPECT_EQ(r.txtCommandWidth, 319);
+  EXPECT_EQ(r.label11Top, 535);
+  EXPECT_EQ(r.txtInfoHeight, 79);
+  EXPECT_EQ(r.btnGetCmdWidth, 156);
+}
+
+TEST(Layout, TinyWindowGivesNegativeSizesUnclamped) {
+  const LayoutResult r = ComputeLayout(Input(100, 100, 10, 40));
+  EXPECT_EQ(r.B, -265);
+  EXPECT_EQ(r.txtInfoHeight, -172);
+  EXPECT_EQ(r.txtCommandHeight, -190);
+  EXPECT_EQ(Row(r, 1).editWidth, -59);
+  EXPECT_EQ(Row(r, 1).comboWidth, -139);
+  EXPECT_EQ(r.btnGetCmdWidth, 31);  // Hx = -130
+}
+
+TEST(Layout, HalvesTruncateTowardZero) {
+  // {W, H, N, Hx, B}
+  const std::tuple<int, int, int, int, int> cases[] = {
+      {361, 630, 10, 0, 0},   {363, 630, 10, 1, 0},  {351, 630, 10, -4, 0},
+      {359, 630, 10, 0, 0},   {361, 631, 10, 0, 0},  {361, 629, 10, 0, 0},
+      {361, 627, 10, 0, -1},  {361, 632, 10, 0, 1},  {361, 603, 9, 0, 0},
+  };
+  for (const auto& [w, h, n, hx, b] : cases) {
+    SCOPED_TRACE(testing::Message() << "W=" << w << " H=" << h << " N=" << n);
+    const LayoutResult r = ComputeLayout(Input(w, h, n, 40));
+    EXPECT_EQ(r.Hx, hx);
+    EXPECT_EQ(r.B, b);
+  }
+}
+
+TEST(Layout, LabelColumnIsTheWidestLabelButAtLeast30) {
+  struct Case {
+    std::array<int, 10> widths;
+    int lw;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 30},
+      {{12, 29, 5, 0, 0, 0, 0, 0, 0, 0}, 30},
+      {{30, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 30},
+      {{10, 20, 31, 0, 0, 0, 0, 0, 0, 0}, 31},
+      {{48, 48, 48, 48, 48, 48, 48, 48, 48, 57}, 57},  // the last row can be the widest
+      {{44, 120, 90, 0, 0, 0, 0, 0, 0, 0}, 120},
+  };
+  for (const Case& c : cases) {
+    LayoutInput in = Input(361, 630, 10, 0);
+    in.labelWidths = c.widths;
+    const LayoutResult r = ComputeLayout(in);
+    SCOPED_TRACE(c.lw);
+    EXPECT_EQ(r.LW, c.lw);
+    for (int k = 1; k <= 10; ++k) {
+      EXPECT_EQ(Row(r, k).labelWidth, c.lw);
+      EXPECT_EQ(Row(r, k).editLeft, c.lw + 13);
+      EXPECT_EQ(Row(r, k).comboLeft, c.lw + 13);
+      // The drop-down's width does not follow the label column.
+      EXPECT_EQ(Row(r, k).comboWidth, 122);
+    }
+  }
+}
+
+TEST(Layout, EditLeftFollowsLabel1Left) {
+  LayoutInput in = Input(361, 630, 3, 70);
+  in.label1Left = 20;
+  const LayoutResult r = ComputeLayout(in);
+  EXPECT_EQ(Row(r, 1).editLeft, 95);
+  EXPECT_EQ(Row(r, 1).comboLeft, 95);
+  EXPECT_EQ(Row(r, 1).editWidth, 172);
+}
+
+// For every row count and a spread of sizes, the controls keep their relative places: the check
+// boxes 10 pixels below the last used row's 28-pixel edit box, the big buttons 20 below them,
+// the command box 72 below the buttons, and the edit box's right edge 10 left of the Search
+// button.
+TEST(Layout, ControlsKeepTheirRelativePlaces) {
+  for (int n = 0; n <= 10; ++n) {
+    for (int h : {480, 629, 630, 631, 900}) {
+      for (int w : {300, 361, 362, 800}) {
+        for (int lw : {0, 45, 120}) {
+          SCOPED_TRACE(testing::Message() << "N=" << n << " W=" << w << " H=" << h << " lw=" << lw);
+          const LayoutResult r = ComputeLayout(Input(w, h, n, lw));
+          const int lastEditBottom = r.B + 28 * n + 104;
+          if (n > 0) {
+            EXPECT_EQ(Row(r, n).editTop + 28, lastEditBottom);
+          }
+          EXPECT_EQ(r.cbxUpdateCmdTop, lastEditBottom + 10);
+          EXPECT_EQ(r.btnGetCmdTop, lastEditBottom + 30);
+          EXPECT_EQ(r.txtCommandTop, lastEditBottom + 102);
+          EXPECT_EQ(Row(r, 1).editLeft + Row(r, 1).editWidth, w - 106);
+          EXPECT_EQ(Row(r, 1).buttonLeft, w - 96);
+          // Both text boxes share the free height; they differ by one pixel at most.
+          const int freeHeight = h - 630 + r.A;
+          EXPECT_LE(std::abs(freeHeight - 2 * r.B), 1);
+          EXPECT_EQ(r.label11Top, h - 66);
+        }
+      }
+    }
+  }
+}
+
+TEST(LayoutSteps, ListsEveryAssignmentInApplyOrder) {
+  using C = LayoutControl;
+  using P = LayoutProperty;
+  const LayoutResult r = ComputeLayout(Input(361, 630, 3, 70));
+  std::vector<LayoutStep> expected = {
+      {C::txtInfo, 0, P::Height, 191},
+      {C::txtCommand, 0, P::Top, 388},
+      {C::txtCommand, 0, P::Height, 173},
+  };
+  for (int k = 1; k <= 10; ++k) {
+    const int top = 98 + 28 * (k - 1);
+    const std::vector<LayoutStep> row = {
+        {C::RowLabel, k, P::Top, top + 108},  {C::RowEdit, k, P::Top, top + 104},
+        {C::RowCombo, k, P::Top, top + 104},  {C::RowButton, k, P::Top, top + 106},
+        {C::RowLabel, k, P::Width, 70},       {C::RowEdit, k, P::Left, 83},
+        {C::RowEdit, k, P::Width, 172},       {C::RowCombo, k, P::Left, 83},
+        {C::RowCombo, k, P::Width, 122},      {C::RowButton, k, P::Left, 265},
+    };
+    expected.insert(expected.end(), row.begin(), row.end());
+  }
+  const std::vector<LayoutStep> tail = {
+      {C::cbxUpdateCmd, 0, P::Top, 296},    {C::cbxExitAfterRun, 0, P::Top, 296},
+      {C::cbxExitAfterRun, 0, P::Left, 176}, {C::btnGetCmd, 0, P::Top, 316},
+      {C::btnGetCmd, 0, P::Width, 161},     {C::btnRun, 0, P::Top, 316},
+      {C::btnRun, 0, P::Left, 176},         {C::btnRun, 0, P::Width, 162},
+      {C::txtInfo, 0, P::Width, 330},       {C::txtCommand, 0, P::Width, 330},
+      {C::Label11, 0, P::Top, 564},
+  };
+  expected.insert(expected.end(), tail.begin(), tail.end());
+
+  const std::vector<LayoutStep> steps = LayoutSteps(r);
+  ASSERT_EQ(steps.size(), expected.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(steps[i].control, expected[i].control);
+    EXPECT_EQ(steps[i].row, expected[i].row);
+    EXPECT_EQ(steps[i].property, expected[i].property);
+    EXPECT_EQ(steps[i].value, expected[i].value);
+  }
+}
+
+}  // namespace
+}  // namespace quillrun
