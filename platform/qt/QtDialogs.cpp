@@ -1,0 +1,84 @@
+#include "platform/qt/QtDialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace quillrun {
+
+namespace {
+
+QString PathFromBytes(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+std::string PathToBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Absolute and clean: no "." or ".." parts, no trailing "/" except for the root.
+QString Absolute(const QString& path) {
+  return QDir::cleanPath(QFileInfo(QDir::current(), path).absoluteFilePath());
+}
+
+// Where a dialog opens for a start text: the text taken against the current directory, or the
+// current directory itself when the text is empty or names no directory.
+QString StartDirectory(const std::string& start) {
+  if (!start.empty()) {
+    const QString dir = Absolute(PathFromBytes(start));
+    if (QFileInfo(dir).isDir()) return dir;
+  }
+  return QDir::currentPath();
+}
+
+// Runs a dialog built on the heap: if its parent goes away while the nested event loop runs,
+// the dialog goes with it and nothing is deleted twice.
+std::optional<QString> RunForFirstSelection(QFileDialog* raw) {
+  QPointer<QFileDialog> dialog(raw);
+  const int result = dialog->exec();
+  if (!dialog) return std::nullopt;
+  const QStringList chosen = dialog->selectedFiles();
+  delete dialog.data();
+  if (result != QDialog::Accepted || chosen.isEmpty()) return std::nullopt;
+  return chosen.first();
+}
+
+}  // namespace
+
+QtDialogs::QtDialogs(QWidget* parent) : parent_(parent) {}
+
+std::optional<std::string> QtDialogs::SelectDirectory(const std::string& start) {
+  auto* dialog = new QFileDialog(parent_);
+  // Qt's own dialog honours ReadOnly (no new folder, rename or delete); a desktop's native
+  // folder chooser may not, so it is not used here.
+  dialog->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly |
+                     QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setDirectory(StartDirectory(start));
+  const std::optional<QString> chosen = RunForFirstSelection(dialog);
+  if (!chosen) return std::nullopt;
+  return PathToBytes(Absolute(*chosen));
+}
+
+std::optional<std::string> QtDialogs::OpenFile(const std::string& initialDir,
+                                               const std::string& lastFile) {
+  auto* dialog = new QFileDialog(parent_);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  bool placed = false;
+  if (!lastFile.empty()) {
+    const QFileInfo last(Absolute(PathFromBytes(lastFile)));
+    if (QFileInfo(last.absolutePath()).isDir()) {
+      dialog->setDirectory(last.absolutePath());
+      dialog->selectFile(last.fileName());
+      placed = true;
+    }
+  }
+  if (!placed) dialog->setDirectory(StartDirectory(initialDir));
+  const std::optional<QString> chosen = RunForFirstSelection(dialog);
+  if (!chosen) return std::nullopt;
+  return PathToBytes(Absolute(*chosen));
+}
+
+}  // namespace quillrun

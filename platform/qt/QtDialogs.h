@@ -1,0 +1,33 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "platform/Platform.h"
+
+class QWidget;
+
+namespace quillrun {
+
+// The directory and file-open dialogs of the window, as modal Qt file dialogs. Paths cross this
+// edge as the bytes the file system uses (UTF-8 on Linux).
+class QtDialogs : public IDialogs {
+ public:
+  // parent: the window the dialogs are modal to; may be null.
+  explicit QtDialogs(QWidget* parent);
+
+  // Opens on start (resolved against the current directory when relative; the current
+  // directory when empty or not an existing directory). Offers no way to create, rename or
+  // delete anything. Leaves the process's current directory alone.
+  std::optional<std::string> SelectDirectory(const std::string& start) override;
+
+  // One existing file, no filter. Opens in lastFile's directory with lastFile selected when
+  // lastFile is set and its directory exists, otherwise in initialDir as SelectDirectory
+  // resolves it.
+  std::optional<std::string> OpenFile(const std::string& initialDir,
+                                      const std::string& lastFile) override;
+
+ private:
+  QWidget* parent_;
+};
+
+}  // namespace quillrun

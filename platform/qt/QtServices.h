@@ -1,0 +1,28 @@
+#pragma once
+#include <string>
+
+#include "platform/Platform.h"
+
+class QWidget;
+
+namespace quillrun {
+
+// The error box: a modal critical message box titled "Quillrun" with the text as plain text
+// and one OK button.
+class QtErrorBox : public IErrorBox {
+ public:
+  // parent: the window the box is modal to; may be null.
+  explicit QtErrorBox(QWidget* parent);
+  void Show(const std::string& text) override;
+
+ private:
+  QWidget* parent_;
+};
+
+// Opens an address with the desktop's handler; an invalid address or a failed open does nothing.
+class QtShell : public IShell {
+ public:
+  void OpenUrl(const std::string& address) override;
+};
+
+}  // namespace quillrun
