@@ -3,12 +3,20 @@
 #include <vector>
 
 #include "app/window/Main.h"
+#include "platform/qt/QtDialogs.h"
+#include "platform/qt/QtServices.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quillrun");
 
+  quillrun::QtDialogs dialogs(nullptr);
+  quillrun::QtErrorBox errorBox(nullptr);
+  quillrun::QtShell shell;
   quillrun::WindowServices services;
+  services.dialogs = &dialogs;
+  services.errorBox = &errorBox;
+  services.shell = &shell;
   TForm1 form(services);
   // The arguments as the bytes the shell gave; only the first is used.
   std::vector<std::string> args(argv + 1, argv + argc);

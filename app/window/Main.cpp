@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/layout/Layout.h"
 #include "config/Error.h"
 #include "config/IntConv.h"
 #include "config/LineReader.h"
@@ -226,8 +227,14 @@ QSize TForm1::FrameExtra() const {
 
 int TForm1::OuterWidth() const { return width() + FrameExtra().width(); }
 int TForm1::OuterHeight() const { return height() + FrameExtra().height(); }
-void TForm1::SetOuterWidth(int w) { resize(w - FrameExtra().width(), height()); }
-void TForm1::SetOuterHeight(int h) { resize(width(), h - FrameExtra().height()); }
+void TForm1::SetOuterWidth(int w) { ResizeClient(w - FrameExtra().width(), height()); }
+void TForm1::SetOuterHeight(int h) { ResizeClient(width(), h - FrameExtra().height()); }
+
+void TForm1::ResizeClient(int w, int h) {
+  resize(w, h);
+  // A hidden window gets its resize event only when shown; the layout follows every change now.
+  if (!isVisible()) FormResize();
+}
 
 void TForm1::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -388,9 +395,69 @@ void TForm1::Label11Click() {
   if (services_.shell != nullptr) services_.shell->OpenUrl(QUILLRUN_WEBSITE);
 }
 
-// Filled in by the layout, browse and run pieces.
-void TForm1::FormResize() {}
-void TForm1::BrowseRow(int) {}
+void TForm1::FormResize() {
+  // The row tables are bound while loading; before that there is nothing to lay out.
+  if (RowLabels[1] == nullptr) return;
+  LayoutInput input;
+  input.width = OuterWidth();
+  input.height = OuterHeight();
+  input.rowCount = RowCount;
+  for (int k = 1; k <= kRows; ++k) input.labelWidths[k - 1] = RowLabels[k]->width();
+  input.label1Left = RowLabels[1]->x();
+  for (const LayoutStep& step : LayoutSteps(ComputeLayout(input))) {
+    QWidget* w = nullptr;
+    switch (step.control) {
+      case LayoutControl::txtInfo: w = txtInfo; break;
+      case LayoutControl::txtCommand: w = txtCommand; break;
+      case LayoutControl::RowLabel: w = RowLabels[step.row]; break;
+      case LayoutControl::RowEdit: w = RowEdits[step.row]; break;
+      case LayoutControl::RowCombo: w = RowCombos[step.row]; break;
+      case LayoutControl::RowButton: w = RowButtons[step.row]; break;
+      case LayoutControl::cbxUpdateCmd: w = cbxUpdateCmd; break;
+      case LayoutControl::cbxExitAfterRun: w = cbxExitAfterRun; break;
+      case LayoutControl::btnGetCmd: w = btnGetCmd; break;
+      case LayoutControl::btnRun: w = btnRun; break;
+      case LayoutControl::Label11: w = Label11; break;
+    }
+    switch (step.property) {
+      case LayoutProperty::Left: w->move(step.value, w->y()); break;
+      case LayoutProperty::Top: w->move(w->x(), step.value); break;
+      case LayoutProperty::Width: w->resize(step.value, w->height()); break;
+      case LayoutProperty::Height: w->resize(w->width(), step.value); break;
+    }
+  }
+}
+
+void TForm1::BrowseRow(int row) {
+  QLineEdit* edit = RowEdits[row];
+  IDialogs& dialogs = *services_.dialogs;
+  switch (RowKind[row]) {
+    case rkDir:
+    case rkCurrDir: {
+      const auto chosen = dialogs.SelectDirectory(FromQ(edit->text()));
+      edit->setText(chosen ? ToQ(*chosen) : QString());
+      break;
+    }
+    case rkFile: {
+      TOpenDialog* dialog = RowDialogs[row];
+      dialog->Execute(dialogs);
+      if (!dialog->Files.empty()) edit->setText(ToQ(dialog->Files.front()));
+      break;
+    }
+    case rkFileList: {
+      FieldArray fields;
+      const int n = SplitFields(FromQ(edit->text()), fields, ";");
+      // The other fields pass through; each is written back followed by ";".
+      std::string tail = ";";
+      for (int k = 2; k <= n; ++k) tail += fields.Raw(k) + ";";
+      const auto chosen = dialogs.SelectDirectory(fields.Raw(1));
+      edit->setText(ToQ(chosen.value_or(std::string()) + tail));
+      break;
+    }
+    default:
+      break;
+  }
+}
 std::string TForm1::BuildCommand() { return ProgramPath; }
 void TForm1::btnGetCmdClick() { txtCommand->setPlainText(ToQ(BuildCommand())); }
 void TForm1::btnRunClick() {}

@@ -128,6 +128,7 @@ class TForm1 : public QWidget {
   void BuildTemplate();
   quillrun::ScreenSize Screen() const;
   QSize FrameExtra() const;
+  void ResizeClient(int width, int height);
 
   quillrun::WindowServices services_;
 };

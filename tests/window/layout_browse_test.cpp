@@ -1,0 +1,152 @@
+// The layout on a real window, and the Search buttons with a replacing dialog.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QCheckBox>
+
+#include "Fakes.h"
+
+using namespace quillrun;
+using namespace quillrun::testing;
+
+namespace {
+
+const char* kThreeRows =
+    "p;;Three;361;630;0;0\nc\ni\n"
+    "1;SpaceAfterParam;Text;Name;a\n"
+    "2;SpaceAfterParam;Dir;A longer label;/tmp\n"
+    "3;SpaceAfterParam;List;Level;x=X\n";
+
+TEST(WindowLayout, LoadedRowsAreLaidOutAtTheTemplateSize) {
+  WindowFixture w;
+  w.Load(w.Write("three.ini", kThreeRows));
+  TForm1& f = *w.form;
+  ASSERT_EQ(f.RowCount, 3);
+  // 3 rows in 361 by 630: A = 196, B = 98, Hx = 0.
+  EXPECT_EQ(f.txtInfo->geometry(), QRect(8, 4, 330, 191));
+  EXPECT_EQ(f.RowLabels[1]->y(), 206);
+  EXPECT_EQ(f.RowEdits[2]->y(), 230);
+  EXPECT_EQ(f.RowButtons[3]->geometry().topLeft(), QPoint(265, 260));
+  EXPECT_EQ(f.RowLabels[10]->y(), 458);
+  EXPECT_EQ(f.cbxUpdateCmd->y(), 296);
+  EXPECT_EQ(f.btnRun->geometry(), QRect(176, 316, 162, 65));
+  EXPECT_EQ(f.txtCommand->geometry(), QRect(8, 388, 330, 173));
+  EXPECT_EQ(f.Label11->y(), 564);
+  // The label column is as wide as the widest caption.
+  const int lw = f.RowLabels[2]->width();
+  EXPECT_GT(lw, f.findChild<QLabel*>("Label1")->sizeHint().width() - 1);
+  for (int k = 1; k <= 10; ++k) {
+    EXPECT_EQ(f.RowLabels[k]->width(), lw);
+    EXPECT_EQ(f.RowEdits[k]->x(), lw + 13);
+    EXPECT_EQ(f.RowEdits[k]->geometry().right() + 1, 361 - 106);
+    EXPECT_EQ(f.RowCombos[k]->width(), 122);
+  }
+}
+
+TEST(WindowLayout, FollowsEveryResize) {
+  WindowFixture w;
+  w.Load(w.Write("three.ini", kThreeRows));
+  TForm1& f = *w.form;
+  f.SetOuterWidth(481);
+  f.SetOuterHeight(700);
+  // 481 by 700: Hx = 60, B = 133.
+  EXPECT_EQ(f.RowEdits[1]->geometry().right() + 1, 375);
+  EXPECT_EQ(f.RowCombos[3]->width(), 242);
+  EXPECT_EQ(f.RowButtons[1]->x(), 385);
+  EXPECT_EQ(f.cbxExitAfterRun->x(), 236);
+  EXPECT_EQ(f.btnRun->geometry(), QRect(236, 331 + 20, 222, 65));
+  EXPECT_EQ(f.btnGetCmd->width(), 221);
+  EXPECT_EQ(f.txtInfo->width(), 450);
+  EXPECT_EQ(f.txtCommand->width(), 450);
+  EXPECT_EQ(f.Label11->y(), 634);
+  EXPECT_EQ(f.RowLabels[1]->y(), 241);
+
+  // Narrower than the template: nothing is clamped.
+  f.SetOuterWidth(350);
+  f.SetOuterHeight(601);
+  EXPECT_EQ(f.RowButtons[1]->x(), 254);
+  EXPECT_EQ(f.txtInfo->width(), 319);
+  EXPECT_EQ(f.Label11->y(), 535);
+  EXPECT_EQ(f.btnRun->x(), 171);
+}
+
+TEST(WindowLayout, NoConfiguration) {
+  WindowFixture w;
+  w.Load((w.dir / "missing.ini").string());
+  TForm1& f = *w.form;
+  EXPECT_EQ(f.txtInfo->height(), 233);
+  EXPECT_EQ(f.RowLabels[1]->y(), 248);
+  EXPECT_EQ(f.cbxUpdateCmd->y(), 254);
+  EXPECT_EQ(f.btnGetCmd->y(), 274);
+  EXPECT_EQ(f.txtCommand->geometry(), QRect(8, 346, 330, 215));
+  EXPECT_EQ(f.RowEdits[1]->geometry(), QRect(43, 248 - 4, 212, 28));
+}
+
+struct BrowseCase {
+  const char* kind;
+  const char* text;
+  std::optional<std::string> answer;
+  const char* start;   // where the directory dialog opens ("" for none opened)
+  const char* result;  // the edit's text afterwards
+};
+
+TEST(Browse, EveryRowKind) {
+  const BrowseCase cases[] = {
+      {"Dir", "/data", "/work", "/data", "/work"},
+      {"Dir", "/data", std::nullopt, "/data", ""},
+      {"Dir", "rel/dir", "/", "rel/dir", "/"},
+      {"CurrDir", "/data", "/work", "/data", "/work"},
+      {"CurrDir", "/data", std::nullopt, "/data", ""},
+      {"FileList", "/data;subdirs;*.txt;*.log", "/work", "/data", "/work;subdirs;*.txt;*.log;"},
+      {"FileList", "/data;subdirs;*.txt;*.log", std::nullopt, "/data", ";subdirs;*.txt;*.log;"},
+      {"FileList", "/data", "/work", "/data", "/work;"},
+      {"FileList", "/data", std::nullopt, "/data", ";"},
+      {"FileList", "", "/work", "", "/work;"},
+      {"FileList", "", std::nullopt, "", ";"},
+      {"FileList", "/a;;*.txt", "/b", "/a", "/b;;*.txt;"},
+      {"FileList", "/work;subdirs;*.txt;", "/x", "/work", "/x;subdirs;*.txt;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " '" + c.text + "'");
+    WindowFixture w;
+    w.Load(w.Write("b.ini", std::string("p\nc\ni\n1;;") + c.kind + ";Row;" + c.text + "\n"));
+    w.form->RowEdits[1]->setText(c.text);  // FileList rows join their fields; set as given
+    w.dialogs.directoryAnswers.push_back(c.answer);
+    w.form->RowButtons[1]->click();
+    ASSERT_EQ(w.dialogs.directoryStarts.size(), 1u);
+    EXPECT_EQ(w.dialogs.directoryStarts[0], c.start);
+    EXPECT_EQ(FromQ(w.form->RowEdits[1]->text()), c.result);
+  }
+}
+
+TEST(Browse, FileRowKeepsItsDialogStateAndCancelKeepsTheText) {
+  WindowFixture w;
+  w.Load(w.Write("f.ini", "p\nc\ni\n1;;File;Input;/data/in.txt\n2;;File;Other\n"));
+  TForm1& f = *w.form;
+  w.dialogs.fileAnswers = {std::string("/picked/one.txt"), std::nullopt};
+  f.BrowseRow(1);
+  EXPECT_EQ(f.RowEdits[1]->text(), "/picked/one.txt");
+  f.BrowseRow(1);  // Cancel
+  EXPECT_EQ(f.RowEdits[1]->text(), "/picked/one.txt");
+  f.BrowseRow(2);  // Cancel on an empty row
+  EXPECT_EQ(f.RowEdits[2]->text(), "");
+  ASSERT_EQ(w.dialogs.fileOpenings.size(), 3u);
+  EXPECT_EQ(w.dialogs.fileOpenings[0], std::make_pair(std::string("/data"), std::string()));
+  EXPECT_EQ(w.dialogs.fileOpenings[1], std::make_pair(std::string("/data"), std::string("/picked/one.txt")));
+  EXPECT_EQ(w.dialogs.fileOpenings[2], std::make_pair(std::string(), std::string()));
+}
+
+TEST(Browse, OtherKindsOpenNothing) {
+  WindowFixture w;
+  w.Load(w.Write("o.ini", "p\nc\ni\n1;;Const;C;v\n2;;Text;T;v\n3;;List;L;a=A\n4;;Odd;U;v\n"));
+  for (int k = 1; k <= 5; ++k) w.form->BrowseRow(k);
+  EXPECT_TRUE(w.dialogs.directoryStarts.empty());
+  EXPECT_TRUE(w.dialogs.fileOpenings.empty());
+  EXPECT_EQ(w.form->RowEdits[2]->text(), "v");
+}
+
+}  // namespace
