@@ -96,6 +96,8 @@ class ExecImage {
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
       fdLimit_ = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
   }
+  ExecImage(const ExecImage&) = delete;
+  ExecImage& operator=(const ExecImage&) = delete;
 
   // Runs in the child: never returns. A failure to start is reported through errorFd.
   [[noreturn]] void Exec(int errorFd) const {

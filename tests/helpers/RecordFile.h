@@ -13,6 +13,8 @@ struct Record {
   long long pid = 0;
   long long ppid = 0;
   long long sid = 0;
+  unsigned long long ignoredSignals = 0;  // bit n-1 for signal n
+  unsigned long long blockedSignals = 0;
   long long time = 0;  // CLOCK_MONOTONIC, nanoseconds
   std::string cwd;
   std::vector<int> fds;
@@ -21,8 +23,9 @@ struct Record {
 
 namespace detail {
 
-inline long long Number(const std::string& s, size_t& at) {
-  long long n = 0;
+template <typename N = long long>
+N Number(const std::string& s, size_t& at) {
+  N n = 0;
   const auto [end, ec] = std::from_chars(s.data() + at, s.data() + s.size(), n);
   at = ec == std::errc() ? static_cast<size_t>(end - s.data()) : s.size();
   if (at < s.size() && s[at] == ' ') ++at;
@@ -58,6 +61,8 @@ inline std::vector<Record> ReadRecords(const std::string& path) {
     if (r.type == 'S') {
       r.ppid = detail::Number(s, at);
       r.sid = detail::Number(s, at);
+      r.ignoredSignals = detail::Number<unsigned long long>(s, at);
+      r.blockedSignals = detail::Number<unsigned long long>(s, at);
       r.time = detail::Number(s, at);
       r.cwd = detail::String(s, at);
       for (long long n = detail::Number(s, at); n > 0; --n)

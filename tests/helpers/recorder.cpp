@@ -2,9 +2,10 @@
 //
 // One start record when it begins and one end record when it ends, each a single line written
 // with one write() to a file opened for appending, so records of several processes never mix:
-//   S <pid> <ppid> <sid> <ns> <cwd> <fd count> <fd>... <argc> <arg>...
+//   S <pid> <ppid> <sid> <ignored> <blocked> <ns> <cwd> <fd count> <fd>... <argc> <arg>...
 //   E <pid> <ns>
-// where <ns> is CLOCK_MONOTONIC in nanoseconds, <fd>... the open descriptors, and every string
+// where <ignored> and <blocked> are the signal masks it started with (bit n-1 for signal n),
+// <ns> is CLOCK_MONOTONIC in nanoseconds, <fd>... the open descriptors, and every string
 // is written as <byte length>:<bytes> so empty strings and newlines stay unambiguous.
 // QUILLRUN_RECORD_SLEEP_MS makes it sleep between the two records. tests/helpers/RecordFile.h
 // reads the file back.
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,15 @@ std::vector<int> OpenDescriptors() {
   return fds;
 }
 
+// A signal mask line of /proc/self/status ("SigIgn:", "SigBlk:"), as a number.
+unsigned long long SignalMask(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + key.size(), nullptr, 16);
+  return 0;
+}
+
 bool Append(const char* file, const std::string& record) {
   const int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -53,6 +64,8 @@ bool Append(const char* file, const std::string& record) {
 int main(int argc, char** argv) {
   const long long start = Now();
   const std::vector<int> fds = OpenDescriptors();
+  const unsigned long long ignored = SignalMask("SigIgn:");
+  const unsigned long long blocked = SignalMask("SigBlk:");
   const char* file = std::getenv("QUILLRUN_RECORD");
   if (file == nullptr || *file == '\0') return 2;
 
@@ -61,7 +74,8 @@ int main(int argc, char** argv) {
   cwd.resize(cwd.find('\0') == std::string::npos ? cwd.size() : cwd.find('\0'));
 
   std::string record = "S " + std::to_string(getpid()) + " " + std::to_string(getppid()) + " " +
-                       std::to_string(getsid(0)) + " " + std::to_string(start) + " " + Str(cwd);
+                       std::to_string(getsid(0)) + " " + std::to_string(ignored) + " " +
+                       std::to_string(blocked) + " " + std::to_string(start) + " " + Str(cwd);
   record += " " + std::to_string(fds.size());
   for (const int fd : fds) record += " " + std::to_string(fd);
   record += " " + std::to_string(argc);

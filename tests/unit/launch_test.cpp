@@ -2,6 +2,7 @@
 #include "platform/posix/ProcessLauncher.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,6 +238,28 @@ TEST_F(LaunchTest, NoDescriptorOfQuillrunLeaksIntoTheProgram) {
     for (const int fd : r[0].fds) EXPECT_LT(fd, 3) << "descriptor " << fd << " leaked";
   }
   for (const int fd : {file, pipeFds[0], pipeFds[1], 40, 41, 300}) close(fd);
+}
+
+TEST_F(LaunchTest, ProgramStartsWithDefaultSignals) {
+  // As when Quillrun itself was started as a background job: the program must still stop on
+  // Ctrl-C in its own terminal.
+  struct sigaction ignore {}, oldInt {}, oldPipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigaction(SIGPIPE, &ignore, &oldPipe);
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigprocmask(SIG_BLOCK, &block, &oldMask);
+  const bool started = direct_.Start({kRecorder}, true);
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGPIPE, &oldPipe, nullptr);
+  ASSERT_TRUE(started);
+  const std::vector<Record> r = Records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].ignoredSignals, 0u);
+  EXPECT_EQ(r[0].blockedSignals, 0u);
 }
 
 // Runs f with the standard output and error going to a file; returns what was written there.
