@@ -1,0 +1,61 @@
+#include "command/BuildCommand.h"
+
+#include <algorithm>
+
+#include "command/Tokenizer.h"
+#include "config/Fields.h"
+
+namespace quillrun {
+
+std::string SegmentedCommand::Text() const {
+  std::string text;
+  for (const CommandPiece& piece : pieces) text += piece.text;
+  return text;
+}
+
+std::string RowValue(const RowSnapshot& row) {
+  if (row.kind != rkList) return row.editText;
+  const int index = row.itemIndex < 0 ? 0 : row.itemIndex;
+  // A fresh array: a field the values string lacks must read as empty, not as a leftover.
+  FieldArray fields;
+  const int count = SplitFields(row.listValues, fields, ";");
+  if (index >= count) return {};
+  return std::string(FieldOf(fields, count, index + 1));
+}
+
+SegmentedCommand BuildCommandPieces(const CommandInputs& in) {
+  SegmentedCommand out;
+  auto syntax = [&out](std::string text) {
+    out.pieces.push_back({CommandPiece::Kind::Syntax, std::move(text), 0});
+  };
+
+  // Unquoted, a path with a blank would be split into a program and arguments.
+  const bool quotePath = std::any_of(in.programPath.begin(), in.programPath.end(),
+                                     [](char c) { return IsArgumentSeparator(c); });
+  if (quotePath) syntax("\"");
+  syntax(in.programPath);
+  if (quotePath) syntax("\"");
+
+  const int count = std::clamp(in.rowCount, 0, CommandInputs::kMaxRows);
+  if (count >= 1) syntax(" ");
+  for (int i = 1; i <= count; ++i) {
+    const int r = in.position[static_cast<size_t>(i)];
+    const bool namesRow = r >= 1 && r <= CommandInputs::kMaxRows;
+    const RowSnapshot empty;
+    const RowSnapshot& row = namesRow ? in.rows[static_cast<size_t>(r)] : empty;
+    if (row.kind == rkCurrDir) continue;
+
+    const bool open = i == 1 || in.spaceAfter[static_cast<size_t>(i - 1)] == 1;
+    const bool spaceAfter = in.spaceAfter[static_cast<size_t>(i)] == 1;
+    const bool close = i == count || spaceAfter;
+    if (open) syntax("\"");
+    out.pieces.push_back({CommandPiece::Kind::Value, RowValue(row), namesRow ? r : 0});
+    if (close) syntax("\"");
+    if (spaceAfter && i != count) syntax(" ");
+  }
+  return out;
+}
+
+std::string BuildCommandLine(const CommandInputs& in) { return BuildCommandPieces(in).Text(); }
+
+}  // namespace quillrun

@@ -1,0 +1,59 @@
+#pragma once
+#include <array>
+#include <string>
+#include <vector>
+
+#include "rows/RowKind.h"
+
+namespace quillrun {
+
+// What the assembly reads of one row at the moment of the call.
+struct RowSnapshot {
+  int kind = rkNone;
+  std::string editText;    // current text of the row's edit box
+  int itemIndex = -1;      // selected item of the row's drop-down; -1 when none
+  std::string listValues;  // the List values string: each choice's command value and ";"
+};
+
+// A snapshot of the window state the command line is built from. The tables are indexed 1..10
+// like the window's; entry 0 is never read.
+struct CommandInputs {
+  static constexpr int kMaxRows = 10;
+  std::string programPath;
+  int rowCount = 0;
+  std::array<int, kMaxRows + 1> position{};    // command position -> row number
+  std::array<int, kMaxRows + 1> spaceAfter{};  // command position -> 1 for SpaceAfterParam
+  std::array<RowSnapshot, kMaxRows + 1> rows{};
+};
+
+// One piece of a built command line. Syntax pieces are the program path and the quotes and
+// spaces the assembly adds; value pieces are what a row supplied, tagged with that row so a
+// launcher can keep one row's value whole.
+struct CommandPiece {
+  enum class Kind { Syntax, Value };
+  Kind kind = Kind::Syntax;
+  std::string text;
+  int row = 0;  // value pieces: the row that supplied it (0 when the position names no row)
+
+  bool operator==(const CommandPiece&) const = default;
+};
+
+struct SegmentedCommand {
+  std::vector<CommandPiece> pieces;
+  // The command line as the user sees it: all pieces joined.
+  std::string Text() const;
+};
+
+// The command line in pieces: the program path (in double quotes when it holds a blank or a
+// control character, so it stays one program), then one item per command position, grouped
+// into double-quoted arguments by the SpaceAfterParam marks. Values are copied unescaped.
+SegmentedCommand BuildCommandPieces(const CommandInputs& in);
+
+// The same command line as one string.
+std::string BuildCommandLine(const CommandInputs& in);
+
+// The value a row contributes: the selected List item's command value (the first when none is
+// selected, empty when the list lacks it), otherwise the edit text.
+std::string RowValue(const RowSnapshot& row);
+
+}  // namespace quillrun

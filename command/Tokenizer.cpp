@@ -1,0 +1,80 @@
+#include "command/Tokenizer.h"
+
+namespace quillrun {
+
+bool IsArgumentSeparator(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == 0x7F;
+}
+
+namespace {
+
+class Splitter {
+ public:
+  void Feed(std::string_view text) {
+    for (const char c : text) {
+      if (c == '"') {
+        quoted_ = !quoted_;
+        started_ = true;
+      } else if (!quoted_ && IsArgumentSeparator(c)) {
+        Finish();
+      } else {
+        current_ += c;
+        started_ = true;
+      }
+    }
+  }
+
+  void FeedLiteral(std::string_view text) {
+    if (text.empty()) return;
+    current_ += text;
+    started_ = true;
+  }
+
+  std::vector<std::string> Take() {
+    Finish();
+    return std::move(args_);
+  }
+
+ private:
+  void Finish() {
+    if (!started_) return;
+    args_.push_back(std::move(current_));
+    current_.clear();
+    started_ = false;
+  }
+
+  std::vector<std::string> args_;
+  std::string current_;
+  bool started_ = false;
+  bool quoted_ = false;
+};
+
+}  // namespace
+
+std::vector<std::string> TokenizeCommandLine(std::string_view line) {
+  Splitter splitter;
+  splitter.Feed(line);
+  return splitter.Take();
+}
+
+std::vector<std::string> TokenizeCommand(const SegmentedCommand& command, int literalRow) {
+  Splitter splitter;
+  for (const CommandPiece& piece : command.pieces) {
+    const bool literal = piece.kind == CommandPiece::Kind::Value && literalRow != 0 &&
+                         piece.row == literalRow;
+    if (literal)
+      splitter.FeedLiteral(piece.text);
+    else
+      splitter.Feed(piece.text);
+  }
+  return splitter.Take();
+}
+
+std::vector<std::string> LaunchArguments(std::string_view boxText, const SegmentedCommand& built,
+                                         int literalRow) {
+  if (boxText == built.Text()) return TokenizeCommand(built, literalRow);
+  return TokenizeCommandLine(boxText);
+}
+
+}  // namespace quillrun

@@ -1,0 +1,256 @@
+#include "platform/posix/ProcessLauncher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include "config/Fields.h"
+
+namespace quillrun {
+
+namespace {
+
+// A terminal emulator and how to make it run a program and stay until that program has ended.
+// Terminals that cannot be made to wait (clients of a terminal server) are not listed.
+struct TerminalKind {
+  const char* program;
+  std::vector<const char*> runArgs;     // placed before the program and its arguments
+  std::vector<const char*> aliases;     // names x-terminal-emulator may point at
+  bool needsX11;
+  // Given the program alone, the terminal re-reads it as a command string (xterm retries it
+  // through the user's shell when it does not start); it then gets it through a fixed
+  // sh -c 'exec "$0" "$@"', which never interprets the program's name.
+  bool reparsesSingleArgument;
+};
+
+const std::vector<TerminalKind>& TerminalKinds() {
+  static const std::vector<TerminalKind> kinds = {
+      {"gnome-terminal", {"--wait", "--"}, {"gnome-terminal.wrapper"}, false, false},
+      {"konsole", {"--nofork", "-e"}, {}, false, true},
+      {"xfce4-terminal", {"--disable-server", "-x"}, {"xfce4-terminal.wrapper"}, false, false},
+      {"xterm", {"-e"}, {"uxterm", "lxterm", "koi8rxterm"}, true, true},
+  };
+  return kinds;
+}
+
+bool EnvironmentSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The terminal to run programs in: the one x-terminal-emulator points at when it is one we know
+// how to make wait, else the first of our list that is installed.
+struct ChosenTerminal {
+  const TerminalKind* kind;
+  std::string path;
+};
+
+std::optional<ChosenTerminal> ChooseTerminal(const std::string& searchPath, bool x11) {
+  std::vector<const TerminalKind*> order;
+  if (const auto alternative = FindProgram("x-terminal-emulator", searchPath)) {
+    std::error_code ec;
+    const std::string target =
+        std::filesystem::canonical(*alternative, ec).filename().string();
+    for (const TerminalKind& kind : TerminalKinds()) {
+      bool match = target == kind.program;
+      for (const char* alias : kind.aliases) match = match || target == alias;
+      if (match) order.push_back(&kind);
+    }
+  }
+  for (const TerminalKind& kind : TerminalKinds()) order.push_back(&kind);
+
+  for (const TerminalKind* kind : order) {
+    if (kind->needsX11 && !x11) continue;
+    if (auto path = FindProgram(kind->program, searchPath)) return ChosenTerminal{kind, *path};
+  }
+  return std::nullopt;
+}
+
+// Everything the child needs, prepared before fork: after fork only async-signal-safe calls.
+class ExecImage {
+ public:
+  explicit ExecImage(LaunchPlan plan) : plan_(std::move(plan)) {
+    for (std::string& arg : plan_.argv) argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
+    // A file without an interpreter line runs under /bin/sh, as execvp does it.
+    shellArgv_.push_back(shell_.data());
+    shellArgv_.push_back(plan_.file.data());
+    for (size_t i = 1; i < plan_.argv.size(); ++i) shellArgv_.push_back(plan_.argv[i].data());
+    shellArgv_.push_back(nullptr);
+
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      fdLimit_ = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+  }
+  ExecImage(const ExecImage&) = delete;
+  ExecImage& operator=(const ExecImage&) = delete;
+
+  // Runs in the child: never returns. A failure to start is reported through errorFd.
+  [[noreturn]] void Exec(int errorFd) const {
+    ResetSignals();
+    CloseDescriptors(errorFd);
+    execve(plan_.file.c_str(), argv_.data(), environ);
+    if (errno == ENOEXEC) execve(shell_.c_str(), shellArgv_.data(), environ);
+    ReportAndExit(errorFd);
+  }
+
+  [[noreturn]] static void ReportAndExit(int errorFd) {
+    const int error = errno;
+    [[maybe_unused]] const ssize_t n = write(errorFd, &error, sizeof error);
+    _exit(127);
+  }
+
+ private:
+  // Ignored signals stay ignored across exec; a program started from a background job would
+  // otherwise not stop on Ctrl-C in its own terminal.
+  static void ResetSignals() {
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction old {};
+      if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_IGN) continue;
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+  }
+
+  // Nothing of ours reaches the program but the three standard streams; errorFd closes on exec.
+  void CloseDescriptors(int keep) const {
+    CloseRange(3, keep - 1);
+    CloseRange(keep + 1, INT_MAX);
+  }
+
+  void CloseRange(int first, int last) const {
+    if (first > last) return;
+    if (close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) return;
+    for (int fd = first; fd <= last && fd < fdLimit_; ++fd) close(fd);
+  }
+
+  LaunchPlan plan_;
+  std::string shell_ = "/bin/sh";
+  std::vector<char*> argv_;
+  std::vector<char*> shellArgv_;
+  int fdLimit_ = 1 << 20;
+};
+
+void Reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// True when the child reported a failed start: the pipe closes on a successful exec without a
+// byte written.
+bool StartFailed(int readFd) {
+  int error = 0;
+  ssize_t n;
+  while ((n = read(readFd, &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  return n > 0;
+}
+
+}  // namespace
+
+std::string ProgramSearchPath() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "/bin:/usr/bin";
+}
+
+std::optional<std::string> FindProgram(std::string_view name, std::string_view searchPath) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    std::string path(name);
+    if (IsExecutableFile(path)) return path;
+    return std::nullopt;
+  }
+  while (true) {
+    const size_t colon = searchPath.find(':');
+    const std::string_view dir = searchPath.substr(0, colon);
+    std::string candidate = dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name);
+    if (IsExecutableFile(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    searchPath.remove_prefix(colon + 1);
+  }
+}
+
+ProcessLauncher::ProcessLauncher(LauncherOptions options) : options_(std::move(options)) {}
+
+std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& argv) const {
+  if (argv.empty()) return std::nullopt;
+  // Checked before any terminal opens: a terminal would start and then fail inside its window.
+  const auto program = FindProgram(argv[0], ProgramSearchPath());
+  if (!program) return std::nullopt;
+
+  std::optional<ChosenTerminal> terminal;
+  using T = LauncherOptions::Terminal;
+  const bool x11 = EnvironmentSet("DISPLAY");
+  const bool display = x11 || EnvironmentSet("WAYLAND_DISPLAY");
+  if (options_.terminal == T::Always || (options_.terminal == T::WhenDisplay && display)) {
+    terminal = ChooseTerminal(options_.terminalSearchPath.value_or(ProgramSearchPath()),
+                              x11 || options_.terminal == T::Always);
+  }
+  if (!terminal) return LaunchPlan{*program, argv};
+
+  LaunchPlan plan{terminal->path, {terminal->kind->program}};
+  for (const char* arg : terminal->kind->runArgs) plan.argv.emplace_back(arg);
+  if (argv.size() == 1 && terminal->kind->reparsesSingleArgument) {
+    plan.argv.insert(plan.argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
+  }
+  // The terminal may search differently or start elsewhere: hand it the file we found.
+  plan.argv.push_back(program->front() == '/' ? *program : CurrentDirectory() + "/" + *program);
+  plan.argv.insert(plan.argv.end(), argv.begin() + 1, argv.end());
+  return plan;
+}
+
+bool ProcessLauncher::Start(const std::vector<std::string>& argv, bool wait) {
+  auto plan = Plan(argv);
+  if (!plan) return false;
+  const ExecImage image(std::move(*plan));
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  const int readFd = fds[0];
+  const int writeFd = fds[1];
+
+  pid_t child = fork();
+  if (child == 0) {
+    // A session of its own: closing Quillrun's terminal does not hang the program up.
+    setsid();
+    if (wait) image.Exec(writeFd);
+    // Detached: the middle process ends at once and is reaped below, so the program is
+    // adopted by init and never left as our zombie.
+    const pid_t program = fork();
+    if (program == 0) image.Exec(writeFd);
+    if (program < 0) ExecImage::ReportAndExit(writeFd);
+    _exit(0);
+  }
+  close(writeFd);
+  if (child < 0) {
+    close(readFd);
+    return false;
+  }
+  const bool failed = StartFailed(readFd);
+  close(readFd);
+  // Waited: returns when the program has ended. Detached (or failed): reaps the middle process.
+  Reap(child);
+  return !failed;
+}
+
+}  // namespace quillrun

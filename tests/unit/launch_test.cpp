@@ -1,0 +1,440 @@
+// Starts real programs: the recorder helper writes what it was started with to a file.
+#include "platform/posix/ProcessLauncher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../helpers/RecordFile.h"
+#include "config/Fields.h"
+
+namespace quillrun {
+namespace {
+
+namespace fs = std::filesystem;
+using quillrun::testing::ReadRecords;
+using quillrun::testing::Record;
+using Args = std::vector<std::string>;
+
+const std::string kRecorder = QUILLRUN_BINARY_DIR "/tests/recorder";
+
+// Sets (or with nullopt unsets) an environment variable for the life of the guard.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvGuard() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+void MakeExecutable(const fs::path& path, const std::string& content = "") {
+  std::ofstream(path) << content;
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+// True when the test process has no child at all: nothing running, no zombie.
+bool NoChildLeft() {
+  int status = 0;
+  return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quillrun-launch-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = fs::canonical(pattern);
+    record_ = (dir_ / "record").string();
+    recordEnv_.emplace("QUILLRUN_RECORD", record_);
+    sleepEnv_.emplace("QUILLRUN_RECORD_SLEEP_MS", std::nullopt);
+    cwd_ = fs::current_path();
+  }
+  void TearDown() override {
+    fs::current_path(cwd_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::vector<Record> Records() const { return ReadRecords(record_); }
+
+  // Waits (for a program that runs on by itself) until an end record has been written.
+  std::vector<Record> RecordsOnceEnded(size_t ends) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (true) {
+      std::vector<Record> records = Records();
+      size_t seen = 0;
+      for (const Record& r : records) seen += r.type == 'E';
+      if (seen >= ends || std::chrono::steady_clock::now() > deadline) return records;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  fs::path dir_;
+  std::string record_;
+  fs::path cwd_;
+  std::optional<EnvGuard> recordEnv_;
+  std::optional<EnvGuard> sleepEnv_;
+  ProcessLauncher direct_{LauncherOptions{LauncherOptions::Terminal::Never, std::nullopt}};
+};
+
+TEST_F(LaunchTest, WaitedStartsRunStrictlyOneAfterTheOther) {
+  EnvGuard slow("QUILLRUN_RECORD_SLEEP_MS", "200");
+  for (const char* name : {"first", "second", "third"}) {
+    ASSERT_TRUE(direct_.Start({kRecorder, name}, true));
+    // Returned only once the program has written its end record.
+    const std::vector<Record> records = Records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().type, 'E') << name;
+  }
+  const std::vector<Record> r = Records();
+  ASSERT_EQ(r.size(), 6u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(r[2 * k].type, 'S');
+    EXPECT_EQ(r[2 * k + 1].type, 'E');
+    EXPECT_EQ(r[2 * k].pid, r[2 * k + 1].pid);
+    if (k > 0) {
+      EXPECT_LE(r[2 * k - 1].time, r[2 * k].time);
+    }
+  }
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(LaunchTest, ArgumentsAndDirectoryArriveExactly) {
+  const fs::path work = dir_ / "work dir";
+  fs::create_directory(work);
+  fs::current_path(work);
+  const Args argv = {kRecorder, "a b", "\"q\"", "", "line1\nline2", "$HOME", ";", "|", "&",
+                     "`id`", "*", "a\\b", "\t", "\xff", "-e"};
+  for (const bool wait : {true, false}) {
+    std::remove(record_.c_str());
+    ASSERT_TRUE(direct_.Start(argv, wait));
+    const std::vector<Record> r = RecordsOnceEnded(1);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].argv, argv);
+    EXPECT_EQ(r[0].cwd, work.string());
+  }
+}
+
+TEST_F(LaunchTest, ProgramIsFoundOnPathAsExecvpWould) {
+  const fs::path bin = dir_ / "bin";
+  const fs::path other = dir_ / "other";
+  fs::create_directories(bin);
+  fs::create_directories(other / "qr-rec");       // a directory of that name is skipped
+  std::ofstream(other / "qr-plain") << "not executable";
+  fs::create_symlink(kRecorder, bin / "qr-rec");
+  fs::create_symlink(kRecorder, bin / "qr-plain");
+  EnvGuard path("PATH", "/nonexistent:" + other.string() + ":" + bin.string());
+  for (const char* name : {"qr-rec", "qr-plain"}) {
+    std::remove(record_.c_str());
+    ASSERT_TRUE(direct_.Start({name, "x"}, true)) << name;
+    const std::vector<Record> r = Records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].argv, (Args{name, "x"}));
+  }
+  // A name with a slash is taken relative to the current directory, never searched.
+  fs::current_path(dir_);
+  std::remove(record_.c_str());
+  ASSERT_TRUE(direct_.Start({"bin/qr-rec"}, true));
+  EXPECT_EQ(Records().size(), 2u);
+  EXPECT_FALSE(direct_.Start({"sub/qr-rec"}, true));
+}
+
+TEST(FindProgram, SearchesLikeExecvp) {
+  char pattern[] = "/tmp/quillrun-find-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  fs::create_directories(dir / "a" / "tool");
+  fs::create_directories(dir / "b");
+  fs::create_directories(dir / "c");
+  std::ofstream(dir / "b" / "tool") << "";
+  MakeExecutable(dir / "c" / "tool");
+  const std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string();
+  EXPECT_EQ(FindProgram("tool", a + ":" + b + ":" + c), c + "/tool");
+  EXPECT_EQ(FindProgram("tool", a + ":" + b), std::nullopt);
+  EXPECT_EQ(FindProgram("", c), std::nullopt);
+  EXPECT_EQ(FindProgram(c + "/tool", "/nonexistent"), c + "/tool");
+  EXPECT_EQ(FindProgram(a + "/tool", c), std::nullopt);  // a directory
+  {
+    // An empty entry stands for the current directory.
+    const fs::path old = fs::current_path();
+    fs::current_path(c);
+    EXPECT_EQ(FindProgram("tool", "/nonexistent:"), "tool");
+    EXPECT_EQ(FindProgram("tool", "::/nonexistent"), "tool");
+    fs::current_path(old);
+  }
+  fs::remove_all(dir);
+}
+
+TEST_F(LaunchTest, DetachedProgramLeavesNoChildAndOutlivesQuillrun) {
+  EnvGuard slow("QUILLRUN_RECORD_SLEEP_MS", "300");
+  ASSERT_TRUE(direct_.Start({kRecorder, "in-process"}, false));
+  EXPECT_TRUE(NoChildLeft());  // neither running as our child nor a zombie
+
+  // A process that starts the program and ends at once stands in for Quillrun exiting.
+  const pid_t quillrun = fork();
+  ASSERT_GE(quillrun, 0);
+  if (quillrun == 0) {
+    ProcessLauncher launcher({LauncherOptions::Terminal::Never, std::nullopt});
+    _exit(launcher.Start({kRecorder, "after-exit"}, false) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(quillrun, &status, 0), quillrun);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  const std::vector<Record> r = RecordsOnceEnded(2);
+  int ended = 0;
+  for (const Record& rec : r) {
+    if (rec.type == 'E') ++ended;
+    if (rec.type != 'S') continue;
+    EXPECT_NE(rec.ppid, getpid());
+    EXPECT_NE(rec.ppid, quillrun);
+    EXPECT_NE(rec.sid, getsid(0));  // a session of its own
+  }
+  EXPECT_EQ(ended, 2);
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(LaunchTest, NoDescriptorOfQuillrunLeaksIntoTheProgram) {
+  // Descriptors without close-on-exec, high enough not to stand in for a closed standard stream.
+  const int file = open(record_.c_str(), O_WRONLY | O_CREAT, 0644);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_EQ(dup2(file, 40), 40);
+  ASSERT_EQ(dup2(pipeFds[0], 41), 41);
+  ASSERT_EQ(dup2(pipeFds[1], 300), 300);
+  for (const bool wait : {true, false}) {
+    std::remove(record_.c_str());
+    ASSERT_TRUE(direct_.Start({kRecorder}, wait));
+    const std::vector<Record> r = RecordsOnceEnded(1);
+    ASSERT_FALSE(r.empty());
+    for (const int fd : r[0].fds) EXPECT_LT(fd, 3) << "descriptor " << fd << " leaked";
+  }
+  for (const int fd : {file, pipeFds[0], pipeFds[1], 40, 41, 300}) close(fd);
+}
+
+TEST_F(LaunchTest, ProgramStartsWithDefaultSignals) {
+  // As when Quillrun itself was started as a background job: the program must still stop on
+  // Ctrl-C in its own terminal.
+  struct sigaction ignore {}, oldInt {}, oldPipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigaction(SIGPIPE, &ignore, &oldPipe);
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigprocmask(SIG_BLOCK, &block, &oldMask);
+  const bool started = direct_.Start({kRecorder}, true);
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGPIPE, &oldPipe, nullptr);
+  ASSERT_TRUE(started);
+  const std::vector<Record> r = Records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].ignoredSignals, 0u);
+  EXPECT_EQ(r[0].blockedSignals, 0u);
+}
+
+// Runs f with the standard output and error going to a file; returns what was written there.
+template <typename F>
+std::string Captured(const fs::path& file, F f) {
+  fflush(stdout);
+  fflush(stderr);
+  const int out = dup(1), err = dup(2);
+  const int sink = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(sink, 1);
+  dup2(sink, 2);
+  f();
+  fflush(stdout);
+  fflush(stderr);
+  dup2(out, 1);
+  dup2(err, 2);
+  for (const int fd : {out, err, sink}) close(fd);
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(LaunchTest, FailedStartIsSilentAndLeavesNoChild) {
+  fs::create_directory(dir_ / "adir");
+  std::ofstream(dir_ / "plain") << "#!/bin/sh\n";
+  // Found and executable, yet the start fails after fork: its interpreter does not exist.
+  MakeExecutable(dir_ / "badinterp", "#!/nonexistent/interpreter\n");
+  const std::vector<Args> failing = {
+      {},
+      {""},
+      {"/nonexistent/program"},
+      {"quillrun-no-such-program", "a"},
+      {(dir_ / "adir").string()},
+      {(dir_ / "plain").string()},
+      {(dir_ / "badinterp").string(), "x"},
+  };
+  for (const Args& argv : failing) {
+    for (const bool wait : {true, false}) {
+      bool started = true;
+      const std::string output =
+          Captured(dir_ / "output", [&] { started = direct_.Start(argv, wait); });
+      EXPECT_FALSE(started) << (argv.empty() ? "(no argv)" : argv[0]) << " wait=" << wait;
+      EXPECT_EQ(output, "");
+      EXPECT_TRUE(NoChildLeft());
+    }
+  }
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(LaunchTest, FileWithoutInterpreterLineRunsUnderSh) {
+  const fs::path script = dir_ / "plain script";
+  MakeExecutable(script, "exec '" + kRecorder + "' from-script \"$@\"\n");
+  ASSERT_TRUE(direct_.Start({script.string(), "a b", ""}, true));
+  const std::vector<Record> r = Records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].argv, (Args{kRecorder, "from-script", "a b", ""}));
+}
+
+// Terminal choice and the way each terminal is asked to run the program, on fake terminals.
+struct TerminalCase {
+  const char* name;
+  std::vector<std::string> installed;   // files in the terminal search directory
+  std::string alternative;              // what x-terminal-emulator points at ("" for none)
+  LauncherOptions::Terminal policy;
+  std::optional<std::string> display, wayland;
+  Args argv;                            // "REC" stands for the recorder's path
+  Args expected;                        // "" when the program is started without a terminal
+};
+
+class TerminalChoice : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalChoice, Plan) {
+  const TerminalCase& c = GetParam();
+  char pattern[] = "/tmp/quillrun-term-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  for (const std::string& name : c.installed) MakeExecutable(dir / name);
+  if (!c.alternative.empty()) fs::create_symlink(dir / c.alternative, dir / "x-terminal-emulator");
+  EnvGuard display("DISPLAY", c.display);
+  EnvGuard wayland("WAYLAND_DISPLAY", c.wayland);
+
+  auto expand = [](Args args) {
+    for (std::string& a : args)
+      if (a == "REC") a = kRecorder;
+    return args;
+  };
+  const Args argv = expand(c.argv);
+  const ProcessLauncher launcher({c.policy, dir.string()});
+  const std::optional<LaunchPlan> plan = launcher.Plan(argv);
+  ASSERT_TRUE(plan.has_value());
+  if (c.expected.empty()) {
+    EXPECT_EQ(*plan, (LaunchPlan{argv[0], argv}));
+  } else {
+    const Args expected = expand(c.expected);
+    EXPECT_EQ(plan->file, (dir / expected[0]).string());
+    EXPECT_EQ(plan->argv, expected);
+  }
+  fs::remove_all(dir);
+}
+
+using T = LauncherOptions::Terminal;
+const std::string kSh[] = {"/bin/sh", "-c", "exec \"$0\" \"$@\""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TerminalChoice,
+    ::testing::Values(
+        TerminalCase{"Xterm", {"xterm"}, "", T::WhenDisplay, ":1", std::nullopt,
+                     {"REC", "a b", ""}, {"xterm", "-e", "REC", "a b", ""}},
+        TerminalCase{"XtermProgramAloneGoesThroughFixedSh", {"xterm"}, "", T::WhenDisplay, ":1",
+                     std::nullopt, {"REC"}, {"xterm", "-e", kSh[0], kSh[1], kSh[2], "REC"}},
+        TerminalCase{"GnomeTerminalWaits", {"gnome-terminal", "xterm"}, "", T::WhenDisplay, ":1",
+                     std::nullopt, {"REC", "x"}, {"gnome-terminal", "--wait", "--", "REC", "x"}},
+        TerminalCase{"Konsole", {"konsole", "xterm"}, "", T::WhenDisplay, ":1", std::nullopt,
+                     {"REC", "x"}, {"konsole", "--nofork", "-e", "REC", "x"}},
+        TerminalCase{"KonsoleProgramAlone", {"konsole"}, "", T::WhenDisplay, ":1", std::nullopt,
+                     {"REC"}, {"konsole", "--nofork", "-e", kSh[0], kSh[1], kSh[2], "REC"}},
+        TerminalCase{"Xfce", {"xfce4-terminal", "xterm"}, "", T::WhenDisplay, ":1", std::nullopt,
+                     {"REC"}, {"xfce4-terminal", "--disable-server", "-x", "REC"}},
+        TerminalCase{"AlternativeIsPreferred", {"gnome-terminal", "xterm"}, "xterm",
+                     T::WhenDisplay, ":1", std::nullopt, {"REC"},
+                     {"xterm", "-e", kSh[0], kSh[1], kSh[2], "REC"}},
+        TerminalCase{"AlternativeXtermWrapper", {"konsole", "xterm", "lxterm"}, "lxterm",
+                     T::WhenDisplay, ":1", std::nullopt, {"REC", "x"}, {"xterm", "-e", "REC", "x"}},
+        TerminalCase{"UnknownAlternativeIsPassedOver", {"xterm", "someterm"}, "someterm",
+                     T::WhenDisplay, ":1", std::nullopt, {"REC", "x"}, {"xterm", "-e", "REC", "x"}},
+        TerminalCase{"NoTerminalInstalled", {"someterm"}, "someterm", T::WhenDisplay, ":1",
+                     std::nullopt, {"REC", "x"}, {}},
+        TerminalCase{"NoDisplay", {"xterm"}, "", T::WhenDisplay, std::nullopt, std::nullopt,
+                     {"REC", "x"}, {}},
+        TerminalCase{"WaylandOnlySkipsXterm", {"xterm"}, "", T::WhenDisplay, std::nullopt,
+                     "wayland-0", {"REC", "x"}, {}},
+        TerminalCase{"WaylandTerminal", {"xterm", "xfce4-terminal"}, "xterm", T::WhenDisplay,
+                     std::nullopt, "wayland-0", {"REC"},
+                     {"xfce4-terminal", "--disable-server", "-x", "REC"}},
+        TerminalCase{"Never", {"xterm"}, "", T::Never, ":1", std::nullopt, {"REC", "x"}, {}},
+        TerminalCase{"AlwaysWithoutDisplay", {"xterm"}, "", T::Always, std::nullopt,
+                     std::nullopt, {"REC", "x"}, {"xterm", "-e", "REC", "x"}}),
+    [](const ::testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LaunchTest, TerminalGetsTheFoundProgramAndEachArgumentSeparately) {
+  // The fake terminal is the recorder itself, so what the terminal received is recorded.
+  const fs::path terms = dir_ / "terms";
+  fs::create_directory(terms);
+  fs::create_symlink(kRecorder, terms / "xterm");
+  fs::create_symlink(kRecorder, dir_ / "rec");
+  fs::current_path(dir_);
+  EnvGuard path("PATH", dir_.string());
+  ProcessLauncher launcher({T::Always, terms.string()});
+  const Args argv = {"rec", "a b", "", "$HOME;`id`|x&y", "line\nbreak"};
+  ASSERT_TRUE(launcher.Start(argv, true));
+  const std::vector<Record> r = Records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].argv,
+            (Args{"xterm", "-e", (dir_ / "rec").string(), "a b", "", "$HOME;`id`|x&y",
+                  "line\nbreak"}));
+  // A program that does not exist opens no terminal.
+  EXPECT_FALSE(launcher.Start({"quillrun-no-such-program"}, true));
+  EXPECT_EQ(Records().size(), 2u);
+}
+
+TEST_F(LaunchTest, RealTerminalWaitsForTheProgram) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0' || !FindProgram("xterm", ProgramSearchPath()))
+    GTEST_SKIP() << "needs an X display and xterm";
+  EnvGuard slow("QUILLRUN_RECORD_SLEEP_MS", "300");
+  fs::current_path(dir_);
+  ProcessLauncher launcher({T::WhenDisplay, "/usr/bin:/bin"});
+  const Args argv = {kRecorder, "a b", "", "$HOME;`id`"};
+  ASSERT_TRUE(launcher.Start(argv, true));
+  const std::vector<Record> r = Records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].type, 'E');
+  EXPECT_EQ(r[0].argv, argv);
+  EXPECT_EQ(r[0].cwd, dir_.string());
+  EXPECT_TRUE(NoChildLeft());
+}
+
+}  // namespace
+}  // namespace quillrun
