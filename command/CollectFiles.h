@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillrun {
+
+// Appends to list the full path of every file that a FileList specification selects and
+// returns how many it appended. The specification is "directory;switch;mask;mask;...":
+// the directory is made absolute against the current directory, the exact word "subdirs" as
+// switch also searches every subdirectory, and each mask adds its matches in field order.
+// Order: this directory's matches mask by mask, then each subdirectory's whole tree.
+// A mask with a directory part ("sub/*.txt") searches that directory and lists paths through it.
+// Directories that are missing or unreadable contribute nothing; nothing is ever reported.
+int CollectFiles(const std::string& specification, std::vector<std::string>& list);
+// The same against a given current directory instead of the process's.
+int CollectFiles(const std::string& specification, std::vector<std::string>& list,
+                 std::string_view currentDir);
+
+}  // namespace quillrun

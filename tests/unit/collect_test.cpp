@@ -1,0 +1,224 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "command/CollectFiles.h"
+#include "config/Fields.h"
+
+namespace fs = std::filesystem;
+using quillrun::CollectFiles;
+using ::testing::AnyOf;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAreArray;
+
+namespace {
+
+// A fresh directory tree per test; the current directory is put back afterwards.
+class CollectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "quillrun-collect-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    root_ = fs::canonical(templ).string();
+    savedCwd_ = quillrun::CurrentDirectory();
+  }
+  void TearDown() override {
+    quillrun::SetCurrentDirectory(savedCwd_);
+    for (const std::string& d : locked_) chmod(d.c_str(), 0755);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
+  void Touch(const std::string& rel) {
+    fs::create_directories(fs::path(Path(rel)).parent_path());
+    std::ofstream(Path(rel)) << "x";
+  }
+  void Dir(const std::string& rel) { fs::create_directories(Path(rel)); }
+
+  // Collects with the root written in front of the specification and strips it from the
+  // paths again, so that expectations read as relative paths.
+  std::vector<std::string> Collect(const std::string& specTail, int* count = nullptr) {
+    std::vector<std::string> list;
+    const int n = CollectFiles(root_ + specTail, list);
+    EXPECT_EQ(n, static_cast<int>(list.size()));
+    if (count) *count = n;
+    for (std::string& p : list) {
+      EXPECT_EQ(p.compare(0, root_.size() + 1, root_ + "/"), 0) << p;
+      p.erase(0, root_.size() + 1);
+    }
+    return list;
+  }
+
+  std::string root_;
+  std::string savedCwd_;
+  std::vector<std::string> locked_;
+};
+
+TEST_F(CollectTest, OrderIsMaskByMaskThenEachSubdirectoryTree) {
+  // One file per mask per directory, so every group's position is unambiguous even though
+  // the directory's own entry order is the file system's.
+  for (const char* f : {"a.txt", "b.log", "s1/c.txt", "s1/d.log", "s1/deep/e.txt", "s2/f.log",
+                        "s2/g.txt"})
+    Touch(f);
+  std::vector<std::string> list = {"kept"};
+  const int n = CollectFiles(root_ + ";subdirs;*.txt;*.log", list);
+  EXPECT_EQ(n, 7);
+  const std::vector<std::string> s1 = {Path("s1/c.txt"), Path("s1/d.log"), Path("s1/deep/e.txt")};
+  const std::vector<std::string> s2 = {Path("s2/g.txt"), Path("s2/f.log")};
+  std::vector<std::string> s1First = {"kept", Path("a.txt"), Path("b.log")};
+  std::vector<std::string> s2First = s1First;
+  s1First.insert(s1First.end(), s1.begin(), s1.end());
+  s1First.insert(s1First.end(), s2.begin(), s2.end());
+  s2First.insert(s2First.end(), s2.begin(), s2.end());
+  s2First.insert(s2First.end(), s1.begin(), s1.end());
+  EXPECT_THAT(list, AnyOf(ElementsAreArray(s1First), ElementsAreArray(s2First)));
+}
+
+TEST_F(CollectTest, FieldsDecideRecursionAndMasks) {
+  Touch("a.txt");
+  Touch("s/b.txt");
+  struct Case {
+    const char* tail;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {";subdirs;*.txt", {"a.txt", "s/b.txt"}},
+      {";subdirs;*.txt;", {"a.txt", "s/b.txt"}},  // a closing ";" adds no mask
+      {";Subdirs;*.txt", {"a.txt"}},
+      {"; subdirs;*.txt", {"a.txt"}},
+      {";subdirs ;*.txt", {"a.txt"}},
+      {";;*.txt", {"a.txt"}},
+      {";subdirs;;*.txt", {"a.txt", "s/b.txt"}},  // an empty mask matches nothing
+      {";;*.txt;a.*", {"a.txt", "a.txt"}},         // one entry per matching mask
+      {";subdirs", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    int count = -1;
+    EXPECT_THAT(Collect(c.tail, &count), ElementsAreArray(c.expected)) << c.tail;
+    EXPECT_EQ(count, static_cast<int>(c.expected.size())) << c.tail;
+  }
+}
+
+TEST_F(CollectTest, MasksMatchLikeFileMasks) {
+  for (const char* f : {"Readme.TXT", "notes.txt", "data.dat", "noext", ".hidden.txt", "a.b.c",
+                        "x1.log", "x22.log"})
+    Touch(f);
+  Dir("dir.txt");  // directories are never listed
+  const std::vector<std::string> all = {"Readme.TXT", "notes.txt", "data.dat", "noext",
+                                        ".hidden.txt", "a.b.c", "x1.log", "x22.log"};
+  struct Case {
+    const char* mask;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"*.txt", {"Readme.TXT", "notes.txt", ".hidden.txt"}},
+      {"*.TxT", {"Readme.TXT", "notes.txt", ".hidden.txt"}},
+      {"README.txt", {"Readme.TXT"}},
+      {"*.*", all},
+      {"*", all},
+      {"x?.log", {"x1.log"}},
+      {"x??.LOG", {"x22.log"}},
+      {"x*.log", {"x1.log", "x22.log"}},
+      {"no*", {"noext", "notes.txt"}},
+      {"*.b.*", {"a.b.c"}},
+      {"n*t*", {"noext", "notes.txt"}},
+      {"*a*.d?t", {"data.dat"}},
+      {"noext", {"noext"}},
+      {"?", {}},
+      {"*.t", {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_THAT(Collect(std::string(";;") + c.mask), UnorderedElementsAreArray(c.expected))
+        << c.mask;
+}
+
+TEST_F(CollectTest, HiddenFilesListedDotDirectoriesNotEntered) {
+  Touch(".hid.txt");
+  Touch(".git/x.txt");
+  Touch("vis/.y.txt");
+  EXPECT_THAT(Collect(";subdirs;*.txt"), ElementsAre(".hid.txt", "vis/.y.txt"));
+}
+
+TEST_F(CollectTest, LinksToFilesListedLinksToDirectoriesNeither) {
+  Touch("real.txt");
+  Dir("sub");
+  fs::create_symlink("real.txt", Path("link.txt"));
+  fs::create_symlink("missing.txt", Path("dangling.txt"));
+  fs::create_symlink(root_, Path("loop"));          // back to the top
+  fs::create_symlink("..", Path("sub/up"));         // back from below
+  fs::create_symlink(Path("sub"), Path("sublink"));  // a second way into the tree
+  ASSERT_EQ(mkfifo(Path("pipe.txt").c_str(), 0644), 0);
+  EXPECT_THAT(Collect(";subdirs;*"),
+              UnorderedElementsAreArray({"real.txt", "link.txt", "dangling.txt", "pipe.txt"}));
+}
+
+TEST_F(CollectTest, UnreadableOrMissingDirectoriesYieldNothing) {
+  Touch("open/y.txt");
+  Touch("locked/x.txt");
+  std::vector<std::string> list = {"kept"};
+  EXPECT_EQ(CollectFiles(Path("missing") + ";subdirs;*", list), 0);
+  EXPECT_EQ(CollectFiles(Path("open/y.txt") + ";subdirs;*", list), 0);  // a file, not a directory
+  EXPECT_THAT(list, ElementsAre("kept"));
+
+  ASSERT_EQ(chmod(Path("locked").c_str(), 0), 0);
+  locked_.push_back(Path("locked"));
+  if (DIR* d = opendir(Path("locked").c_str())) {
+    closedir(d);
+    GTEST_SKIP() << "permissions do not stop this user from reading (root)";
+  }
+  EXPECT_THAT(Collect(";subdirs;*"), ElementsAre("open/y.txt"));
+}
+
+TEST_F(CollectTest, RelativeDirectoryResolvedAgainstCurrentDirectory) {
+  Touch("s/b.txt");
+  Touch("t/c.txt");
+  ASSERT_TRUE(quillrun::SetCurrentDirectory(Path("s")));
+  std::vector<std::string> list;
+  EXPECT_EQ(CollectFiles("../t;;*.txt", list), 1);
+  EXPECT_EQ(CollectFiles(".;;*.txt", list), 1);
+  EXPECT_THAT(list, ElementsAre(Path("t/c.txt"), Path("s/./b.txt")));
+
+  list.clear();
+  EXPECT_EQ(CollectFiles("s;;*.txt", list, root_), 1);  // a given current directory
+  EXPECT_THAT(list, ElementsAre(Path("s/b.txt")));
+}
+
+TEST_F(CollectTest, EmptyDirectorySearchesCurrentDirectory) {
+  Touch("a.txt");
+  ASSERT_TRUE(quillrun::SetCurrentDirectory(root_));
+  std::vector<std::string> list;
+  EXPECT_EQ(CollectFiles(";subdirs;a.txt", list), 1);
+  // The current directory, its separator, and the join's separator: a harmless "//".
+  ASSERT_THAT(list, ElementsAre(root_ + "//a.txt"));
+  EXPECT_TRUE(fs::is_regular_file(list[0]));
+}
+
+TEST_F(CollectTest, MaskWithDirectoryPartListsPathsThroughIt) {
+  Touch("y.txt");
+  Touch("sub/x.txt");
+  Touch("a/sub/z.txt");
+  EXPECT_THAT(Collect(";;sub/*.txt"), ElementsAre("sub/x.txt"));
+  EXPECT_THAT(Collect(";subdirs;sub/*.txt"), ElementsAre("sub/x.txt", "a/sub/z.txt"));
+  for (const std::string& p : Collect(";subdirs;sub/*.txt;*.txt"))
+    EXPECT_TRUE(fs::is_regular_file(Path(p))) << p;
+}
+
+TEST_F(CollectTest, DirectoryNameWithSeparatorCharacterKeepsItsMasks) {
+  Touch("x;y/f.txt");
+  EXPECT_THAT(Collect(";subdirs;*.txt"), ElementsAre("x;y/f.txt"));
+}
+
+}  // namespace
