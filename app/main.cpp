@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/window/Main.h"
+#include "platform/posix/ProcessLauncher.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/QtServices.h"
 
@@ -13,10 +14,12 @@ int main(int argc, char** argv) {
   quillrun::QtDialogs dialogs(nullptr);
   quillrun::QtErrorBox errorBox(nullptr);
   quillrun::QtShell shell;
+  quillrun::ProcessLauncher launcher;
   quillrun::WindowServices services;
   services.dialogs = &dialogs;
   services.errorBox = &errorBox;
   services.shell = &shell;
+  services.launcher = &launcher;
   TForm1 form(services);
   // The arguments as the bytes the shell gave; only the first is used.
   std::vector<std::string> args(argv + 1, argv + argc);

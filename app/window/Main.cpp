@@ -11,9 +11,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include "app/layout/Layout.h"
+#include "command/BuildCommand.h"
+#include "command/CollectFiles.h"
+#include "command/Tokenizer.h"
 #include "config/Error.h"
 #include "config/IntConv.h"
 #include "config/LineReader.h"
@@ -458,6 +462,81 @@ void TForm1::BrowseRow(int row) {
       break;
   }
 }
-std::string TForm1::BuildCommand() { return ProgramPath; }
+CommandInputs TForm1::CommandSnapshot(int fileRow, const std::string& fileName) const {
+  CommandInputs in;
+  in.programPath = ProgramPath;
+  in.rowCount = RowCount;
+  in.position = RowPosition;
+  in.spaceAfter = RowSpaceAfter;
+  for (int k = 1; k <= kRows; ++k) {
+    RowSnapshot& row = in.rows[k];
+    row.kind = RowKind[k];
+    // The batch's file name is taken as it came from the disk, not back from the widget.
+    row.editText = k == fileRow ? fileName : FromQ(RowEdits[k]->text());
+    row.itemIndex = RowCombos[k]->currentIndex();
+    row.listValues = RowListValues[k];
+  }
+  return in;
+}
+
+std::string TForm1::BuildCommand() { return BuildCommandLine(CommandSnapshot(0, {})); }
+
 void TForm1::btnGetCmdClick() { txtCommand->setPlainText(ToQ(BuildCommand())); }
-void TForm1::btnRunClick() {}
+
+void TForm1::LaunchCommand(const std::string& commandLine, bool exitFlag) {
+  Launch(TokenizeCommandLine(commandLine), false, exitFlag);
+}
+
+void TForm1::LaunchCommandAndWait(const std::string& commandLine, bool exitFlag) {
+  Launch(TokenizeCommandLine(commandLine), true, exitFlag);
+}
+
+void TForm1::Launch(const std::vector<std::string>& argv, bool wait, bool exitFlag) {
+  try {
+    if (services_.launcher != nullptr) services_.launcher->Start(argv, wait);
+  } catch (...) {
+    std::fputs("Unknown error\n", stdout);
+    std::fflush(stdout);
+    txtCommand->setPlainText("Unknown error");
+  }
+  if (exitFlag) QCoreApplication::quit();
+}
+
+void TForm1::btnRunClick() {
+  const std::string programDir = ExtractDir(ProgramPath);
+  if (HasFileListRow != 1) {
+    if (cbxUpdateCmd->isChecked()) btnGetCmdClick();
+    SetCurrentDirectory(HasCurrDirRow == 1 ? FromQ(RowEdits[CurrDirRow + 1]->text()) : programDir);
+    LaunchCommand(FromQ(txtCommand->toPlainText()), cbxExitAfterRun->isChecked());
+    return;
+  }
+
+  const int fileRow = FileListRow + 1;
+  QLineEdit* fileEdit = RowEdits[fileRow];
+  const QString savedSpecification = fileEdit->text();
+  const std::string savedDir = CurrentDirectory();
+  if (cbxUpdateCmd->isChecked()) {
+    std::vector<std::string> files;
+    CollectFiles(FromQ(savedSpecification), files);
+    for (const std::string& file : files) {
+      fileEdit->setText(ToQ(file));
+      const SegmentedCommand built = BuildCommandPieces(CommandSnapshot(fileRow, file));
+      txtCommand->setPlainText(ToQ(built.Text()));
+      const QString shown = txtCommand->toPlainText();
+      QCoreApplication::processEvents();
+      SetCurrentDirectory(programDir);
+      const QString command = txtCommand->toPlainText();
+      // Unless the user edited the box meanwhile, the file name stays one argument whatever
+      // quotes, blanks or line breaks it holds.
+      Launch(command == shown ? TokenizeCommand(built, fileRow) : TokenizeCommandLine(FromQ(command)),
+             true, false);
+    }
+  } else {
+    SetCurrentDirectory(programDir);
+    SetCurrentDirectory(HasCurrDirRow == 1 ? FromQ(RowEdits[CurrDirRow + 1]->text()) : programDir);
+    LaunchCommand(FromQ(txtCommand->toPlainText()), cbxExitAfterRun->isChecked());
+  }
+  SetCurrentDirectory(savedDir);
+  fileEdit->setText(savedSpecification);
+  if (cbxExitAfterRun->isChecked()) QCoreApplication::quit();
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command/BuildCommand.h"
 #include "config/Fields.h"
 #include "platform/Platform.h"
 
@@ -80,6 +81,8 @@ class TForm1 : public QWidget {
   void LoadConfig(const std::string& path);
   void SetupRow(int row, int count, const quillrun::FieldArray& fields);
   std::string BuildCommand();
+  void LaunchCommand(const std::string& commandLine, bool exitFlag);
+  void LaunchCommandAndWait(const std::string& commandLine, bool exitFlag);
 
   // Runs a handler; an error leaving it is shown in the error box and the program goes on.
   void Guarded(const std::function<void()>& handler);
@@ -129,6 +132,9 @@ class TForm1 : public QWidget {
   quillrun::ScreenSize Screen() const;
   QSize FrameExtra() const;
   void ResizeClient(int width, int height);
+  // The rows as the command assembly reads them; fileRow's text replaced by fileName when set.
+  quillrun::CommandInputs CommandSnapshot(int fileRow, const std::string& fileName) const;
+  void Launch(const std::vector<std::string>& argv, bool wait, bool exitFlag);
 
   quillrun::WindowServices services_;
 };
