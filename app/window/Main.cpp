@@ -124,7 +124,7 @@ void TForm1::BuildTemplate() {
   const QFont fixedFont = TemplateFont("Courier New", QFont::TypeWriter);
   setFont(windowFont);
   move(242, 66);
-  resize(361, 630);
+  resize(intendedOuter_);
 
   auto place = [](QWidget* w, const char* name, int left, int top, int width, int height) {
     w->setObjectName(name);
@@ -231,8 +231,35 @@ QSize TForm1::FrameExtra() const {
 
 int TForm1::OuterWidth() const { return width() + FrameExtra().width(); }
 int TForm1::OuterHeight() const { return height() + FrameExtra().height(); }
-void TForm1::SetOuterWidth(int w) { ResizeClient(w - FrameExtra().width(), height()); }
-void TForm1::SetOuterHeight(int h) { ResizeClient(width(), h - FrameExtra().height()); }
+void TForm1::SetOuterWidth(int w) {
+  intendedOuter_.setWidth(w);
+  ResizeClient(w - FrameExtra().width(), height());
+}
+
+void TForm1::SetOuterHeight(int h) {
+  intendedOuter_.setHeight(h);
+  ResizeClient(width(), h - FrameExtra().height());
+}
+
+bool TForm1::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // The window manager reports its frame only after the window is shown. The first time it
+  // does, the client area shrinks so the outer size is the one asked for; any later change of
+  // the frame lays the controls out again for the new outer size.
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::Move || type == QEvent::Show || type == QEvent::Resize) && isVisible()) {
+    const QSize frame = FrameExtra();
+    if (frame != knownFrame_) {
+      const bool first = knownFrame_.isEmpty();
+      knownFrame_ = frame;
+      if (first) {
+        resize(intendedOuter_ - frame);
+      }
+      FormResize();
+    }
+  }
+  return handled;
+}
 
 void TForm1::ResizeClient(int w, int h) {
   resize(w, h);

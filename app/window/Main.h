@@ -126,6 +126,7 @@ class TForm1 : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void BuildTemplate();
@@ -137,6 +138,8 @@ class TForm1 : public QWidget {
   void Launch(const std::vector<std::string>& argv, bool wait, bool exitFlag);
 
   quillrun::WindowServices services_;
+  QSize intendedOuter_{361, 630};  // the outer size the template or the configuration asked for
+  QSize knownFrame_;               // the frame the window manager reported last
 };
 
 // The one main window.
