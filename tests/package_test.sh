@@ -30,8 +30,11 @@ case "$(field Section)" in utils|x11) ;; *) fail "Section is '$(field Section)'"
 case "$(field Maintainer)" in *"<"*"@example.org>") ;; *) fail "Maintainer is '$(field Maintainer)'" ;; esac
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
-# Computed from the binary, plus the platform plugin that Qt loads at run time.
-for package in libc6 libstdc++6 libqt6core6 libqt6widgets6 qt6-qpa-plugins; do
+# Computed from the binary, plus the package of the platform plugin that Qt loads at run time
+# to open its windows (on Debian 12 that is libqt6gui6 itself).
+plugin_package=$(dpkg-query -S '*/qt6/plugins/platforms/libqxcb.so' 2>/dev/null | sed -n '1s/[:,].*//p')
+[ -n "$plugin_package" ] || fail "no installed package holds Qt's xcb platform plugin"
+for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 $plugin_package; do
   echo "$depends" | tr ',' '\n' | grep -q "^ *$package\( \|$\)" ||
     fail "Depends lacks $package: $depends"
 done
