@@ -88,6 +88,10 @@ void ShowRowEdit(QLineEdit* edit, bool editable) {
   edit->setVisible(true);
   edit->setEnabled(editable);
   SetBaseColour(edit, editable ? clWhite : clMenu);
+  // A Const row's value is part of the command: keep it readable while greyed out.
+  QPalette palette = edit->palette();
+  palette.setColor(QPalette::Disabled, QPalette::Text, QColor(96, 96, 96));
+  edit->setPalette(palette);
 }
 
 // A label sizes itself to its caption; the template's height stays.
