@@ -333,18 +333,18 @@ void TForm1::LoadConfig(const std::string& path) {
     FormHeight = StrToIntDef(field(n, 5), screen.height - 28);
     FormLeft = StrToIntDef(field(n, 6), half(screen.width, FormWidth));
     FormTop = StrToIntDef(field(n, 7), half(screen.height, FormHeight));
-    SetOuterWidth(FormWidth);
-    SetOuterHeight(FormHeight);
-    move(FormLeft, y());
-    move(x(), FormTop);
+    // Values far off any screen would overflow the toolkit's rectangle arithmetic.
+    auto onScreenRange = [](int v) { return std::clamp(v, -1'000'000, 1'000'000); };
+    SetOuterWidth(onScreenRange(FormWidth));
+    SetOuterHeight(onScreenRange(FormHeight));
+    move(onScreenRange(FormLeft), y());
+    move(x(), onScreenRange(FormTop));
   }
 
   if (reader.ReadUsedLine(line)) {
     const int n = SplitFields(line, fields, ";");
     // A field the line lacks keeps that control's template caption.
-    if (n >= 1) {
-      for (int k = 1; k <= kRows; ++k) RowButtons[k]->setText(ToQ(field(n, 1)));
-    }
+    for (int k = 1; k <= kRows; ++k) RowButtons[k]->setText(ToQ(field(n, 1)));
     if (n >= 2) cbxUpdateCmd->setText(ToQ(field(n, 2)));
     if (n >= 3) cbxExitAfterRun->setText(ToQ(field(n, 3)));
     if (n >= 4) btnGetCmd->setText(ToQ(field(n, 4)));

@@ -196,6 +196,19 @@ TEST(Loader, HeaderNumbersAndScreenDefaults) {
   }
 }
 
+TEST(Loader, ExtremeHeaderNumbersAreKeptButNotOverflowed) {
+  WindowFixture w;
+  w.Load(w.Write("x.ini", "p;;;2147483647;2147483647;-2147483648;-2147483648\n"));
+  TForm1& f = *w.form;
+  EXPECT_EQ(f.FormWidth, INT32_MAX);
+  EXPECT_EQ(f.FormLeft, INT32_MIN);
+  EXPECT_TRUE(w.errors.shown.empty());
+  WindowFixture defaults;  // the centring defaults of a huge window
+  defaults.Load(defaults.Write("d.ini", "p;;;2147483647;-2147483648\n"));
+  EXPECT_EQ(defaults.form->FormLeft, (800 - 2147483647) / 2);
+  EXPECT_EQ(defaults.form->FormTop, 1073742124);  // (600 + 2^31) / 2, past the 32-bit difference
+}
+
 TEST(Loader, ExitAfterStartIsExact) {
   const std::pair<const char*, bool> cases[] = {{"ExitAfterStart", true}, {"exitafterstart", false},
                                                 {" ExitAfterStart", false}, {"ExitAfterStart ", false},
