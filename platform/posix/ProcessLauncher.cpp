@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,10 +11,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
 #include "config/Fields.h"
+
+// posix_spawn can close every descriptor above the standard streams since glibc 2.34.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#define QUILLRUN_HAVE_SPAWN_CLOSEFROM 1
+#endif
 
 namespace quillrun {
 
@@ -106,6 +113,44 @@ class ExecImage {
     execve(plan_.file.c_str(), argv_.data(), environ);
     if (errno == ENOEXEC) execve(shell_.c_str(), shellArgv_.data(), environ);
     ReportAndExit(errorFd);
+  }
+
+  // Starts the program as Exec does, through posix_spawn: the child borrows our address space
+  // until exec instead of copying its page tables, which for a GUI program is most of the cost
+  // of a short program's start. The child's state is set up by the same rules as in Exec.
+  // Returns 0 and the child's pid, or the error of a start that failed (no child is left then).
+  int Spawn(pid_t& pid) const {
+#ifdef QUILLRUN_HAVE_SPAWN_CLOSEFROM
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    if (posix_spawnattr_init(&attr) != 0) return ENOMEM;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+      posix_spawnattr_destroy(&attr);
+      return ENOMEM;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    // Every signal back to its default. All bits, not sigfillset: that leaves out the C
+    // library's own two signals, which posix_spawn would then hand to the program ignored.
+    sigset_t all;
+    std::memset(&all, 0xff, sizeof all);
+    int error = posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (error == 0) error = posix_spawnattr_setsigmask(&attr, &none);
+    if (error == 0) error = posix_spawnattr_setsigdefault(&attr, &all);
+    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (error == 0) {
+      error = posix_spawn(&pid, plan_.file.c_str(), &actions, &attr, argv_.data(), environ);
+      if (error == ENOEXEC)
+        error = posix_spawn(&pid, shell_.c_str(), &actions, &attr, shellArgv_.data(), environ);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return error;
+#else
+    (void)pid;
+    return ENOSYS;
+#endif
   }
 
   [[noreturn]] static void ReportAndExit(int errorFd) {
@@ -223,6 +268,18 @@ bool ProcessLauncher::Start(const std::vector<std::string>& argv, bool wait) {
   auto plan = Plan(argv);
   if (!plan) return false;
   const ExecImage image(std::move(*plan));
+
+  // A batch waits for one short program after the other: those starts take the cheaper road.
+  // Detached starts, and waited ones where posix_spawn cannot close our descriptors, fork.
+  if (wait) {
+    pid_t child = 0;
+    const int error = image.Spawn(child);
+    if (error == 0) {
+      Reap(child);
+      return true;
+    }
+    if (error != ENOSYS) return false;
+  }
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;

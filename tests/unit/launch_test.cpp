@@ -139,6 +139,7 @@ TEST_F(LaunchTest, ArgumentsAndDirectoryArriveExactly) {
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].argv, argv);
     EXPECT_EQ(r[0].cwd, work.string());
+    EXPECT_NE(r[0].sid, getsid(0)) << "a session of its own, wait=" << wait;
   }
 }
 
