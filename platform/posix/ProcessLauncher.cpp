@@ -87,6 +87,12 @@ std::optional<ChosenTerminal> ChooseTerminal(const std::string& searchPath, bool
   return std::nullopt;
 }
 
+// Runs "$0" "$@" and then keeps the terminal window open until the user presses Enter.
+constexpr const char* kHoldScript =
+    "\"$0\" \"$@\"; status=$?; "
+    "printf '\\n%s ended with exit code %d. Press Enter to close this window.' "
+    "\"${0##*/}\" \"$status\"; read -r answer";
+
 // Everything the child needs, prepared before fork: after fork only async-signal-safe calls.
 class ExecImage {
  public:
@@ -237,7 +243,8 @@ std::optional<std::string> FindProgram(std::string_view name, std::string_view s
 
 ProcessLauncher::ProcessLauncher(LauncherOptions options) : options_(std::move(options)) {}
 
-std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& argv) const {
+std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& argv,
+                                                bool wait) const {
   if (argv.empty()) return std::nullopt;
   // Checked before any terminal opens: a terminal would start and then fail inside its window.
   const auto program = FindProgram(argv[0], ProgramSearchPath());
@@ -255,7 +262,11 @@ std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& 
 
   LaunchPlan plan{terminal->path, {terminal->kind->program}};
   for (const char* arg : terminal->kind->runArgs) plan.argv.emplace_back(arg);
-  if (argv.size() == 1 && terminal->kind->reparsesSingleArgument) {
+  // The program and its arguments reach the shell as positional parameters, never as text
+  // it would interpret.
+  if (!wait) {
+    plan.argv.insert(plan.argv.end(), {"/bin/sh", "-c", kHoldScript});
+  } else if (argv.size() == 1 && terminal->kind->reparsesSingleArgument) {
     plan.argv.insert(plan.argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
   }
   // The terminal may search differently or start elsewhere: hand it the file we found.
@@ -265,7 +276,7 @@ std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& 
 }
 
 bool ProcessLauncher::Start(const std::vector<std::string>& argv, bool wait) {
-  auto plan = Plan(argv);
+  auto plan = Plan(argv, wait);
   if (!plan) return false;
   const ExecImage image(std::move(*plan));
 

@@ -35,7 +35,9 @@ class ProcessLauncher : public ILauncher {
   bool Start(const std::vector<std::string>& argv, bool wait) override;
 
   // What Start would execute for argv right now; nullopt when the program is not found.
-  std::optional<LaunchPlan> Plan(const std::vector<std::string>& argv) const;
+  // A program started without waiting keeps its terminal window open after it has ended,
+  // until the user presses Enter, so that its output can be read.
+  std::optional<LaunchPlan> Plan(const std::vector<std::string>& argv, bool wait) const;
 
  private:
   LauncherOptions options_;

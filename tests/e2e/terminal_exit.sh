@@ -31,10 +31,13 @@ click_in_window "$RUN_X" "$RUN_Y"
 wait_until 30 "the recorder to start" test -s "$QUILLRUN_RECORD"
 expected="cwd=$(q "$RECORDER_DIR") argv=$(q "$RECORDER") $(q --once) $(q "two words")"
 [ "$(starts)" = "$expected" ] || fail "recorded start: $(starts); expected: $expected"
-# It runs inside the terminal: its parent is the xterm quillrun started.
+# It runs inside the terminal: under the small shell that keeps the window open afterwards,
+# in the xterm quillrun started.
 parent=$(records | awk '/^S /{print $3; exit}')
-[ "$(cat "/proc/$parent/comm" 2>/dev/null)" = xterm ] ||
-  fail "the recorder's parent $parent is $(cat "/proc/$parent/comm" 2>/dev/null), not xterm"
+terminal=$(awk '{print $4}' "/proc/$parent/stat" 2>/dev/null)
+[ "$(cat "/proc/$parent/comm" 2>/dev/null)" = sh ] &&
+  [ "$(cat "/proc/$terminal/comm" 2>/dev/null)" = xterm ] ||
+  fail "the recorder's parent $parent ($(cat "/proc/$parent/comm" 2>/dev/null)) is not a shell in xterm"
 screenshot terminal-running
 
 # Exit after run: quillrun ends by itself, successfully, while the program still runs.
@@ -46,6 +49,10 @@ QUILLRUN_PID=
 ended_count_at_least 1 && fail "quillrun waited for the program to end"
 
 wait_until 30 "the recorder to end" ended_count_at_least 1
+# The terminal stays open for the user to read the output, until Enter.
+sleep 0.5
+[ "$(cat "/proc/$terminal/comm" 2>/dev/null)" = xterm ] || fail "the terminal closed with the program"
+screenshot terminal-after
 check_one_after_another
 check_sanitizers
 echo "PASS: started in xterm and quillrun exited after the start"

@@ -348,7 +348,7 @@ TEST_P(TerminalChoice, Plan) {
   };
   const Args argv = expand(c.argv);
   const ProcessLauncher launcher({c.policy, dir.string()});
-  const std::optional<LaunchPlan> plan = launcher.Plan(argv);
+  const std::optional<LaunchPlan> plan = launcher.Plan(argv, /*wait=*/true);
   ASSERT_TRUE(plan.has_value());
   if (c.expected.empty()) {
     EXPECT_EQ(*plan, (LaunchPlan{argv[0], argv}));
@@ -418,6 +418,31 @@ TEST_F(LaunchTest, TerminalGetsTheFoundProgramAndEachArgumentSeparately) {
   // A program that does not exist opens no terminal.
   EXPECT_FALSE(launcher.Start({"quillrun-no-such-program"}, true));
   EXPECT_EQ(Records().size(), 2u);
+}
+
+TEST_F(LaunchTest, DetachedTerminalStaysOpenAfterTheProgramWithArgumentsUntouched) {
+  // A fake terminal that runs its command with no keyboard, so the prompt's read ends at once.
+  const fs::path terms = dir_ / "terms";
+  fs::create_directory(terms);
+  const fs::path out = dir_ / "terminal.out";
+  MakeExecutable(terms / "xterm", "#!/bin/sh\nshift\nexec \"$@\" </dev/null >'" + out.string() +
+                                      "' 2>&1\n");
+  ProcessLauncher launcher({T::Always, terms.string()});
+  const Args argv = {kRecorder, "a b", "", "$HOME;`id`|x&y", "line\nbreak", "$0"};
+  ASSERT_TRUE(launcher.Start(argv, false));
+  const std::vector<Record> r = RecordsOnceEnded(1);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].argv, argv);
+  std::string shown;
+  for (int i = 0; i < 500 && shown.find("Press Enter") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream file(out);
+    shown.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  EXPECT_NE(shown.find(fs::path(kRecorder).filename().string() +
+                       " ended with exit code 0. Press Enter to close this window."),
+            std::string::npos)
+      << shown;
 }
 
 TEST_F(LaunchTest, RealTerminalWaitsForTheProgram) {
