@@ -6,7 +6,7 @@
 namespace quillrun {
 
 // Appends to list the full path of every file that a FileList specification selects and
-// returns how many it appended. The specification is "directory;switch;mask;mask;...":
+// returns how many it appended. The FileList string is "directory;switch;mask;mask;...":
 // the directory is made absolute against the current directory, the exact word "subdirs" as
 // switch also searches every subdirectory, and each mask adds its matches in field order.
 // Order: this directory's matches mask by mask, then each subdirectory's whole tree.

@@ -51,7 +51,7 @@ for run in 1 2; do
   # Back in the directory it started from once the last run has ended.
   wait_until 30 "quillrun to return to its directory" in_start_directory
   check_one_after_another
-  # The second Run finds the same files, so the FileList row holds the specification again.
+  # The second Run finds the same files, so the FileList row holds its FileList string again.
   want=$expected
   [ "$run" -eq 2 ] && want+=$'\n'$expected
   [ "$(starts)" = "$want" ] || fail "batch $run started:"$'\n'"$(starts)"$'\n'"expected:"$'\n'"$want"

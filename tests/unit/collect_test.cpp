@@ -47,7 +47,7 @@ class CollectTest : public ::testing::Test {
   }
   void Dir(const std::string& rel) { fs::create_directories(Path(rel)); }
 
-  // Collects with the root written in front of the specification and strips it from the
+  // Collects with the root written in front of the FileList string and strips it from the
   // paths again, so that expectations read as relative paths.
   std::vector<std::string> Collect(const std::string& specTail, int* count = nullptr) {
     std::vector<std::string> list;
