@@ -11,16 +11,18 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quillrun");
 
-  quillrun::QtDialogs dialogs(nullptr);
+  // Errors while loading come before the window is shown, so the box has no parent.
   quillrun::QtErrorBox errorBox(nullptr);
   quillrun::QtShell shell;
   quillrun::ProcessLauncher launcher;
   quillrun::WindowServices services;
-  services.dialogs = &dialogs;
   services.errorBox = &errorBox;
   services.shell = &shell;
   services.launcher = &launcher;
   TForm1 form(services);
+  // The Search dialogs belong to the window, so they open over it.
+  quillrun::QtDialogs dialogs(&form);
+  form.Services().dialogs = &dialogs;
   // The arguments as the bytes the shell gave; only the first is used.
   std::vector<std::string> args(argv + 1, argv + argc);
   form.Guarded([&] { form.FormCreate(args); });

@@ -84,6 +84,8 @@ class TForm1 : public QWidget {
   void LaunchCommand(const std::string& commandLine, bool exitFlag);
   void LaunchCommandAndWait(const std::string& commandLine, bool exitFlag);
 
+  quillrun::WindowServices& Services() { return services_; }
+
   // Runs a handler; an error leaving it is shown in the error box and the program goes on.
   void Guarded(const std::function<void()>& handler);
 
