@@ -33,7 +33,7 @@ SegmentedCommand BuildCommandPieces(const CommandInputs& in) {
   const bool quotePath = std::any_of(in.programPath.begin(), in.programPath.end(),
                                      [](char c) { return IsArgumentSeparator(c); });
   if (quotePath) syntax("\"");
-  syntax(in.programPath);
+  out.pieces.push_back({CommandPiece::Kind::Program, in.programPath, 0});
   if (quotePath) syntax("\"");
 
   const int count = std::clamp(in.rowCount, 0, CommandInputs::kMaxRows);

@@ -30,7 +30,7 @@ struct CommandInputs {
 // spaces the assembly adds; value pieces are what a row supplied, tagged with that row so a
 // launcher can keep one row's value whole.
 struct CommandPiece {
-  enum class Kind { Syntax, Value };
+  enum class Kind { Syntax, Program, Value };
   Kind kind = Kind::Syntax;
   std::string text;
   int row = 0;  // value pieces: the row that supplied it (0 when the position names no row)

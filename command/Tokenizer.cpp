@@ -58,11 +58,14 @@ std::vector<std::string> TokenizeCommandLine(std::string_view line) {
   return splitter.Take();
 }
 
-std::vector<std::string> TokenizeCommand(const SegmentedCommand& command, int literalRow) {
+std::vector<std::string> TokenizeCommand(const SegmentedCommand& command,
+                                         const LiteralRows& literalRows) {
   Splitter splitter;
   for (const CommandPiece& piece : command.pieces) {
-    const bool literal = piece.kind == CommandPiece::Kind::Value && literalRow != 0 &&
-                         piece.row == literalRow;
+    const bool literal =
+        piece.kind == CommandPiece::Kind::Program ||
+        (piece.kind == CommandPiece::Kind::Value && piece.row >= 1 &&
+         piece.row < static_cast<int>(literalRows.size()) && literalRows[piece.row]);
     if (literal)
       splitter.FeedLiteral(piece.text);
     else
@@ -71,10 +74,5 @@ std::vector<std::string> TokenizeCommand(const SegmentedCommand& command, int li
   return splitter.Take();
 }
 
-std::vector<std::string> LaunchArguments(std::string_view boxText, const SegmentedCommand& built,
-                                         int literalRow) {
-  if (boxText == built.Text()) return TokenizeCommand(built, literalRow);
-  return TokenizeCommandLine(boxText);
-}
 
 }  // namespace quillrun

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,15 +18,13 @@ bool IsArgumentSeparator(char c);
 // no backslash escapes, no shell characters.
 std::vector<std::string> TokenizeCommandLine(std::string_view line);
 
-// Tokenizes a built command piece by piece. The value pieces of literalRow (0: none) are copied
-// into the current argument as they stand, so their blanks, quotes and control characters are
-// plain characters; every other piece follows the rules above.
-std::vector<std::string> TokenizeCommand(const SegmentedCommand& command, int literalRow);
+// Rows (1..10) whose values are taken as they stand when a built command is tokenized.
+using LiteralRows = std::array<bool, CommandInputs::kMaxRows + 1>;
 
-// The arguments to start for the text of the command box. While the box holds exactly the built
-// command, literalRow's value is kept whole; once the text differs (the user edited it), the
-// text itself is tokenized.
-std::vector<std::string> LaunchArguments(std::string_view boxText, const SegmentedCommand& built,
-                                         int literalRow);
+// Tokenizes a built command piece by piece. The program path and the value pieces of the
+// literal rows are copied into the current argument as they stand, so their blanks, quotes and
+// control characters are plain characters; every other piece follows the rules above.
+std::vector<std::string> TokenizeCommand(const SegmentedCommand& command,
+                                         const LiteralRows& literalRows);
 
 }  // namespace quillrun

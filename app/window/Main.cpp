@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "app/layout/Layout.h"
 #include "command/BuildCommand.h"
@@ -514,16 +515,34 @@ std::string TForm1::BuildCommand() { return BuildCommandLine(CommandSnapshot(0, 
 
 void TForm1::btnGetCmdClick() { txtCommand->setPlainText(ToQ(BuildCommand())); }
 
-void TForm1::LaunchCommand(const std::string& commandLine, bool exitFlag) {
-  Launch(TokenizeCommandLine(commandLine), false, exitFlag);
+QString TForm1::ShowCommand(const SegmentedCommand& built) {
+  txtCommand->setPlainText(ToQ(built.Text()));
+  return txtCommand->toPlainText();
 }
 
-void TForm1::LaunchCommandAndWait(const std::string& commandLine, bool exitFlag) {
-  Launch(TokenizeCommandLine(commandLine), true, exitFlag);
+std::vector<std::string> TForm1::CommandArguments(const BoxCommand& box) const {
+  const QString text = txtCommand->toPlainText();
+  // The box shows text, not bytes: it turns some characters into others. While it still shows
+  // the command just built, that command decides, with paths from the disk (the program, Dir
+  // and File rows, the batch's file) each kept whole whatever quotes or blanks they hold.
+  if (box.built != nullptr && text == box.shown) {
+    LiteralRows paths{};
+    for (int k = 1; k <= kRows; ++k) paths[k] = RowKind[k] == rkDir || RowKind[k] == rkFile;
+    if (box.fileRow >= 1 && box.fileRow <= kRows) paths[box.fileRow] = true;
+    return TokenizeCommand(*box.built, paths);
+  }
+  return TokenizeCommandLine(FromQ(text));
 }
 
-void TForm1::Launch(const std::vector<std::string>& argv, bool wait, bool exitFlag) {
+void TForm1::LaunchCommand(const BoxCommand& box, bool exitFlag) { Launch(box, false, exitFlag); }
+
+void TForm1::LaunchCommandAndWait(const BoxCommand& box, bool exitFlag) {
+  Launch(box, true, exitFlag);
+}
+
+void TForm1::Launch(const BoxCommand& box, bool wait, bool exitFlag) {
   try {
+    const std::vector<std::string> argv = CommandArguments(box);
     if (services_.launcher != nullptr) services_.launcher->Start(argv, wait);
   } catch (...) {
     std::fputs("Unknown error\n", stdout);
@@ -536,9 +555,14 @@ void TForm1::Launch(const std::vector<std::string>& argv, bool wait, bool exitFl
 void TForm1::btnRunClick() {
   const std::string programDir = ExtractDir(ProgramPath);
   if (HasFileListRow != 1) {
-    if (cbxUpdateCmd->isChecked()) btnGetCmdClick();
+    std::optional<SegmentedCommand> built;
+    BoxCommand box;
+    if (cbxUpdateCmd->isChecked()) {
+      built = BuildCommandPieces(CommandSnapshot(0, {}));
+      box = {&*built, ShowCommand(*built), 0};
+    }
     SetCurrentDirectory(HasCurrDirRow == 1 ? FromQ(RowEdits[CurrDirRow + 1]->text()) : programDir);
-    LaunchCommand(FromQ(txtCommand->toPlainText()), cbxExitAfterRun->isChecked());
+    LaunchCommand(box, cbxExitAfterRun->isChecked());
     return;
   }
 
@@ -546,28 +570,31 @@ void TForm1::btnRunClick() {
   QLineEdit* fileEdit = RowEdits[fileRow];
   const QString savedSpecification = fileEdit->text();
   const std::string savedDir = CurrentDirectory();
-  if (cbxUpdateCmd->isChecked()) {
-    std::vector<std::string> files;
-    CollectFiles(FromQ(savedSpecification), files);
-    for (const std::string& file : files) {
-      fileEdit->setText(ToQ(file));
-      const SegmentedCommand built = BuildCommandPieces(CommandSnapshot(fileRow, file));
-      txtCommand->setPlainText(ToQ(built.Text()));
-      const QString shown = txtCommand->toPlainText();
-      QCoreApplication::processEvents();
+  auto restore = [&] {
+    SetCurrentDirectory(savedDir);
+    fileEdit->setText(savedSpecification);
+  };
+  try {
+    if (cbxUpdateCmd->isChecked()) {
+      std::vector<std::string> files;
+      CollectFiles(FromQ(savedSpecification), files);
+      for (const std::string& file : files) {
+        fileEdit->setText(ToQ(file));
+        const SegmentedCommand built = BuildCommandPieces(CommandSnapshot(fileRow, file));
+        const BoxCommand box{&built, ShowCommand(built), fileRow};
+        QCoreApplication::processEvents();
+        SetCurrentDirectory(programDir);
+        LaunchCommandAndWait(box, false);
+      }
+    } else {
       SetCurrentDirectory(programDir);
-      const QString command = txtCommand->toPlainText();
-      // Unless the user edited the box meanwhile, the file name stays one argument whatever
-      // quotes, blanks or line breaks it holds.
-      Launch(command == shown ? TokenizeCommand(built, fileRow) : TokenizeCommandLine(FromQ(command)),
-             true, false);
+      SetCurrentDirectory(HasCurrDirRow == 1 ? FromQ(RowEdits[CurrDirRow + 1]->text()) : programDir);
+      LaunchCommand(BoxCommand{}, cbxExitAfterRun->isChecked());
     }
-  } else {
-    SetCurrentDirectory(programDir);
-    SetCurrentDirectory(HasCurrDirRow == 1 ? FromQ(RowEdits[CurrDirRow + 1]->text()) : programDir);
-    LaunchCommand(FromQ(txtCommand->toPlainText()), cbxExitAfterRun->isChecked());
+  } catch (...) {
+    restore();
+    throw;
   }
-  SetCurrentDirectory(savedDir);
-  fileEdit->setText(savedSpecification);
+  restore();
   if (cbxExitAfterRun->isChecked()) QCoreApplication::quit();
 }

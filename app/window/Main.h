@@ -81,8 +81,15 @@ class TForm1 : public QWidget {
   void LoadConfig(const std::string& path);
   void SetupRow(int row, int count, const quillrun::FieldArray& fields);
   std::string BuildCommand();
-  void LaunchCommand(const std::string& commandLine, bool exitFlag);
-  void LaunchCommandAndWait(const std::string& commandLine, bool exitFlag);
+  // What to launch: the command box's text, and the command Run put there (if any) with what
+  // the box showed for it and the batch's file row.
+  struct BoxCommand {
+    const quillrun::SegmentedCommand* built = nullptr;
+    QString shown;
+    int fileRow = 0;
+  };
+  void LaunchCommand(const BoxCommand& box, bool exitFlag);
+  void LaunchCommandAndWait(const BoxCommand& box, bool exitFlag);
 
   quillrun::WindowServices& Services() { return services_; }
 
@@ -137,7 +144,9 @@ class TForm1 : public QWidget {
   void ResizeClient(int width, int height);
   // The rows as the command assembly reads them; fileRow's text replaced by fileName when set.
   quillrun::CommandInputs CommandSnapshot(int fileRow, const std::string& fileName) const;
-  void Launch(const std::vector<std::string>& argv, bool wait, bool exitFlag);
+  void Launch(const BoxCommand& box, bool wait, bool exitFlag);
+  QString ShowCommand(const quillrun::SegmentedCommand& built);
+  std::vector<std::string> CommandArguments(const BoxCommand& box) const;
 
   quillrun::WindowServices services_;
   QSize intendedOuter_{361, 630};  // the outer size the template or the configuration asked for

@@ -148,7 +148,7 @@ TEST(BuildCommand, PiecesTagEveryValueWithItsRow) {
                                                 {12, S, rkText, "z"}});
   using K = CommandPiece::Kind;
   const std::vector<CommandPiece> expected = {
-      {K::Syntax, "\"", 0}, {K::Syntax, "/opt/my tools/p", 0}, {K::Syntax, "\"", 0},
+      {K::Syntax, "\"", 0}, {K::Program, "/opt/my tools/p", 0}, {K::Syntax, "\"", 0},
       {K::Syntax, " ", 0},
       {K::Syntax, "\"", 0}, {K::Value, "/d/f\".txt", 2}, {K::Syntax, "\"", 0},
       {K::Syntax, " ", 0},

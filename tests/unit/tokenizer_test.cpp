@@ -42,11 +42,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"QuotedProgramPath", R"("/opt/my tools/p" a)", {"/opt/my tools/p", "a"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+LiteralRows Rows(std::initializer_list<int> rows) {
+  LiteralRows literal{};
+  for (int r : rows) literal[static_cast<size_t>(r)] = true;
+  return literal;
+}
+
 // A built batch command whose file row (row 2) holds a name from the disk.
 SegmentedCommand BatchCommand(const std::string& fileName, bool fileQuoted) {
   using K = CommandPiece::Kind;
   SegmentedCommand c;
-  c.pieces = {{K::Syntax, "p", 0}, {K::Syntax, " ", 0}, {K::Syntax, "\"", 0},
+  c.pieces = {{K::Program, "p", 0}, {K::Syntax, " ", 0}, {K::Syntax, "\"", 0},
               {K::Value, "-x", 1}, {K::Syntax, "\"", 0}, {K::Syntax, " ", 0}};
   if (fileQuoted) c.pieces.push_back({K::Syntax, "\"", 0});
   c.pieces.push_back({K::Value, fileName, 2});
@@ -60,10 +66,10 @@ TEST(TokenizeCommand, LiteralRowStaysOneArgumentWhateverItHolds) {
       "/d/tab\there", "/d/$HOME;`id`|x&y",
   };
   for (const std::string& name : names) {
-    EXPECT_EQ(TokenizeCommand(BatchCommand(name, true), 2), (Args{"p", "-x", name})) << name;
+    EXPECT_EQ(TokenizeCommand(BatchCommand(name, true), Rows({2})), (Args{"p", "-x", name})) << name;
     // Left without its opening quote (a CurrDir line before it without SpaceAfterParam), the
     // name is still one argument; the closing quote after it opens an empty quoted run.
-    EXPECT_EQ(TokenizeCommand(BatchCommand(name, false), 2), (Args{"p", "-x", name})) << name;
+    EXPECT_EQ(TokenizeCommand(BatchCommand(name, false), Rows({2})), (Args{"p", "-x", name})) << name;
   }
 }
 
@@ -73,21 +79,24 @@ TEST(TokenizeCommand, OtherRowsFollowTheUsualRules) {
   c.pieces = {{K::Syntax, "p", 0},       {K::Syntax, " ", 0},     {K::Syntax, "\"", 0},
               {K::Value, "a\" \"b", 1}, {K::Syntax, "\"", 0},     {K::Syntax, " ", 0},
               {K::Syntax, "\"", 0},      {K::Value, "f g", 2},    {K::Syntax, "\"", 0}};
-  EXPECT_EQ(TokenizeCommand(c, 2), (Args{"p", "a", "b", "f g"}));
+  EXPECT_EQ(TokenizeCommand(c, Rows({2})), (Args{"p", "a", "b", "f g"}));
   // Without a literal row the pieces give what the joined text gives.
-  EXPECT_EQ(TokenizeCommand(c, 0), TokenizeCommandLine(c.Text()));
+  EXPECT_EQ(TokenizeCommand(c, Rows({})), TokenizeCommandLine(c.Text()));
   // An empty literal value adds nothing of its own.
   c.pieces = {{K::Syntax, "p", 0}, {K::Syntax, " ", 0}, {K::Value, "", 2}};
-  EXPECT_EQ(TokenizeCommand(c, 2), (Args{"p"}));
+  EXPECT_EQ(TokenizeCommand(c, Rows({2})), (Args{"p"}));
 }
 
-TEST(LaunchArguments, KeepsTheLiteralRowOnlyWhileTheBoxHoldsTheBuiltCommand) {
-  const SegmentedCommand built = BatchCommand("/d/a \"b\".txt", true);
-  EXPECT_EQ(LaunchArguments(built.Text(), built, 2), (Args{"p", "-x", "/d/a \"b\".txt"}));
-  // The user edited the box while the batch let the window catch up: the box text counts.
-  EXPECT_EQ(LaunchArguments("p -y \"/d/a b\"", built, 2), (Args{"p", "-y", "/d/a b"}));
-  EXPECT_EQ(LaunchArguments("", built, 2), Args{});
+TEST(TokenizeCommand, ProgramPathIsAlwaysOneProgram) {
+  using K = CommandPiece::Kind;
+  SegmentedCommand c;
+  c.pieces = {{K::Program, "/home/dl\"x/prog", 0}, {K::Syntax, " ", 0}, {K::Syntax, "\"", 0},
+              {K::Value, "one two", 1}, {K::Syntax, "\"", 0}};
+  EXPECT_EQ(TokenizeCommand(c, Rows({})), (Args{"/home/dl\"x/prog", "one two"}));
+  c.pieces = {{K::Syntax, "\"", 0}, {K::Program, "/opt/my tools/p", 0}, {K::Syntax, "\"", 0}};
+  EXPECT_EQ(TokenizeCommand(c, Rows({})), (Args{"/opt/my tools/p"}));
 }
+
 
 }  // namespace
 }  // namespace quillrun

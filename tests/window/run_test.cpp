@@ -131,6 +131,12 @@ TEST(RunSingle, StartsTheBoxTextOnceWithoutWaiting) {
        {"P", "a"}, "@/work", R"(P "a")"},
       {"missing CurrDir stays put", "1;SpaceAfterParam;CurrDir;W;@/gone\n2;;Text;A;a\n", true, "",
        {"P", "a"}, "@", R"(P "a")"},
+      // Paths keep their quotes and blanks; a typed value's quotes still group; a no-break
+      // space reaches the program as it is, not as the box's plain blank.
+      {"paths stay whole", "1;SpaceAfterParam;File;F;@/a\"b c\".txt\n2;SpaceAfterParam;Dir;D;@/x y\"\n"
+       "3;SpaceAfterParam;Text;T;a\" \"b\n4;;Text;N;no\xc2\xa0" "break\n", true, "",
+       {"P", "@/a\"b c\".txt", "@/x y\"", "a", "b", "no\xc2\xa0" "break"}, "@/bin",
+       "P \"@/a\"b c\".txt\" \"@/x y\"\" \"a\" \"b\" \"no break\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
