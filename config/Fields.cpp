@@ -66,7 +66,9 @@ std::string ExtractDir(std::string_view path) { return ExtractDir(path, NativePa
 std::string CurrentDirectory() {
   std::string buf(256, '\0');
   while (getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return {};
+    // A directory removed under us: "." keeps relative paths relative to it (they then find
+    // nothing) instead of turning them into paths under the root.
+    if (errno != ERANGE) return ".";
     buf.resize(buf.size() * 2);
   }
   buf.resize(buf.find('\0'));

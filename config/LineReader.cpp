@@ -24,7 +24,8 @@ std::string IoErrorMessage(int err) {
 
 bool FileExists(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  // Only regular files: a device or a pipe would never end or block the start for good.
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 LineReader::LineReader(const std::string& path) {

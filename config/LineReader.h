@@ -28,7 +28,7 @@ class LineReader {
   int pending_ = -2;  // -2: nothing peeked
 };
 
-// True when the path names an existing file that is not a directory.
+// True when the path names an existing regular file (links followed).
 bool FileExists(const std::string& path);
 
 // The message the run time gives for an I/O error code.

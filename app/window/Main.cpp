@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <optional>
 
 #include "app/layout/Layout.h"
@@ -142,6 +143,7 @@ void TForm1::BuildTemplate() {
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box->setTabChangesFocus(true);
     SetBaseColour(box, clMenu);
     return box;
   };
@@ -150,8 +152,10 @@ void TForm1::BuildTemplate() {
   for (int k = 1; k <= kRows; ++k) {
     const int step = 24 * (k - 1);
     auto* label = new QLabel(QString("Label%1").arg(k), this);
+    label->setTextFormat(Qt::PlainText);
     place(label, qPrintable(QString("Label%1").arg(k)), 8, 108 + step, k == 10 ? 57 : 48, 20);
     auto* edit = new QLineEdit(this);
+    edit->setMaxLength(std::numeric_limits<int>::max());  // values have no length limit
     place(edit, qPrintable(QString("Edit%1").arg(k)), 96, 104 + step, 161, 28);
     auto* combo = new QComboBox(this);
     place(combo, qPrintable(QString("ComboBox%1").arg(k)), 96, 104 + step, 161, 28);
@@ -177,6 +181,7 @@ void TForm1::BuildTemplate() {
   place(cbxExitAfterRun, "cbxExitAfterRun", 176, 364, 161, 17);
   cbxExitAfterRun->setChecked(true);
   Label11 = new TClickLabel(ToQ(std::string("Website : ") + QUILLRUN_WEBSITE), this);
+  Label11->setTextFormat(Qt::PlainText);
   place(Label11, "Label11", 8, 564, 289, 20);
   QFont linkFont = windowFont;
   linkFont.setUnderline(true);
@@ -249,15 +254,15 @@ void TForm1::SetOuterHeight(int h) {
 bool TForm1::event(QEvent* event) {
   const bool handled = QWidget::event(event);
   // The window manager reports its frame only after the window is shown. The first time it
-  // does, the client area shrinks so the outer size is the one asked for; any later change of
-  // the frame lays the controls out again for the new outer size.
+  // reports one, the client area shrinks so the outer size is the one asked for; any later
+  // change of the frame (maximised, restored) lays the controls out again for the new size.
   const QEvent::Type type = event->type();
   if ((type == QEvent::Move || type == QEvent::Show || type == QEvent::Resize) && isVisible()) {
     const QSize frame = FrameExtra();
     if (frame != knownFrame_) {
-      const bool first = knownFrame_.isEmpty();
       knownFrame_ = frame;
-      if (first) {
+      if (!frameApplied_ && (frame.width() > 0 || frame.height() > 0)) {
+        frameApplied_ = true;
         resize(intendedOuter_ - frame);
       }
       FormResize();
@@ -329,7 +334,8 @@ void TForm1::LoadConfig(const std::string& path) {
     const int n = SplitFields(line, fields, ";");
     ProgramPath = ExpandPath(field(n, 1));
     cbxExitAfterRun->setChecked(field(n, 2) == "ExitAfterStart");
-    setWindowTitle(ToQ(field(n, 3)));
+    // "[*]" is the toolkit's placeholder for a modified mark; doubled it shows as written.
+    setWindowTitle(ToQ(field(n, 3)).replace("[*]", "[*][*]"));
     FormWidth = StrToIntDef(field(n, 4), screen.width);
     FormHeight = StrToIntDef(field(n, 5), screen.height - 28);
     FormLeft = StrToIntDef(field(n, 6), half(screen.width, FormWidth));
@@ -437,7 +443,11 @@ void TForm1::FormResize() {
   LayoutInput input;
   input.width = OuterWidth();
   input.height = OuterHeight();
-  input.rowCount = RowCount;
+  // Rows shown count even when loading stopped before RowCount was set, so that they do not
+  // lie under the buttons.
+  int shown = 0;
+  for (int k = 1; k <= kRows; ++k) shown += RowLabels[k]->isHidden() ? 0 : 1;
+  input.rowCount = std::max(RowCount, shown);
   for (int k = 1; k <= kRows; ++k) input.labelWidths[k - 1] = RowLabels[k]->width();
   input.label1Left = RowLabels[1]->x();
   for (const LayoutStep& step : LayoutSteps(ComputeLayout(input))) {

@@ -150,7 +150,8 @@ class TForm1 : public QWidget {
 
   quillrun::WindowServices services_;
   QSize intendedOuter_{361, 630};  // the outer size the template or the configuration asked for
-  QSize knownFrame_;               // the frame the window manager reported last
+  QSize knownFrame_{0, 0};         // the frame the window manager reported last
+  bool frameApplied_ = false;      // the outer size has been fitted to a reported frame
 };
 
 // The one main window.

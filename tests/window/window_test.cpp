@@ -7,7 +7,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
+#include <sys/stat.h>
 #include <QPushButton>
 
 #include "Fakes.h"
@@ -401,10 +406,56 @@ TEST(Loader, LinesAfterTheTenthAreReportedOnce) {
   EXPECT_NE(w.errors.shown[0].find("after the tenth"), std::string::npos);
 }
 
+TEST(Loader, TextsAreShownAsWritten) {
+  const std::string longValue(40000, 'x');
+  WindowFixture w;
+  w.Load(w.Write("t.ini", "p;;Files [*] here\nc\ni\n1;;Text;<b>Bold</b> <i>x;v\n2;;Const;Long;" +
+                              longValue + "\n"));
+  TForm1& f = *w.form;
+  EXPECT_EQ(Text(f.RowLabels[1]), "<b>Bold</b> <i>x");
+  EXPECT_EQ(f.RowLabels[1]->textFormat(), Qt::PlainText);
+  EXPECT_EQ(FromQ(Text(f.RowEdits[2])), longValue);
+  f.winId();
+  EXPECT_EQ(f.windowHandle()->title(), "Files [*] here");
+
+  // Tab moves on from the text boxes instead of typing into them.
+  f.txtCommand->setPlainText("cmd");
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+  QApplication::sendEvent(f.txtCommand, &tab);
+  EXPECT_EQ(Text(f.txtCommand), "cmd");
+}
+
+TEST(Loader, APipeOrDeviceIsNoConfigurationFile) {
+  WindowFixture w;
+  const std::string fifo = (w.dir / "fifo.ini").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  w.Load(fifo);  // would block for good if opened
+  w.Load("/dev/zero");
+  ExpectTemplateState(*w.form);
+  EXPECT_TRUE(w.errors.shown.empty());
+}
+
+TEST(Loader, RowsShownBeforeABadLineStayAboveTheButtons) {
+  WindowFixture w;
+  w.Load(WindowFixture::Data("bad_position.ini"));
+  TForm1& f = *w.form;
+  EXPECT_EQ(f.RowCount, 0);
+  EXPECT_GT(f.cbxUpdateCmd->y(), f.RowEdits[2]->geometry().bottom());
+}
+
 TEST(Website, LabelOpensTheAddress) {
   WindowFixture w;
   TForm1& f = *w.form;
   EXPECT_TRUE(Text(f.Label11).startsWith("Website : "));
+  const QPointF inside(5, 5);
+  QMouseEvent press(QEvent::MouseButtonPress, inside, f.Label11->mapToGlobal(inside),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, inside, f.Label11->mapToGlobal(inside),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(f.Label11, &press);
+  QApplication::sendEvent(f.Label11, &release);
+  ASSERT_EQ(w.shell.opened.size(), 1u);
+  w.shell.opened.clear();
   f.Label11Click();
   ASSERT_EQ(w.shell.opened.size(), 1u);
   EXPECT_EQ("Website : " + ToQ(w.shell.opened[0]), Text(f.Label11));
