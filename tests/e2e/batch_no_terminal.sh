@@ -5,8 +5,13 @@
 . "$(dirname "$0")/lib.sh"
 
 # No terminal anywhere on quillrun's PATH; the program's path in the header is absolute.
-mkdir -p "$T/no-terminals" "$T/start" "$T/work"
-export QUILLRUN_PATH="$T/no-terminals"
+# With E2E_TERMINAL=xterm, xterm is the one terminal there and each file runs in its window.
+mkdir -p "$T/terminals" "$T/start" "$T/work"
+if [ "${E2E_TERMINAL:-}" = xterm ]; then
+  command -v xterm >/dev/null || skip "xterm is not installed"
+  ln -s "$(command -v xterm)" "$T/terminals/xterm"
+fi
+export QUILLRUN_PATH="$T/terminals"
 export QUILLRUN_RECORD="$T/record"
 # Runs that overlapped would show up as interleaved records.
 export QUILLRUN_RECORD_SLEEP_MS=200
@@ -58,8 +63,17 @@ for run in 1 2; do
 done
 screenshot batch-done
 
+# Started straight by quillrun, or by the terminal window each run had.
+while read -r parent; do
+  if [ -n "${E2E_TERMINAL:-}" ]; then
+    [ "$parent" != "$QUILLRUN_PID" ] || fail "a file ran without a terminal"
+  else
+    [ "$parent" = "$QUILLRUN_PID" ] || fail "a file ran under $parent, not quillrun"
+  fi
+done < <(records | awk '/^S /{print $3}')
+
 # Exit after run is off: the window is still there.
 kill -0 "$QUILLRUN_PID" 2>/dev/null || fail "quillrun ended"
 [ -n "$(xdotool search --onlyvisible --name '^Quillrun e2e batch$')" ] || fail "the window is gone"
 check_sanitizers
-echo "PASS: batch over 4 files, twice, without a terminal"
+echo "PASS: batch over 4 files, twice, ${E2E_TERMINAL:-without a terminal}"
