@@ -15,9 +15,10 @@ class FileMask {
   bool Matches(std::string_view name) const;
 
  private:
-  enum class Shape { All, Literal, Suffix, Prefix, General };
+  enum class Shape { All, Literal, Suffix, Prefix, General, Unicode };
   Shape shape_ = Shape::General;
-  std::string lower_;  // the mask (or its fixed part for Literal/Suffix/Prefix), lower-cased
+  std::string lower_;      // the mask (or its fixed part for Literal/Suffix/Prefix), lower-cased
+  std::u32string folded_;  // Unicode: the mask as case-folded characters
 };
 
 // The entries of one directory, read once. Files are every entry that is not a directory

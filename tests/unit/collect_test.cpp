@@ -145,6 +145,26 @@ TEST_F(CollectTest, MasksMatchLikeFileMasks) {
         << c.mask;
 }
 
+TEST_F(CollectTest, MasksBeyondAsciiFoldCaseAndTakeWholeCharacters) {
+  const std::string cafe = "Caf\xc3\xa9.txt", upper = "\xc3\x89t\xc3\xa9.TXT", latin1 = "caf\xe9.txt";
+  for (const std::string& f : {cafe, upper, latin1, std::string("x.txt")}) Touch(f);
+  struct Case {
+    std::string mask;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"caf\xc3\x89.*", {cafe}},                 // É matches é
+      {"\xc3\xa9*", {upper}},                    // é matches É
+      {"caf?.txt", {cafe, latin1}},             // ? is one character, or one stray byte
+      {"????.txt", {cafe, latin1}},
+      {"?t?.txt", {upper}},
+      {"caf\xe9.txt", {latin1}},                 // a stray byte matches only itself
+  };
+  for (const Case& c : cases)
+    EXPECT_THAT(Collect(std::string(";;") + c.mask), UnorderedElementsAreArray(c.expected))
+        << c.mask;
+}
+
 TEST_F(CollectTest, HiddenFilesListedDotDirectoriesNotEntered) {
   Touch(".hid.txt");
   Touch(".git/x.txt");
