@@ -101,9 +101,7 @@ int Collect(const FieldArray& fields, int count, std::string dir, std::vector<st
 }  // namespace
 
 int CollectFiles(const std::string& specification, std::vector<std::string>& list) {
-  FieldArray fields;
-  const int count = SplitFields(specification, fields, ";");
-  return Collect(fields, count, ExpandPath(FieldOf(fields, count, 1)), list);
+  return CollectFiles(specification, list, CurrentDirectory());
 }
 
 int CollectFiles(const std::string& specification, std::vector<std::string>& list,

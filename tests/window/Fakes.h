@@ -66,6 +66,15 @@ struct RecordingLauncher : ILauncher {
   }
 };
 
+// Changes the process's current directory for one scope.
+struct InDirectory {
+  explicit InDirectory(const std::filesystem::path& dir) : saved(CurrentDirectory()) {
+    SetCurrentDirectory(dir.string());
+  }
+  ~InDirectory() { SetCurrentDirectory(saved); }
+  std::string saved;
+};
+
 // A window with every platform piece replaced and an 800 by 600 screen.
 class WindowFixture {
  public:

@@ -24,14 +24,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-struct InDirectory {
-  explicit InDirectory(const fs::path& dir) : saved(CurrentDirectory()) {
-    SetCurrentDirectory(dir.string());
-  }
-  ~InDirectory() { SetCurrentDirectory(saved); }
-  std::string saved;
-};
-
 // What the window shows at one moment.
 struct Moment {
   size_t launches = 0;

@@ -33,15 +33,6 @@ QString Text(QWidget* w) {
 
 QColor Base(QWidget* w) { return w->palette().color(QPalette::Base); }
 
-// Changes the current directory for one test.
-struct InDirectory {
-  explicit InDirectory(const std::filesystem::path& dir) : saved(CurrentDirectory()) {
-    SetCurrentDirectory(dir.string());
-  }
-  ~InDirectory() { SetCurrentDirectory(saved); }
-  std::string saved;
-};
-
 void ExpectTemplateState(TForm1& f) {
   EXPECT_EQ(f.windowTitle(), "Form1");
   EXPECT_EQ(f.x(), 242);
