@@ -28,10 +28,11 @@ constexpr const char* kProgram = "/bin/true";
 // Counts the starts so a round that started fewer programs than files does not count.
 struct CountingLauncher : quillrun::ILauncher {
   explicit CountingLauncher(quillrun::LauncherOptions options) : inner(std::move(options)) {}
-  bool Start(const std::vector<std::string>& argv, bool wait) override {
-    const bool started = dryRun || inner.Start(argv, wait);
-    started ? ++started_ : ++failed_;
-    return started;
+  quillrun::StartResult Start(const quillrun::StartRequest& request) override {
+    quillrun::StartResult result;
+    if (!dryRun) result = inner.Start(request);
+    result.Started() ? ++started_ : ++failed_;
+    return result;
   }
   quillrun::ProcessLauncher inner;
   bool dryRun = false;  // starts nothing: what the window's loop costs by itself

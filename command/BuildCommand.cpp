@@ -13,14 +13,11 @@ std::string SegmentedCommand::Text() const {
   return text;
 }
 
-std::string RowValue(const RowSnapshot& row) {
+std::string RowCommandValue(const RowSnapshot& row) {
   if (row.kind != rkList) return row.editText;
-  const int index = row.itemIndex < 0 ? 0 : row.itemIndex;
-  // A fresh array: a field the values string lacks must read as empty, not as a leftover.
-  FieldArray fields;
-  const int count = SplitFields(row.listValues, fields, ";");
-  if (index >= count) return {};
-  return std::string(FieldOf(fields, count, index + 1));
+  const size_t index = row.itemIndex < 0 ? 0 : static_cast<size_t>(row.itemIndex);
+  if (index >= row.itemValues.size()) return {};
+  return row.itemValues[index];
 }
 
 SegmentedCommand BuildCommandPieces(const CommandInputs& in) {
@@ -49,7 +46,7 @@ SegmentedCommand BuildCommandPieces(const CommandInputs& in) {
     const bool spaceAfter = in.spaceAfter[static_cast<size_t>(i)] == 1;
     const bool close = i == count || spaceAfter;
     if (open) syntax("\"");
-    out.pieces.push_back({CommandPiece::Kind::Value, RowValue(row), namesRow ? r : 0});
+    out.pieces.push_back({CommandPiece::Kind::Value, RowCommandValue(row), namesRow ? r : 0});
     if (close) syntax("\"");
     if (spaceAfter && i != count) syntax(" ");
   }

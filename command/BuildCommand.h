@@ -12,7 +12,7 @@ struct RowSnapshot {
   int kind = rkNone;
   std::string editText;    // current text of the row's edit box
   int itemIndex = -1;      // selected item of the row's drop-down; -1 when none
-  std::string listValues;  // the List values string: each choice's command value and ";"
+  std::vector<std::string> itemValues;  // List rows: each choice's command value
 };
 
 // A snapshot of the window state the command line is built from. The tables are indexed 1..10
@@ -54,6 +54,6 @@ std::string BuildCommandLine(const CommandInputs& in);
 
 // The value a row contributes: the selected List item's command value (the first when none is
 // selected, empty when the list lacks it), otherwise the edit text.
-std::string RowValue(const RowSnapshot& row);
+std::string RowCommandValue(const RowSnapshot& row);
 
 }  // namespace quillrun

@@ -1,6 +1,8 @@
 #include "config/LineReader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,19 +20,41 @@ std::string IoErrorMessage(int err) {
     case EMFILE:
     case ENFILE: return "Too many open files";
     case EISDIR: return "File access denied";
+    case ELOOP: return "Too many levels of symbolic links";
     default: return std::string("I/O error ") + std::to_string(err) + ": " + std::strerror(err);
   }
 }
 
-bool FileExists(const std::string& path) {
+FileProblem CheckConfigFile(const std::string& path, int* err) {
   struct stat st {};
-  // Only regular files: a device or a pipe would never end or block the start for good.
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (stat(path.c_str(), &st) != 0) {
+    if (err != nullptr) *err = errno;
+    return errno == ENOENT ? FileProblem::Missing : FileProblem::Other;
+  }
+  if (S_ISDIR(st.st_mode)) return FileProblem::Directory;
+  // A device or a pipe would never end, or block the start for good.
+  if (!S_ISREG(st.st_mode)) return FileProblem::NotRegular;
+  return FileProblem::Ok;
 }
 
+bool FileExists(const std::string& path) { return CheckConfigFile(path) == FileProblem::Ok; }
+
 LineReader::LineReader(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) Fail(errno);
+  // Non-blocking, so that a pipe put in the file's place after the check cannot hang the start.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) Fail(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    Fail(err);
+  }
+  file_ = fdopen(fd, "rb");
+  if (file_ == nullptr) {
+    const int err = errno;
+    close(fd);
+    Fail(err);
+  }
 }
 
 LineReader::~LineReader() {
@@ -63,6 +87,7 @@ bool LineReader::AtEnd() {
 
 std::string LineReader::ReadLine() {
   std::string line;
+  ++lineNumber_;
   for (int c = Next(); c != EOF && c != '\n'; c = Next()) {
     if (c != '\r') line.push_back(static_cast<char>(c));
   }

@@ -9,6 +9,7 @@ namespace quillrun {
 // with the run time's message ("File access denied", ...). The file is closed by the destructor.
 class LineReader {
  public:
+  // Opens path, which must be a regular file; never blocks on a pipe or a device.
   explicit LineReader(const std::string& path);
   ~LineReader();
   LineReader(const LineReader&) = delete;
@@ -18,15 +19,23 @@ class LineReader {
   std::string ReadLine();
   // Skips empty lines and lines starting with '#'; false when the file ends first.
   bool ReadUsedLine(std::string& line);
+  // The number of the line ReadLine returned last, counting from 1.
+  int LineNumber() const { return lineNumber_; }
 
  private:
   int Peek();
   int Next();
-  void Fail(int err) const;
+  [[noreturn]] void Fail(int err) const;
 
   std::FILE* file_ = nullptr;
   int pending_ = -2;  // -2: nothing peeked
+  int lineNumber_ = 0;
 };
+
+// Why a path cannot serve as a configuration file; Ok when it names a regular file.
+enum class FileProblem { Ok, Missing, Directory, NotRegular, Other };
+// Looks at path without opening it for reading (links followed).
+FileProblem CheckConfigFile(const std::string& path, int* err = nullptr);
 
 // True when the path names an existing regular file (links followed).
 bool FileExists(const std::string& path);

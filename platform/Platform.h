@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,13 +34,55 @@ class IShell {
   virtual void OpenUrl(const std::string& address) = 0;
 };
 
+// How a program ended.
+struct ExitStatus {
+  bool signaled = false;  // ended by a signal rather than by exiting
+  int value = 0;          // the exit code, or the signal's number
+  bool Success() const { return !signaled && value == 0; }
+  // As a shell reports it: the exit code, or 128 plus the signal's number.
+  int ShellStatus() const { return signaled ? 128 + value : value; }
+  // "exit code 3", "signal 9 (Killed)".
+  std::string Describe() const;
+  bool operator==(const ExitStatus&) const = default;
+};
+
+// A started program that Quillrun keeps watching until it ends.
+class IRunningProgram {
+ public:
+  virtual ~IRunningProgram() = default;
+  // A descriptor that becomes readable once the program has ended; -1 when there is none and
+  // the owner must poll.
+  virtual int EndedDescriptor() const = 0;
+  // How the program ended, once it has; nullopt while it runs. Never blocks.
+  virtual std::optional<ExitStatus> Poll() = 0;
+  // Waits until the program has ended.
+  virtual ExitStatus Wait() = 0;
+  // Asks the program, and whatever it started in its process group, to end (SIGTERM).
+  virtual void Terminate() = 0;
+  // Ends them at once (SIGKILL).
+  virtual void Kill() = 0;
+};
+
+struct StartRequest {
+  std::vector<std::string> argv;  // argv[0]: the program, found on PATH when it has no "/"
+  std::string directory;          // where it starts; empty: Quillrun's own current directory
+  bool supervised = false;        // Quillrun keeps it and learns how it ended
+};
+
+struct StartResult {
+  enum class Error { None, NotFound, NotExecutable, NoDirectory, Other };
+  Error error = Error::None;
+  std::string reason;  // why, in words, when it failed ("not found", "Permission denied")
+  std::unique_ptr<IRunningProgram> program;  // supervised starts that succeeded
+  bool Started() const { return error == Error::None; }
+};
+
 class ILauncher {
  public:
   virtual ~ILauncher() = default;
-  // Starts argv[0] (found on PATH) with the rest as arguments, in the current directory and
-  // environment. With wait, returns only when the program has ended. False when it could not
-  // be started; never throws for a failed start.
-  virtual bool Start(const std::vector<std::string>& argv, bool wait) = 0;
+  // Starts a program in the environment Quillrun has. A program that is not supervised runs
+  // on by itself. Never throws for a failed start: the result says why.
+  virtual StartResult Start(const StartRequest& request) = 0;
 };
 
 struct ScreenSize {

@@ -19,11 +19,22 @@ ListItems ParseListItems(const std::vector<std::string_view>& items) {
     const size_t eq = item.find('=');
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(0, eq);
     const std::string_view display = eq == std::string_view::npos ? item : item.substr(eq + 1);
-    result.listValues.append(value).push_back(';');
-    result.displayTexts.emplace_back(display);
+    result.items.push_back({std::string(value), std::string(display)});
     if (result.firstDisplay.empty()) result.firstDisplay = display;
   }
   return result;
+}
+
+std::vector<std::string> ListItems::DisplayTexts() const {
+  std::vector<std::string> texts;
+  for (const ListItem& item : items) texts.push_back(item.display);
+  return texts;
+}
+
+std::string ListItems::ListValues() const {
+  std::string values;
+  for (const ListItem& item : items) values.append(item.value).push_back(';');
+  return values;
 }
 
 std::string FileRowInitialDir(std::string_view defaultPath, char separator) {

@@ -20,12 +20,20 @@ enum RowKindCode : int {
 // The code for a kind keyword; exact and case-sensitive, rkNone for anything else.
 int RowKindFromKeyword(std::string_view keyword);
 
-// The items of a List row: display texts in field order, the List values string (each command
-// value followed by ";") and the first non-empty display text.
+// One choice of a List row: "value=shown text"; without "=" the value is empty.
+struct ListItem {
+  std::string value;
+  std::string display;
+  bool operator==(const ListItem&) const = default;
+};
+
+// The items of a List row in field order and the first non-empty display text.
 struct ListItems {
-  std::vector<std::string> displayTexts;
-  std::string listValues;
+  std::vector<ListItem> items;
   std::string firstDisplay;
+  std::vector<std::string> DisplayTexts() const;
+  // The List values string: each command value followed by ";".
+  std::string ListValues() const;
 };
 // items: the fields from the first list item on.
 ListItems ParseListItems(const std::vector<std::string_view>& items);

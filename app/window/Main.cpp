@@ -17,12 +17,9 @@
 #include <optional>
 
 #include "app/layout/Layout.h"
-#include "command/BuildCommand.h"
-#include "command/CollectFiles.h"
+#include "app/layout/Template.h"
 #include "command/Tokenizer.h"
 #include "config/Error.h"
-#include "config/IntConv.h"
-#include "config/LineReader.h"
 #include "rows/RowKind.h"
 
 #ifndef QUILLRUN_WEBSITE
@@ -67,7 +64,7 @@ std::string FromQ(const QString& text) { return text.toUtf8().toStdString(); }
 namespace {
 
 // The template's fonts by name, with metric-compatible stand-ins so the captions fit as drawn.
-QFont TemplateFont(const char* family, QFont::StyleHint hint) {
+QFont FontByName(const char* family, QFont::StyleHint hint) {
   static const bool substituted = [] {
     QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});
     QFont::insertSubstitutions("Courier New", {"Liberation Mono", "DejaVu Sans Mono"});
@@ -119,94 +116,109 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BuildTemplate() {
+  const WindowSpec& window = WindowTemplate();
   setObjectName("Form1");
-  setWindowTitle("Form1");
+  setWindowTitle(ToQ(window.caption));
   setWindowIcon(QIcon(":/quillrun/quillrun.xpm"));
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, clBtnFace);
   setPalette(palette);
   setAutoFillBackground(true);
-  const QFont windowFont = TemplateFont("MS Sans Serif", QFont::SansSerif);
-  const QFont fixedFont = TemplateFont("Courier New", QFont::TypeWriter);
-  setFont(windowFont);
-  move(242, 66);
-  resize(intendedOuter_);
-
-  auto place = [](QWidget* w, const char* name, int left, int top, int width, int height) {
-    w->setObjectName(name);
-    w->setGeometry(left, top, width, height);
-  };
-  auto textBox = [&](const char* name, int top, int width, int height) {
-    auto* box = new QPlainTextEdit(this);
-    place(box, name, 8, top, width, height);
-    box->setFont(fixedFont);
-    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    box->setTabChangesFocus(true);
-    SetBaseColour(box, clMenu);
-    return box;
-  };
-
-  txtInfo = textBox("txtInfo", 4, 329, 93);
-  for (int k = 1; k <= kRows; ++k) {
-    const int step = 24 * (k - 1);
-    auto* label = new QLabel(QString("Label%1").arg(k), this);
-    label->setTextFormat(Qt::PlainText);
-    place(label, qPrintable(QString("Label%1").arg(k)), 8, 108 + step, k == 10 ? 57 : 48, 20);
-    auto* edit = new QLineEdit(this);
-    edit->setMaxLength(std::numeric_limits<int>::max());  // values have no length limit
-    place(edit, qPrintable(QString("Edit%1").arg(k)), 96, 104 + step, 161, 28);
-    auto* combo = new QComboBox(this);
-    place(combo, qPrintable(QString("ComboBox%1").arg(k)), 96, 104 + step, 161, 28);
-    combo->setEditable(true);
-    combo->setInsertPolicy(QComboBox::NoInsert);
-    auto* button = new QPushButton("Search", this);
-    place(button, qPrintable(QString("Button%1").arg(k)), 264, 106 + step, 75, 25);
-    connect(button, &QPushButton::clicked, this, [this, k] { Guarded([this, k] { BrowseRow(k); }); });
-    auto* dialog = new TOpenDialog(this);
-    dialog->setObjectName(QString("OpenDialog%1").arg(k));
-  }
-  btnRun = new QPushButton("Run", this);
-  place(btnRun, "btnRun", 176, 384, 162, 65);
-  btnRun->setFont(fixedFont);
-  btnGetCmd = new QPushButton("Get Command", this);
-  place(btnGetCmd, "btnGetCmd", 8, 384, 161, 65);
-  btnGetCmd->setFont(fixedFont);
-  txtCommand = textBox("txtCommand", 456, 330, 105);
-  cbxUpdateCmd = new QCheckBox("Update Command", this);
-  place(cbxUpdateCmd, "cbxUpdateCmd", 8, 364, 161, 17);
-  cbxUpdateCmd->setChecked(true);
-  cbxExitAfterRun = new QCheckBox("Exit after run", this);
-  place(cbxExitAfterRun, "cbxExitAfterRun", 176, 364, 161, 17);
-  cbxExitAfterRun->setChecked(true);
-  Label11 = new TClickLabel(ToQ(std::string("Website : ") + QUILLRUN_WEBSITE), this);
-  Label11->setTextFormat(Qt::PlainText);
-  place(Label11, "Label11", 8, 564, 289, 20);
+  const QFont windowFont = FontByName("MS Sans Serif", QFont::SansSerif);
+  const QFont fixedFont = FontByName("Courier New", QFont::TypeWriter);
   QFont linkFont = windowFont;
   linkFont.setUnderline(true);
-  Label11->setFont(linkFont);
-  QPalette linkPalette = Label11->palette();
-  linkPalette.setColor(QPalette::WindowText, clBlue);
-  Label11->setPalette(linkPalette);
-  Label11->setCursor(Qt::PointingHandCursor);
-  Label11->adjustSize();
+  setFont(windowFont);
+  move(window.left, window.top);
+  intendedOuter_ = QSize(window.width, window.height);
+  resize(intendedOuter_);
+
+  for (const ControlSpec& spec : TemplateControls()) {
+    const QString caption = ToQ(spec.caption);
+    QWidget* widget = nullptr;
+    switch (spec.kind) {
+      case ControlClass::InfoBox: {
+        auto* box = new QPlainTextEdit(this);
+        box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        box->setTabChangesFocus(true);
+        SetBaseColour(box, clMenu);
+        (spec.name == "txtInfo" ? txtInfo : txtCommand) = box;
+        widget = box;
+        break;
+      }
+      case ControlClass::RowLabel: {
+        auto* label = new QLabel(caption, this);
+        label->setTextFormat(Qt::PlainText);
+        widget = label;
+        break;
+      }
+      case ControlClass::RowEdit: {
+        auto* edit = new QLineEdit(this);
+        edit->setMaxLength(std::numeric_limits<int>::max());  // values have no length limit
+        widget = edit;
+        break;
+      }
+      case ControlClass::RowCombo: {
+        auto* combo = new QComboBox(this);
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        widget = combo;
+        break;
+      }
+      case ControlClass::RowButton: {
+        auto* button = new QPushButton(caption, this);
+        const int k = spec.row;
+        connect(button, &QPushButton::clicked, this, [this, k] { Guarded([this, k] { BrowseRow(k); }); });
+        widget = button;
+        break;
+      }
+      case ControlClass::RowDialog: {
+        auto* dialog = new TOpenDialog(this);
+        dialog->setObjectName(ToQ(spec.name));
+        continue;  // not a widget: no place, no font
+      }
+      case ControlClass::Button: {
+        auto* button = new QPushButton(caption, this);
+        (spec.name == "btnRun" ? btnRun : btnGetCmd) = button;
+        widget = button;
+        break;
+      }
+      case ControlClass::CheckBox: {
+        auto* box = new QCheckBox(caption, this);
+        box->setChecked(true);
+        (spec.name == "cbxUpdateCmd" ? cbxUpdateCmd : cbxExitAfterRun) = box;
+        widget = box;
+        break;
+      }
+      case ControlClass::LinkLabel: {
+        Label11 = new TClickLabel(ToQ(std::string("Website : ") + QUILLRUN_WEBSITE), this);
+        Label11->setTextFormat(Qt::PlainText);
+        QPalette linkPalette = Label11->palette();
+        linkPalette.setColor(QPalette::WindowText, clBlue);
+        Label11->setPalette(linkPalette);
+        Label11->setCursor(Qt::PointingHandCursor);
+        widget = Label11;
+        break;
+      }
+    }
+    widget->setObjectName(ToQ(spec.name));
+    widget->setGeometry(spec.left, spec.top, spec.width, spec.height);
+    if (spec.font == TemplateFont::Fixed) widget->setFont(fixedFont);
+    if (spec.font == TemplateFont::Link) {
+      widget->setFont(linkFont);
+      widget->adjustSize();  // the link sizes itself to its caption
+    }
+  }
 
   connect(btnGetCmd, &QPushButton::clicked, this, [this] { Guarded([this] { btnGetCmdClick(); }); });
   connect(btnRun, &QPushButton::clicked, this, [this] { Guarded([this] { btnRunClick(); }); });
   connect(Label11, &TClickLabel::clicked, this, [this] { Guarded([this] { Label11Click(); }); });
 
-  // Tab order, first to last.
-  QStringList order = {"Edit1", "Button1", "Edit2", "Edit3", "ComboBox1"};
-  for (int k = 4; k <= 10; ++k) order << QString("Edit%1").arg(k);
-  for (int k = 2; k <= 5; ++k) order << QString("ComboBox%1").arg(k);
-  for (int k = 2; k <= 10; ++k) order << QString("Button%1").arg(k);
-  order << "btnRun" << "txtInfo";
-  for (int k = 6; k <= 10; ++k) order << QString("ComboBox%1").arg(k);
-  order << "txtCommand" << "btnGetCmd" << "cbxUpdateCmd" << "cbxExitAfterRun";
   QWidget* previous = nullptr;
-  for (const QString& name : order) {
-    auto* widget = findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+  for (const std::string& name : TemplateTabOrder()) {
+    auto* widget = findChild<QWidget*>(ToQ(name), Qt::FindDirectChildrenOnly);
     if (previous != nullptr) setTabOrder(previous, widget);
     previous = widget;
   }
@@ -284,7 +296,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::FormCreate(const std::vector<std::string>& args) {
   const std::string path = args.empty() ? std::string("Quillrun.ini") : args.front();
-  LoadConfig(ExpandPath(path));
+  LoadConfig(ExpandPath(path), !args.empty());
 }
 
 void TForm1::InitRows() {
@@ -310,7 +322,7 @@ void TForm1::InitRows() {
   }
 }
 
-void TForm1::LoadConfig(const std::string& path) {
+void TForm1::LoadConfig(const std::string& path, bool named) {
   // Whatever happens, the rows loaded so far are laid out before the window is seen.
   struct Relayout {
     TForm1* form;
@@ -319,27 +331,19 @@ void TForm1::LoadConfig(const std::string& path) {
 
   const ScreenSize screen = Screen();
   InitRows();
-  if (!FileExists(path)) return;
+  config_ = ReadFormConfig(path, CurrentDirectory());
+  if (config_.problem == FileProblem::Missing && !named) return;
 
-  LineReader reader(path);
-  FieldArray fields;
-  std::string line;
-  auto field = [&fields](int count, int k) { return std::string(FieldOf(fields, count, k)); };
-  // Header numbers beyond the 32-bit range make the defaults' arithmetic overflow; clamp.
-  auto half = [](int64_t a, int64_t b) {
-    return static_cast<int32_t>(std::clamp<int64_t>((a - b) / 2, INT32_MIN, INT32_MAX));
-  };
-
-  if (reader.ReadUsedLine(line)) {
-    const int n = SplitFields(line, fields, ";");
-    ProgramPath = ExpandPath(field(n, 1));
-    cbxExitAfterRun->setChecked(field(n, 2) == "ExitAfterStart");
+  if (const auto& header = config_.header) {
+    ProgramPath = header->programPath;
+    cbxExitAfterRun->setChecked(header->exitAfterStart);
     // "[*]" is the toolkit's placeholder for a modified mark; doubled it shows as written.
-    setWindowTitle(ToQ(field(n, 3)).replace("[*]", "[*][*]"));
-    FormWidth = StrToIntDef(field(n, 4), screen.width);
-    FormHeight = StrToIntDef(field(n, 5), screen.height - 28);
-    FormLeft = StrToIntDef(field(n, 6), half(screen.width, FormWidth));
-    FormTop = StrToIntDef(field(n, 7), half(screen.height, FormHeight));
+    setWindowTitle(ToQ(header->caption).replace("[*]", "[*][*]"));
+    const WindowPlace place = ResolvePlace(*header, screen.width, screen.height);
+    FormWidth = place.width;
+    FormHeight = place.height;
+    FormLeft = place.left;
+    FormTop = place.top;
     // Values far off any screen would overflow the toolkit's rectangle arithmetic.
     auto onScreenRange = [](int v) { return std::clamp(v, -1'000'000, 1'000'000); };
     SetOuterWidth(onScreenRange(FormWidth));
@@ -347,90 +351,86 @@ void TForm1::LoadConfig(const std::string& path) {
     move(onScreenRange(FormLeft), y());
     move(x(), onScreenRange(FormTop));
   }
-
-  if (reader.ReadUsedLine(line)) {
-    const int n = SplitFields(line, fields, ";");
-    // A field the line lacks keeps that control's template caption.
-    for (int k = 1; k <= kRows; ++k) RowButtons[k]->setText(ToQ(field(n, 1)));
-    if (n >= 2) cbxUpdateCmd->setText(ToQ(field(n, 2)));
-    if (n >= 3) cbxExitAfterRun->setText(ToQ(field(n, 3)));
-    if (n >= 4) btnGetCmd->setText(ToQ(field(n, 4)));
-    if (n >= 5) btnRun->setText(ToQ(field(n, 5)));
+  if (const auto& captions = config_.captions) {
+    for (int k = 1; k <= kRows; ++k) RowButtons[k]->setText(ToQ(captions->search));
+    if (captions->updateCommand) cbxUpdateCmd->setText(ToQ(*captions->updateCommand));
+    if (captions->exitAfterRun) cbxExitAfterRun->setText(ToQ(*captions->exitAfterRun));
+    if (captions->getCommand) btnGetCmd->setText(ToQ(*captions->getCommand));
+    if (captions->run) btnRun->setText(ToQ(*captions->run));
   }
-
   txtInfo->clear();
-  if (reader.ReadUsedLine(line)) {
-    const int n = SplitFields(line, fields, ";");
+  if (config_.info) {
     QStringList lines;
-    for (int k = 1; k <= n; ++k) lines << ToQ(field(n, k));
+    for (const std::string& line : *config_.info) lines << ToQ(line);
     txtInfo->setPlainText(lines.join('\n'));
   }
-
-  HasCurrDirRow = 2;
-  HasFileListRow = 2;
-
+  if (config_.rowsReached) {
+    HasCurrDirRow = 2;
+    HasFileListRow = 2;
+  }
   int row = 0;
-  bool tooMany = false;
-  while (reader.ReadUsedLine(line)) {
-    if (row == kRows) {
-      tooMany = true;
-      break;
-    }
-    ++row;
-    const int n = SplitFields(line, fields, ";");
-    SetupRow(row, n, fields);
-  }
+  for (const RowSpec& spec : config_.rows) SetupRow(++row, spec);
   RowCount = row;
-  if (tooMany) {
-    throw QuillrunError("The window has ten rows: the parameter lines after the tenth were not loaded");
-  }
+  if (config_.error) throw QuillrunError(config_.error->Text());
 }
 
-void TForm1::SetupRow(int row, int count, const FieldArray& fields) {
-  auto field = [&](int k) { return std::string(FieldOf(fields, count, k)); };
-  RowPosition[row] = StrToInt(field(1));
-  RowSpaceAfter[row] = field(2) == "SpaceAfterParam" ? 1 : 2;
-  RowKind[row] = RowKindFromKeyword(field(3));
+void TForm1::SetupRow(int row, const RowSpec& spec) {
+  RowPosition[row] = spec.position;
+  RowSpaceAfter[row] = spec.spaceAfter ? 1 : 2;
+  RowKind[row] = spec.kind;
 
-  SetLabelCaption(RowLabels[row], ToQ(field(4)));
+  SetLabelCaption(RowLabels[row], ToQ(spec.label));
   RowLabels[row]->setVisible(true);
 
-  QLineEdit* edit = RowEdits[row];
-  const int kind = RowKind[row];
-  switch (kind) {
-    case rkList: {
-      std::vector<std::string_view> items;
-      for (int k = 5; k <= count; ++k) items.push_back(FieldOf(fields, count, k));
-      const ListItems list = ParseListItems(items);
-      RowListValues[row] = list.listValues;
-      QComboBox* combo = RowCombos[row];
-      for (const std::string& text : list.displayTexts) combo->addItem(ToQ(text));
-      combo->setCurrentIndex(-1);
-      combo->setEditText(ToQ(list.firstDisplay));
-      combo->setVisible(true);
-      return;
-    }
-    case rkFileList: {
-      HasFileListRow = 1;
-      FileListRow = row - 1;
-      std::string text = field(5);
-      for (int k = 6; k <= count; ++k) text += ";" + field(k);
-      edit->setText(ToQ(text));
-      break;
-    }
-    default:
-      if (count >= 5) edit->setText(ToQ(field(5)));
-      break;
+  if (spec.kind == rkList) {
+    RowListValues[row] = spec.list.ListValues();
+    QComboBox* combo = RowCombos[row];
+    for (const ListItem& item : spec.list.items) combo->addItem(ToQ(item.display));
+    combo->setCurrentIndex(-1);
+    combo->setEditText(ToQ(spec.list.firstDisplay));
+    combo->setVisible(true);
+    return;
   }
-  if (kind == rkCurrDir) {
+  if (spec.kind == rkFileList) {
+    HasFileListRow = 1;
+    FileListRow = row - 1;
+  }
+  if (spec.kind == rkCurrDir) {
     HasCurrDirRow = 1;
     CurrDirRow = row - 1;
   }
-  if (kind == rkFile) {
-    RowDialogs[row]->InitialDir = FileRowInitialDir(FromQ(edit->text()), PathSeparator(NativePathRules()));
+  QLineEdit* edit = RowEdits[row];
+  edit->setText(ToQ(spec.value));
+  if (spec.kind == rkFile)
+    RowDialogs[row]->InitialDir = FileRowInitialDir(spec.value, PathSeparator(NativePathRules()));
+  ShowRowEdit(edit, spec.kind != rkConst);
+  RowButtons[row]->setVisible(spec.HasSearch());
+}
+
+FormValues TForm1::Values() const {
+  FormValues values;
+  for (int k = 1; k <= kRows; ++k) {
+    RowValue& value = values[static_cast<size_t>(k)];
+    if (RowKind[k] == rkList) {
+      value.text = FromQ(RowCombos[k]->currentText());
+      value.itemIndex = RowCombos[k]->currentIndex();
+    } else {
+      value.text = FromQ(RowEdits[k]->text());
+    }
   }
-  ShowRowEdit(edit, kind != rkConst);
-  RowButtons[row]->setVisible(kind == rkDir || kind == rkFile || kind == rkFileList || kind == rkCurrDir);
+  return values;
+}
+
+void TForm1::SetValues(const FormValues& values) {
+  for (int k = 1; k <= RowCount; ++k) {
+    const RowValue& value = values[static_cast<size_t>(k)];
+    if (RowKind[k] == rkList) {
+      RowCombos[k]->setCurrentIndex(value.itemIndex);
+      if (value.itemIndex < 0) RowCombos[k]->setEditText(ToQ(value.text));
+    } else if (RowKind[k] != rkConst) {
+      RowEdits[k]->setText(ToQ(value.text));
+    }
+  }
 }
 
 void TForm1::Label11Click() {
@@ -443,11 +443,7 @@ void TForm1::FormResize() {
   LayoutInput input;
   input.width = OuterWidth();
   input.height = OuterHeight();
-  // Rows shown count even when loading stopped before RowCount was set, so that they do not
-  // lie under the buttons.
-  int shown = 0;
-  for (int k = 1; k <= kRows; ++k) shown += RowLabels[k]->isHidden() ? 0 : 1;
-  input.rowCount = std::max(RowCount, shown);
+  input.rowCount = RowCount;
   for (int k = 1; k <= kRows; ++k) input.labelWidths[k - 1] = RowLabels[k]->width();
   input.label1Left = RowLabels[1]->x();
   for (const LayoutStep& step : LayoutSteps(ComputeLayout(input))) {
@@ -504,43 +500,25 @@ void TForm1::BrowseRow(int row) {
       break;
   }
 }
-CommandInputs TForm1::CommandSnapshot(int fileRow, const std::string& fileName) const {
-  CommandInputs in;
-  in.programPath = ProgramPath;
-  in.rowCount = RowCount;
-  in.position = RowPosition;
-  in.spaceAfter = RowSpaceAfter;
-  for (int k = 1; k <= kRows; ++k) {
-    RowSnapshot& row = in.rows[k];
-    row.kind = RowKind[k];
-    // The batch's file name is taken as it came from the disk, not back from the widget.
-    row.editText = k == fileRow ? fileName : FromQ(RowEdits[k]->text());
-    row.itemIndex = RowCombos[k]->currentIndex();
-    row.listValues = RowListValues[k];
-  }
-  return in;
-}
-
-std::string TForm1::BuildCommand() { return BuildCommandLine(CommandSnapshot(0, {})); }
+std::string TForm1::BuildCommand() { return BuildCommandLine(MakeCommandInputs(config_, Values())); }
 
 void TForm1::btnGetCmdClick() { txtCommand->setPlainText(ToQ(BuildCommand())); }
 
-QString TForm1::ShowCommand(const SegmentedCommand& built) {
-  txtCommand->setPlainText(ToQ(built.Text()));
-  return txtCommand->toPlainText();
+TForm1::BoxCommand TForm1::ShowCommand(PlannedStart planned) {
+  txtCommand->setPlainText(ToQ(planned.commandText));
+  BoxCommand box;
+  box.shown = txtCommand->toPlainText();
+  box.directory = planned.directory;
+  box.planned = std::move(planned);
+  return box;
 }
 
 std::vector<std::string> TForm1::CommandArguments(const BoxCommand& box) const {
   const QString text = txtCommand->toPlainText();
   // The box shows text, not bytes: it turns some characters into others. While it still shows
-  // the command just built, that command decides, with paths from the disk (the program, Dir
-  // and File rows, the batch's file) each kept whole whatever quotes or blanks they hold.
-  if (box.built != nullptr && text == box.shown) {
-    LiteralRows paths{};
-    for (int k = 1; k <= kRows; ++k) paths[k] = RowKind[k] == rkDir || RowKind[k] == rkFile;
-    if (box.fileRow >= 1 && box.fileRow <= kRows) paths[box.fileRow] = true;
-    return TokenizeCommand(*box.built, paths);
-  }
+  // the command just planned, the plan decides, with paths from the disk (the program, Dir and
+  // File rows, the batch's file) each kept whole whatever quotes or blanks they hold.
+  if (box.planned && text == box.shown) return box.planned->argv;
   return TokenizeCommandLine(FromQ(text));
 }
 
@@ -552,8 +530,11 @@ void TForm1::LaunchCommandAndWait(const BoxCommand& box, bool exitFlag) {
 
 void TForm1::Launch(const BoxCommand& box, bool wait, bool exitFlag) {
   try {
-    const std::vector<std::string> argv = CommandArguments(box);
-    if (services_.launcher != nullptr) services_.launcher->Start(argv, wait);
+    StartRequest request{CommandArguments(box), box.directory, wait};
+    if (services_.launcher != nullptr) {
+      StartResult result = services_.launcher->Start(request);
+      if (result.program) result.program->Wait();
+    }
   } catch (...) {
     std::fputs("Unknown error\n", stdout);
     std::fflush(stdout);
@@ -563,48 +544,38 @@ void TForm1::Launch(const BoxCommand& box, bool wait, bool exitFlag) {
 }
 
 void TForm1::btnRunClick() {
-  const std::string programDir = ExtractDir(ProgramPath);
+  const FormValues values = Values();
   if (HasFileListRow != 1) {
-    std::optional<SegmentedCommand> built;
     BoxCommand box;
-    if (cbxUpdateCmd->isChecked()) {
-      built = BuildCommandPieces(CommandSnapshot(0, {}));
-      box = {&*built, ShowCommand(*built), 0};
-    }
-    SetCurrentDirectory(HasCurrDirRow == 1 ? FromQ(RowEdits[CurrDirRow + 1]->text()) : programDir);
+    const PlannedStart planned = PlanSingleRun(config_, values, CurrentDirectory());
+    if (cbxUpdateCmd->isChecked()) box = ShowCommand(planned);
+    // The directory change stays: later relative paths follow it. A directory that cannot be
+    // entered leaves the program where Quillrun is.
+    box.directory = SetCurrentDirectory(planned.directory) ? CurrentDirectory() : std::string();
     LaunchCommand(box, cbxExitAfterRun->isChecked());
     return;
   }
 
-  const int fileRow = FileListRow + 1;
-  QLineEdit* fileEdit = RowEdits[fileRow];
+  QLineEdit* fileEdit = RowEdits[FileListRow + 1];
   const QString savedSpecification = fileEdit->text();
-  const std::string savedDir = CurrentDirectory();
-  auto restore = [&] {
-    SetCurrentDirectory(savedDir);
-    fileEdit->setText(savedSpecification);
-  };
-  try {
-    if (cbxUpdateCmd->isChecked()) {
-      std::vector<std::string> files;
-      CollectFiles(FromQ(savedSpecification), files);
-      for (const std::string& file : files) {
-        fileEdit->setText(ToQ(file));
-        const SegmentedCommand built = BuildCommandPieces(CommandSnapshot(fileRow, file));
-        const BoxCommand box{&built, ShowCommand(built), fileRow};
-        QCoreApplication::processEvents();
-        SetCurrentDirectory(programDir);
-        LaunchCommandAndWait(box, false);
-      }
-    } else {
-      SetCurrentDirectory(programDir);
-      SetCurrentDirectory(HasCurrDirRow == 1 ? FromQ(RowEdits[CurrDirRow + 1]->text()) : programDir);
-      LaunchCommand(BoxCommand{}, cbxExitAfterRun->isChecked());
+  // The row shows the FileList string again however the Run ends.
+  struct PutBack {
+    QLineEdit* edit;
+    QString text;
+    ~PutBack() { edit->setText(text); }
+  } putBack{fileEdit, savedSpecification};
+  if (cbxUpdateCmd->isChecked()) {
+    for (const std::string& file : BatchFiles(config_, values, CurrentDirectory())) {
+      fileEdit->setText(ToQ(file));
+      const BoxCommand box = ShowCommand(PlanBatchStart(config_, values, file));
+      QCoreApplication::processEvents();
+      LaunchCommandAndWait(box, false);
     }
-  } catch (...) {
-    restore();
-    throw;
+  } else {
+    BoxCommand box;
+    box.directory = FileListSingleDirectory(config_, values, CurrentDirectory());
+    LaunchCommand(box, cbxExitAfterRun->isChecked());
   }
-  restore();
+  fileEdit->setText(savedSpecification);
   if (cbxExitAfterRun->isChecked()) QCoreApplication::quit();
 }

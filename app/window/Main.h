@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "command/BuildCommand.h"
-#include "config/Fields.h"
+#include "command/RunPlan.h"
+#include "config/FormConfig.h"
 #include "platform/Platform.h"
 
 class QCheckBox;
@@ -59,7 +59,9 @@ class TClickLabel : public QLabel {
 
 }  // namespace quillrun
 
-// The main window: the template's controls, the state the configuration fills, the handlers.
+// The main window. It builds its controls from the template table, applies the form model that
+// the configuration file was read into, hands the rows' values to the Run plan and carries the
+// plan out. TForm1, its handlers and its state keep the names the window template gives them.
 class TForm1 : public QWidget {
   Q_OBJECT
  public:
@@ -69,6 +71,8 @@ class TForm1 : public QWidget {
   ~TForm1() override;
 
   // Event handlers.
+  // Loads the first argument, or Quillrun.ini from the current directory; a missing default
+  // file is no error, a named file that cannot be read is.
   void FormCreate(const std::vector<std::string>& args);
   void FormResize();
   void BrowseRow(int row);
@@ -78,18 +82,27 @@ class TForm1 : public QWidget {
 
   // Operations the handlers use.
   void InitRows();
-  void LoadConfig(const std::string& path);
-  void SetupRow(int row, int count, const quillrun::FieldArray& fields);
+  // Reads the file into the form model and applies it. Errors (a file that cannot be read, a
+  // bad line) are thrown after everything read before them has been applied; a file that does
+  // not exist is an error only when named is set.
+  void LoadConfig(const std::string& path, bool named = true);
+  void SetupRow(int row, const quillrun::RowSpec& spec);
   std::string BuildCommand();
-  // What to launch: the command box's text, and the command Run put there (if any) with what
-  // the box showed for it and the batch's file row.
+  // What to launch: the command box's text and the directory it starts in, with what Run
+  // planned and showed in the box (none when the box is started as the user left it).
   struct BoxCommand {
-    const quillrun::SegmentedCommand* built = nullptr;
+    std::optional<quillrun::PlannedStart> planned;
     QString shown;
-    int fileRow = 0;
+    std::string directory;
   };
   void LaunchCommand(const BoxCommand& box, bool exitFlag);
   void LaunchCommandAndWait(const BoxCommand& box, bool exitFlag);
+
+  // The form model as loaded, and the values the user has in the rows now.
+  const quillrun::FormConfig& Config() const { return config_; }
+  quillrun::FormValues Values() const;
+  // Puts values into the rows (row k's List takes item itemIndex).
+  void SetValues(const quillrun::FormValues& values);
 
   quillrun::WindowServices& Services() { return services_; }
 
@@ -142,13 +155,12 @@ class TForm1 : public QWidget {
   quillrun::ScreenSize Screen() const;
   QSize FrameExtra() const;
   void ResizeClient(int width, int height);
-  // The rows as the command assembly reads them; fileRow's text replaced by fileName when set.
-  quillrun::CommandInputs CommandSnapshot(int fileRow, const std::string& fileName) const;
   void Launch(const BoxCommand& box, bool wait, bool exitFlag);
-  QString ShowCommand(const quillrun::SegmentedCommand& built);
+  BoxCommand ShowCommand(quillrun::PlannedStart planned);
   std::vector<std::string> CommandArguments(const BoxCommand& box) const;
 
   quillrun::WindowServices services_;
+  quillrun::FormConfig config_;
   QSize intendedOuter_{361, 630};  // the outer size the template or the configuration asked for
   QSize knownFrame_{0, 0};         // the frame the window manager reported last
   bool frameApplied_ = false;      // the outer size has been fitted to a reported frame

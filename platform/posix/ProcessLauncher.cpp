@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,11 +55,6 @@ bool EnvironmentSet(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 // The terminal to run programs in: the one x-terminal-emulator points at when it is one we know
 // how to make wait, else the first of our list that is installed.
 struct ChosenTerminal {
@@ -96,7 +92,8 @@ constexpr const char* kHoldScript =
 // Everything the child needs, prepared before fork: after fork only async-signal-safe calls.
 class ExecImage {
  public:
-  explicit ExecImage(LaunchPlan plan) : plan_(std::move(plan)) {
+  ExecImage(LaunchPlan plan, std::string directory, bool ownSession)
+      : plan_(std::move(plan)), directory_(std::move(directory)), ownSession_(ownSession) {
     for (std::string& arg : plan_.argv) argv_.push_back(arg.data());
     argv_.push_back(nullptr);
     // A file without an interpreter line runs under /bin/sh, as execvp does it.
@@ -116,6 +113,7 @@ class ExecImage {
   [[noreturn]] void Exec(int errorFd) const {
     ResetSignals();
     CloseDescriptors(errorFd);
+    if (!directory_.empty() && chdir(directory_.c_str()) != 0) ReportAndExit(errorFd);
     execve(plan_.file.c_str(), argv_.data(), environ);
     if (errno == ENOEXEC) execve(shell_.c_str(), shellArgv_.data(), environ);
     ReportAndExit(errorFd);
@@ -140,11 +138,14 @@ class ExecImage {
     // library's own two signals, which posix_spawn would then hand to the program ignored.
     sigset_t all;
     std::memset(&all, 0xff, sizeof all);
+    const short session = ownSession_ ? POSIX_SPAWN_SETSID : 0;
     int error = posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        &attr, static_cast<short>(session | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
     if (error == 0) error = posix_spawnattr_setsigmask(&attr, &none);
     if (error == 0) error = posix_spawnattr_setsigdefault(&attr, &all);
     if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (error == 0 && !directory_.empty())
+      error = posix_spawn_file_actions_addchdir_np(&actions, directory_.c_str());
     if (error == 0) {
       error = posix_spawn(&pid, plan_.file.c_str(), &actions, &attr, argv_.data(), environ);
       if (error == ENOEXEC)
@@ -195,6 +196,8 @@ class ExecImage {
   }
 
   LaunchPlan plan_;
+  std::string directory_;
+  bool ownSession_;
   std::string shell_ = "/bin/sh";
   std::vector<char*> argv_;
   std::vector<char*> shellArgv_;
@@ -207,47 +210,168 @@ void Reap(pid_t pid) {
   }
 }
 
-// True when the child reported a failed start: the pipe closes on a successful exec without a
-// byte written.
-bool StartFailed(int readFd) {
+// The child's errno when it reported a failed start, 0 when it started: the pipe closes on a
+// successful exec without a byte written.
+int StartError(int readFd) {
   int error = 0;
   ssize_t n;
   while ((n = read(readFd, &error, sizeof error)) < 0 && errno == EINTR) {
   }
-  return n > 0;
+  return n > 0 ? (error != 0 ? error : EIO) : 0;
+}
+
+ExitStatus Decode(int status) {
+  if (WIFSIGNALED(status)) return {true, WTERMSIG(status)};
+  return {false, WIFEXITED(status) ? WEXITSTATUS(status) : 0};
+}
+
+StartResult Failure(StartResult::Error error, std::string reason) {
+  StartResult result;
+  result.error = error;
+  result.reason = std::move(reason);
+  return result;
+}
+
+StartResult ExecFailure(int err) {
+  const StartResult::Error kind = err == EACCES || err == EPERM || err == EISDIR
+                                      ? StartResult::Error::NotExecutable
+                                  : err == ENOENT ? StartResult::Error::NotFound
+                                                  : StartResult::Error::Other;
+  return Failure(kind, std::strerror(err));
+}
+
+// A program started with supervision: its pid, a pidfd that polls readable once it has ended,
+// and whether it leads a process group of its own that Stop can end as a whole.
+class RunningProcess : public IRunningProgram {
+ public:
+  RunningProcess(pid_t pid, bool ownGroup) : pid_(pid), ownGroup_(ownGroup) {
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd_ >= 0) fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
+  }
+  ~RunningProcess() override {
+    // Nothing may run on unwatched, nor stay a zombie.
+    if (!status_) {
+      Kill();
+      Wait();
+    }
+    if (pidfd_ >= 0) close(pidfd_);
+  }
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+
+  int EndedDescriptor() const override { return pidfd_; }
+
+  std::optional<ExitStatus> Poll() override {
+    if (!status_) {
+      int status = 0;
+      pid_t got;
+      while ((got = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+      }
+      if (got == pid_) status_ = Decode(status);
+    }
+    return status_;
+  }
+
+  ExitStatus Wait() override {
+    while (!status_) {
+      int status = 0;
+      const pid_t got = waitpid(pid_, &status, 0);
+      if (got == pid_) status_ = Decode(status);
+      if (got < 0 && errno != EINTR) status_ = ExitStatus{true, SIGKILL};  // not ours any more
+    }
+    return *status_;
+  }
+
+  void Terminate() override { Signal(SIGTERM); }
+  void Kill() override { Signal(SIGKILL); }
+
+ private:
+  void Signal(int sig) {
+    if (status_) return;
+    // The group may outlive its leader's end; the leader is not reaped yet, so its pid (and the
+    // group's id) cannot have been given to anybody else.
+    if (ownGroup_) kill(-pid_, sig);
+    kill(pid_, sig);
+  }
+
+  pid_t pid_;
+  bool ownGroup_;
+  int pidfd_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+bool IsDirectory(const std::string& path, int& err) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    err = errno;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    err = ENOTDIR;
+    return false;
+  }
+  if (access(path.c_str(), X_OK) != 0) {
+    err = errno;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+std::string ExitStatus::Describe() const {
+  if (!signaled) return "exit code " + std::to_string(value);
+  const char* name = strsignal(value);
+  return "signal " + std::to_string(value) + (name != nullptr ? std::string(" (") + name + ")" : "");
+}
 
 std::string ProgramSearchPath() {
   const char* path = std::getenv("PATH");
   return path != nullptr ? path : "/bin:/usr/bin";
 }
 
-std::optional<std::string> FindProgram(std::string_view name, std::string_view searchPath) {
-  if (name.empty()) return std::nullopt;
+ProgramLookup LookUpProgram(std::string_view name, std::string_view searchPath,
+                            std::string_view baseDir) {
+  using Error = StartResult::Error;
+  ProgramLookup result{std::nullopt, Error::NotFound};
+  if (name.empty()) return result;
+  auto consider = [&](std::string candidate) {
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (access(candidate.c_str(), X_OK) != 0) {
+      result.error = Error::NotExecutable;  // remembered; a later entry may still have it
+      return false;
+    }
+    result = {std::move(candidate), Error::None};
+    return true;
+  };
   if (name.find('/') != std::string_view::npos) {
     std::string path(name);
-    if (IsExecutableFile(path)) return path;
-    return std::nullopt;
+    if (path.front() != '/' && !baseDir.empty()) path = std::string(baseDir) + "/" + path;
+    if (consider(path)) result.path = std::string(name);
+    return result;
   }
   while (true) {
     const size_t colon = searchPath.find(':');
     const std::string_view dir = searchPath.substr(0, colon);
-    std::string candidate = dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name);
-    if (IsExecutableFile(candidate)) return candidate;
-    if (colon == std::string_view::npos) return std::nullopt;
+    if (consider(dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name)))
+      return result;
+    if (colon == std::string_view::npos) return result;
     searchPath.remove_prefix(colon + 1);
   }
 }
 
+std::optional<std::string> FindProgram(std::string_view name, std::string_view searchPath) {
+  return LookUpProgram(name, searchPath).path;
+}
+
 ProcessLauncher::ProcessLauncher(LauncherOptions options) : options_(std::move(options)) {}
 
-std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& argv,
-                                                bool wait) const {
+std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& argv, bool wait,
+                                                const std::string& directory) const {
   if (argv.empty()) return std::nullopt;
   // Checked before any terminal opens: a terminal would start and then fail inside its window.
-  const auto program = FindProgram(argv[0], ProgramSearchPath());
+  const auto program = LookUpProgram(argv[0], ProgramSearchPath(), directory).path;
   if (!program) return std::nullopt;
 
   std::optional<ChosenTerminal> terminal;
@@ -270,38 +394,58 @@ std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& 
     plan.argv.insert(plan.argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
   }
   // The terminal may search differently or start elsewhere: hand it the file we found.
-  plan.argv.push_back(program->front() == '/' ? *program : CurrentDirectory() + "/" + *program);
+  std::string found = *program;
+  if (found.front() != '/')
+    found = (directory.empty() ? CurrentDirectory() : directory) + "/" + found;
+  plan.argv.push_back(std::move(found));
   plan.argv.insert(plan.argv.end(), argv.begin() + 1, argv.end());
   return plan;
 }
 
 bool ProcessLauncher::Start(const std::vector<std::string>& argv, bool wait) {
-  auto plan = Plan(argv, wait);
-  if (!plan) return false;
-  const ExecImage image(std::move(*plan));
+  StartResult result = Start(StartRequest{argv, {}, wait});
+  if (result.program) result.program->Wait();
+  return result.Started();
+}
 
-  // A batch waits for one short program after the other: those starts take the cheaper road.
-  // Detached starts, and waited ones where posix_spawn cannot close our descriptors, fork.
-  if (wait) {
+StartResult ProcessLauncher::Start(const StartRequest& request) {
+  using Error = StartResult::Error;
+  const std::vector<std::string>& argv = request.argv;
+  if (argv.empty() || argv[0].empty()) return Failure(Error::NotFound, "no program named");
+  if (int err = 0; !request.directory.empty() && !IsDirectory(request.directory, err))
+    return Failure(Error::NoDirectory, std::strerror(err));
+  const ProgramLookup lookup = LookUpProgram(argv[0], ProgramSearchPath(), request.directory);
+  if (!lookup.path) {
+    return Failure(lookup.error,
+                   lookup.error == Error::NotExecutable ? "not executable" : "not found");
+  }
+  auto plan = Plan(argv, request.supervised, request.directory);
+  if (!plan) return Failure(Error::NotFound, "not found");
+  const ExecImage image(std::move(*plan), request.directory, options_.ownSession);
+
+  // Supervised starts take the cheaper road: the child borrows our memory until exec.
+  // Detached starts, and supervised ones where posix_spawn cannot close our descriptors, fork.
+  if (request.supervised) {
     pid_t child = 0;
     const int error = image.Spawn(child);
     if (error == 0) {
-      Reap(child);
-      return true;
+      StartResult result;
+      result.program = std::make_unique<RunningProcess>(child, options_.ownSession);
+      return result;
     }
-    if (error != ENOSYS) return false;
+    if (error != ENOSYS) return ExecFailure(error);
   }
 
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (pipe2(fds, O_CLOEXEC) != 0) return ExecFailure(errno);
   const int readFd = fds[0];
   const int writeFd = fds[1];
 
   pid_t child = fork();
   if (child == 0) {
     // A session of its own: closing Quillrun's terminal does not hang the program up.
-    setsid();
-    if (wait) image.Exec(writeFd);
+    if (options_.ownSession) setsid();
+    if (request.supervised) image.Exec(writeFd);
     // Detached: the middle process ends at once and is reaped below, so the program is
     // adopted by init and never left as our zombie.
     const pid_t program = fork();
@@ -311,14 +455,25 @@ bool ProcessLauncher::Start(const std::vector<std::string>& argv, bool wait) {
   }
   close(writeFd);
   if (child < 0) {
+    const int err = errno;
     close(readFd);
-    return false;
+    return ExecFailure(err);
   }
-  const bool failed = StartFailed(readFd);
+  const int failed = StartError(readFd);
   close(readFd);
-  // Waited: returns when the program has ended. Detached (or failed): reaps the middle process.
+  if (request.supervised) {
+    if (failed != 0) {
+      Reap(child);
+      return ExecFailure(failed);
+    }
+    StartResult result;
+    result.program = std::make_unique<RunningProcess>(child, options_.ownSession);
+    return result;
+  }
+  // Detached (or failed): reaps the middle process.
   Reap(child);
-  return !failed;
+  if (failed != 0) return ExecFailure(failed);
+  return {};
 }
 
 }  // namespace quillrun

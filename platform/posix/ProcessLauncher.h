@@ -17,6 +17,9 @@ struct LauncherOptions {
   Terminal terminal = Terminal::WhenDisplay;
   // Directories (PATH syntax) searched for a terminal; unset: PATH at the moment of the start.
   std::optional<std::string> terminalSearchPath;
+  // Each program in a session of its own, so that it outlives Quillrun and its terminal; off,
+  // it stays in Quillrun's process group and gets the terminal's Ctrl-C as a shell's child does.
+  bool ownSession = true;
 };
 
 // What a start executes: the file handed to execve and the argument vector.
@@ -26,26 +29,41 @@ struct LaunchPlan {
   bool operator==(const LaunchPlan&) const = default;
 };
 
-// Starts programs straight with fork and execve: no shell, the environment and the current
-// directory inherited, every descriptor above 2 closed, each program in a session of its own.
+// Starts programs straight with posix_spawn or fork and execve: no shell, the environment
+// inherited, the working directory set in the child, every descriptor above 2 closed, and by
+// default each program in a session of its own.
 class ProcessLauncher : public ILauncher {
  public:
   explicit ProcessLauncher(LauncherOptions options = {});
 
-  bool Start(const std::vector<std::string>& argv, bool wait) override;
+  StartResult Start(const StartRequest& request) override;
+  // Starts argv in the current directory; with wait, returns once it has ended. True when it
+  // could be started.
+  bool Start(const std::vector<std::string>& argv, bool wait);
 
-  // What Start would execute for argv right now; nullopt when the program is not found.
+  // What Start would execute for argv right now; nullopt when the program is not found. A
+  // relative program path with a "/" is taken against directory (the current one when empty).
   // A program started without waiting keeps its terminal window open after it has ended,
   // until the user presses Enter, so that its output can be read.
-  std::optional<LaunchPlan> Plan(const std::vector<std::string>& argv, bool wait) const;
+  std::optional<LaunchPlan> Plan(const std::vector<std::string>& argv, bool wait,
+                                 const std::string& directory = {}) const;
 
  private:
   LauncherOptions options_;
 };
 
-// Finds a program as execvp does: a name with a "/" is taken as it stands (relative to the
-// current directory), any other name is looked up in searchPath, an empty entry meaning the
-// current directory. The first executable file that is not a directory wins.
+// Where a program name leads: the file to execute, or why there is none.
+struct ProgramLookup {
+  std::optional<std::string> path;
+  StartResult::Error error = StartResult::Error::None;  // NotFound or NotExecutable
+};
+
+// Finds a program as execvp does: a name with a "/" is taken as it stands (relative to
+// baseDir, the current directory when empty), any other name is looked up in searchPath, an
+// empty entry meaning the current directory. The first executable file that is not a directory
+// wins; a file found without execute permission makes the result NotExecutable.
+ProgramLookup LookUpProgram(std::string_view name, std::string_view searchPath,
+                            std::string_view baseDir = {});
 std::optional<std::string> FindProgram(std::string_view name, std::string_view searchPath);
 
 // PATH of the environment, or the system's default search path when it is unset.

@@ -115,28 +115,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BuildCommand, ListRowsUseTheSelectedIndexOnly) {
   struct ListCase {
     int itemIndex;
-    std::string values;
+    std::vector<std::string> values;
     std::string value;
   };
+  const std::vector<std::string> qv = {"-q", "-v", ""};
   const ListCase cases[] = {
-      {-1, "-q;-v;;", "-q"},  // nothing selected yet: the first choice
-      {0, "-q;-v;;", "-q"},   {1, "-q;-v;;", "-v"},
-      {2, "-q;-v;;", ""},     // a choice with no command value
-      {5, "-q;-v;;", ""},     // beyond the values string
-      {-1, "", ""},           // a list without choices
+      {-1, qv, "-q"},  // nothing selected yet: the first choice
+      {0, qv, "-q"},   {1, qv, "-v"},
+      {2, qv, ""},     // a choice with no command value
+      {5, qv, ""},     // beyond the choices
+      {-1, {}, ""},    // a list without choices
   };
   for (const ListCase& c : cases) {
     CommandInputs in = Inputs("p", {{1, S, rkList, "shown text is never used"}});
     in.rows[1].itemIndex = c.itemIndex;
-    in.rows[1].listValues = c.values;
-    EXPECT_EQ(BuildCommandLine(in), "p \"" + c.value + "\"")
-        << "index " << c.itemIndex << " of '" << c.values << "'";
+    in.rows[1].itemValues = c.values;
+    EXPECT_EQ(BuildCommandLine(in), "p \"" + c.value + "\"") << "index " << c.itemIndex;
   }
 }
 
 TEST(BuildCommand, OnlyListRowsReadTheirValues) {
   CommandInputs in = Inputs("p", {{1, S, rkText, "typed"}, {2, S, rkFileList, "/d;*.txt"}});
-  in.rows[1].listValues = "-x;";
+  in.rows[1].itemValues = {"-x"};
   in.rows[1].itemIndex = 0;
   EXPECT_EQ(BuildCommandLine(in), R"(p "typed" "/d;*.txt")");
 }

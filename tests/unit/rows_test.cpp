@@ -27,8 +27,8 @@ TEST(ListItems, ValuesAndDisplayTexts) {
   };
   for (const auto& c : cases) {
     const ListItems items = ParseListItems(c.items);
-    EXPECT_EQ(items.displayTexts, c.display);
-    EXPECT_EQ(items.listValues, c.values);
+    EXPECT_EQ(items.DisplayTexts(), c.display);
+    EXPECT_EQ(items.ListValues(), c.values);
     EXPECT_EQ(items.firstDisplay, c.first);
   }
 }

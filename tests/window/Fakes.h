@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,14 +56,36 @@ struct Launch {
   bool wait = false;
 };
 
+// A supervised program that has already ended with the given status.
+struct EndedProgram : IRunningProgram {
+  explicit EndedProgram(ExitStatus s) : status(s) {}
+  int EndedDescriptor() const override { return -1; }
+  std::optional<ExitStatus> Poll() override { return status; }
+  ExitStatus Wait() override { return status; }
+  void Terminate() override {}
+  void Kill() override {}
+  ExitStatus status;
+};
+
+// Records each start: its arguments, the directory it would start in, and whether it is waited
+// for. Supervised starts end at once.
 struct RecordingLauncher : ILauncher {
   std::vector<Launch> launches;
   bool succeed = true;
   std::function<void()> onStart;  // runs inside each launch
-  bool Start(const std::vector<std::string>& argv, bool wait) override {
-    launches.push_back({argv, CurrentDirectory(), wait});
+  StartResult Start(const StartRequest& request) override {
+    launches.push_back({request.argv,
+                        request.directory.empty() ? CurrentDirectory() : request.directory,
+                        request.supervised});
     if (onStart) onStart();
-    return succeed;
+    StartResult result;
+    if (!succeed) {
+      result.error = StartResult::Error::NotFound;
+      result.reason = "not found";
+    } else if (request.supervised) {
+      result.program = std::make_unique<EndedProgram>(ExitStatus{});
+    }
+    return result;
   }
 };
 

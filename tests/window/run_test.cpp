@@ -202,7 +202,8 @@ TEST(RunBatch, OneWaitedStartPerFileInListOrderThenPutsBack) {
     EXPECT_EQ(l.argv, (Args{w.program, "-x", w.files[k]}));
     EXPECT_TRUE(l.wait);
     EXPECT_EQ(l.directory, w.binDir);
-    EXPECT_EQ(during[k], (Moment{k + 1, w.files[k], w.CommandFor(w.files[k]), w.binDir}));
+    // The program gets its directory; Quillrun's own stays where it was.
+    EXPECT_EQ(during[k], (Moment{k + 1, w.files[k], w.CommandFor(w.files[k]), w.root}));
   }
   EXPECT_EQ(w.Now(), (Moment{4, w.specification, w.CommandFor(w.files.back()), w.root}));
 }

@@ -165,33 +165,6 @@ TEST(Loader, HeaderOnly) {
   EXPECT_EQ(f.HasFileListRow, 2);
 }
 
-TEST(Loader, HeaderNumbersAndScreenDefaults) {
-  const struct {
-    const char* header;
-    int width, height, left, top;
-  } cases[] = {
-      {"prog.exe", 800, 572, 0, 14},
-      {"p;;;400;300", 400, 300, 200, 150},
-      {"p;;;803;300", 803, 300, -1, 150},
-      {"p;;; 400;300", 400, 300, 200, 150},
-      {"p;;;400 ;300", 800, 300, 0, 150},
-      {"p;;;$190;0x12C;-5;+7", 400, 300, -5, 7},
-      {"p;;;4294967696;x", 800, 572, 0, 14},
-  };
-  for (const auto& c : cases) {
-    WindowFixture w;
-    w.Load(w.Write("h.ini", std::string(c.header) + "\n"));
-    TForm1& f = *w.form;
-    EXPECT_EQ(f.FormWidth, c.width) << c.header;
-    EXPECT_EQ(f.FormHeight, c.height) << c.header;
-    EXPECT_EQ(f.FormLeft, c.left) << c.header;
-    EXPECT_EQ(f.FormTop, c.top) << c.header;
-    EXPECT_EQ(QRect(f.x(), f.y(), f.OuterWidth(), f.OuterHeight()),
-              QRect(c.left, c.top, c.width, c.height)) << c.header;
-    EXPECT_FALSE(f.cbxExitAfterRun->isChecked());
-  }
-}
-
 TEST(Loader, ExtremeHeaderNumbersAreKeptButNotOverflowed) {
   WindowFixture w;
   w.Load(w.Write("x.ini", "p;;;2147483647;2147483647;-2147483648;-2147483648\n"));
@@ -203,17 +176,6 @@ TEST(Loader, ExtremeHeaderNumbersAreKeptButNotOverflowed) {
   defaults.Load(defaults.Write("d.ini", "p;;;2147483647;-2147483648\n"));
   EXPECT_EQ(defaults.form->FormLeft, (800 - 2147483647) / 2);
   EXPECT_EQ(defaults.form->FormTop, 1073742124);  // (600 + 2^31) / 2, past the 32-bit difference
-}
-
-TEST(Loader, ExitAfterStartIsExact) {
-  const std::pair<const char*, bool> cases[] = {{"ExitAfterStart", true}, {"exitafterstart", false},
-                                                {" ExitAfterStart", false}, {"ExitAfterStart ", false},
-                                                {"", false}};
-  for (const auto& [word, checked] : cases) {
-    WindowFixture w;
-    w.Load(w.Write("x.ini", std::string("p;") + word + ";T;400;300\n"));
-    EXPECT_EQ(w.form->cbxExitAfterRun->isChecked(), checked) << word;
-  }
 }
 
 TEST(Loader, AllRowKinds) {
@@ -282,12 +244,16 @@ TEST(Loader, BadPositionNumberStopsLoadingAndIsReported) {
   w.Load(WindowFixture::Data("bad_position.ini"));
   TForm1& f = *w.form;
   ASSERT_EQ(w.errors.shown.size(), 1u);
-  EXPECT_EQ(w.errors.shown[0], "'x' is not a valid integer value.");
+  EXPECT_EQ(w.errors.shown[0],
+            WindowFixture::Data("bad_position.ini") + ", line 6: 'x' is not a valid integer value.");
   EXPECT_TRUE(f.RowEdits[1]->isVisibleTo(&f));
   EXPECT_EQ(Text(f.RowEdits[2]), "b");
   EXPECT_FALSE(f.RowLabels[3]->isVisibleTo(&f));
   EXPECT_FALSE(f.RowLabels[4]->isVisibleTo(&f));
-  EXPECT_EQ(f.RowCount, 0);
+  // The rows on screen are the loaded rows: the command takes exactly what the user sees.
+  EXPECT_EQ(f.RowCount, 2);
+  f.btnGetCmd->click();
+  EXPECT_EQ(Text(f.txtCommand), R"(/bin/echo "a" "b")");
   EXPECT_EQ(f.HasFileListRow, 2);
   EXPECT_EQ(f.windowTitle(), "Bad position");
   EXPECT_EQ(Text(f.txtInfo), "Two rows load, the third stops the loader.");
@@ -296,94 +262,19 @@ TEST(Loader, BadPositionNumberStopsLoadingAndIsReported) {
 TEST(Loader, UnreadableFileReportsTheRunTimeMessage) {
   WindowFixture w;
   std::string path = w.Write("locked.ini", "p;;Locked\n");
-  std::string expected = "File access denied.";
+  std::string reason = "File access denied.";
   if (::geteuid() == 0) {
     // Permissions do not stop root; a file that fails on its first read shows the read path.
     path = "/proc/self/mem";
-    expected = "I/O error 5: Input/output error.";
+    reason = "I/O error 5: Input/output error.";
   } else {
     std::filesystem::permissions(path, std::filesystem::perms::none);
   }
   w.Load(path);
   ASSERT_EQ(w.errors.shown.size(), 1u);
-  EXPECT_EQ(w.errors.shown[0], expected);
+  EXPECT_EQ(w.errors.shown[0], path + ": " + reason);
   EXPECT_EQ(w.form->windowTitle(), "Form1");
   EXPECT_EQ(w.form->RowCount, 0);
-}
-
-TEST(Loader, LineRulesAndBlocks) {
-  const struct {
-    const char* bytes;
-    int rows;
-    const char* info;
-    int flags;
-  } cases[] = {
-      // A CR without LF vanishes; CR-only line ends make one long header line.
-      {"p;;A\rB\rC\r", 0, "", 2},
-      {"p\r\nc\r\ni;j;\r\n1;;Text;L;v\r\n", 1, "i\nj", 2},
-      {"p\nc\n", 0, "", 2},
-      {"p\n\n#x\nc\n\ni\n#\n1;;Text;a\n\n2;;Text;b\n3;;Text;c\n\x1a" "4;;Text;d\n", 3, "i", 2},
-      {" #not a comment\nc\ni\n", 0, "i", 2},
-  };
-  for (const auto& c : cases) {
-    WindowFixture w;
-    w.Load(w.Write("l.ini", c.bytes));
-    SCOPED_TRACE(c.bytes);
-    EXPECT_TRUE(w.errors.shown.empty());
-    EXPECT_EQ(w.form->RowCount, c.rows);
-    EXPECT_EQ(Text(w.form->txtInfo), c.info);
-    EXPECT_EQ(w.form->HasFileListRow, c.flags);
-  }
-  WindowFixture cr;
-  cr.Load(cr.Write("cr.ini", "p;;A\rB\rC\r"));
-  EXPECT_EQ(cr.form->windowTitle(), "ABC");
-  WindowFixture hash;
-  hash.Load(hash.Write("h.ini", " #x;;Hash\n"));
-  EXPECT_EQ(hash.form->windowTitle(), "Hash");
-}
-
-TEST(Loader, MissingFieldsReadAsEmptyNotAsAnEarlierLine) {
-  WindowFixture w;
-  w.Load(w.Write("m.ini",
-                 "p;ExitAfterStart;Title;400;300;1;2\n"
-                 "Find;Rebuild\n"
-                 "info\n"
-                 "1;SpaceAfterParam;Text;Long;value;extra;more\n"
-                 "2;;Const;Short\n"
-                 "3;;FileList\n"
-                 "4;;File;Name\n"));
-  TForm1& f = *w.form;
-  EXPECT_EQ(Text(f.RowButtons[1]), "Find");
-  EXPECT_EQ(Text(f.cbxUpdateCmd), "Rebuild");
-  EXPECT_EQ(Text(f.cbxExitAfterRun), "Exit after run");
-  EXPECT_EQ(Text(f.btnGetCmd), "Get Command");
-  EXPECT_EQ(Text(f.RowEdits[2]), "");
-  EXPECT_FALSE(f.RowEdits[2]->isEnabled());
-  EXPECT_EQ(Text(f.RowLabels[3]), "");
-  EXPECT_EQ(Text(f.RowEdits[3]), "");
-  EXPECT_EQ(f.RowDialogs[4]->InitialDir, "");
-}
-
-TEST(Loader, ListsAndFileListsOfManyFieldsAndRepeatedKinds) {
-  std::string line = "1;;List;Many";
-  for (int k = 1; k <= 40; ++k) line += ";v" + std::to_string(k) + "=Item " + std::to_string(k);
-  WindowFixture w;
-  w.Load(w.Write("l.ini", "p\nc\ni\n" + line +
-                              "\n2;;List;Empty\n3;;FileList;A;/a\n4;;FileList;B;/b;x\n"
-                              "5;;CurrDir;C;/c\n6;;CurrDir;D;/d\n7;;List;Blank;x=;y=Yes\n"));
-  TForm1& f = *w.form;
-  EXPECT_EQ(f.RowCombos[1]->count(), 40);
-  EXPECT_EQ(f.RowCombos[1]->itemText(39), "Item 40");
-  EXPECT_EQ(f.RowCombos[2]->count(), 0);
-  EXPECT_TRUE(f.RowCombos[2]->isVisibleTo(&f));
-  EXPECT_EQ(f.RowListValues[2], "");
-  EXPECT_EQ(Text(f.RowEdits[3]), "/a");
-  EXPECT_EQ(Text(f.RowEdits[4]), "/b;x");
-  EXPECT_EQ(f.FileListRow, 3);
-  EXPECT_EQ(f.CurrDirRow, 5);
-  EXPECT_EQ(f.RowCombos[7]->currentText(), "Yes");
-  EXPECT_EQ(f.RowCombos[7]->itemText(0), "");
-  EXPECT_EQ(f.RowListValues[7], "x;y;");
 }
 
 TEST(Loader, LinesAfterTheTenthAreReportedOnce) {
@@ -416,21 +307,35 @@ TEST(Loader, TextsAreShownAsWritten) {
   EXPECT_EQ(Text(f.txtCommand), "cmd");
 }
 
-TEST(Loader, APipeOrDeviceIsNoConfigurationFile) {
+TEST(Loader, WhatIsNoConfigurationFileIsNamedInTheErrorBox) {
   WindowFixture w;
   const std::string fifo = (w.dir / "fifo.ini").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  w.Load(fifo);  // would block for good if opened
-  w.Load("/dev/zero");
-  ExpectTemplateState(*w.form);
-  EXPECT_TRUE(w.errors.shown.empty());
+  const std::string loop = (w.dir / "loop.ini").string();
+  ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {fifo, "this is a pipe, a socket or a device, not a regular file."},  // would block if opened
+      {"/dev/zero", "this is a pipe, a socket or a device, not a regular file."},
+      {w.dir.string(), "this is a directory, not a configuration file."},
+      {(w.dir / "missing.ini").string(), "the file does not exist."},
+      {loop, "Too many levels of symbolic links."},
+  };
+  for (const auto& c : cases) {
+    w.errors.shown.clear();
+    w.Load(c.path);
+    ExpectTemplateState(*w.form);
+    EXPECT_EQ(w.errors.shown, std::vector<std::string>{c.path + ": " + c.message});
+  }
 }
 
 TEST(Loader, RowsShownBeforeABadLineStayAboveTheButtons) {
   WindowFixture w;
   w.Load(WindowFixture::Data("bad_position.ini"));
   TForm1& f = *w.form;
-  EXPECT_EQ(f.RowCount, 0);
+  EXPECT_EQ(f.RowCount, 2);
   EXPECT_GT(f.cbxUpdateCmd->y(), f.RowEdits[2]->geometry().bottom());
 }
 

@@ -1,0 +1,77 @@
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command/BuildCommand.h"
+#include "command/Tokenizer.h"
+#include "config/FormConfig.h"
+
+namespace quillrun {
+
+// What Run starts, decided from the configuration and the values in the rows, without any
+// window: the window and the command line both ask this plan and only carry it out.
+
+// What the user can change in a row.
+struct RowValue {
+  std::string text;    // the edit box's text
+  int itemIndex = -1;  // List rows: the chosen item; -1 for none, and then the first counts
+  bool operator==(const RowValue&) const = default;
+};
+// By row number 1..10; entry 0 is unused.
+using FormValues = std::array<RowValue, FormConfig::kMaxRows + 1>;
+
+// The values as the configuration file gives them.
+FormValues InitialValues(const FormConfig& config);
+
+// Applies one "N=VALUE" to row N: a List row takes the item whose command value or shown text
+// is VALUE, any other row but a Const row takes VALUE as its text. Returns the error message
+// when N is no loaded row, the row is a Const row or the List has no such item.
+std::optional<std::string> ApplySetting(const FormConfig& config, std::string_view setting,
+                                        FormValues& values);
+
+// The command assembly's inputs; with file set, the FileList row stands for that file.
+CommandInputs MakeCommandInputs(const FormConfig& config, const FormValues& values,
+                                const std::string* file = nullptr);
+
+// The argument vector of a built command. The program path, the values of Dir and File rows
+// and the batch's file (fileRow, 0 for none) each stay one argument whatever they hold.
+std::vector<std::string> ArgumentsOf(const SegmentedCommand& built, const FormConfig& config,
+                                     int fileRow);
+
+// One start that Run makes.
+struct PlannedStart {
+  std::vector<std::string> argv;
+  std::string directory;    // the program starts there; empty: where Quillrun is
+  std::string commandText;  // the command line as the command box shows it
+  bool operator==(const PlannedStart&) const = default;
+};
+
+// The program's own directory, without a trailing separator except at the root; empty when
+// the program path has none.
+std::string ProgramDirectory(const FormConfig& config);
+
+// Run without a FileList row: the built command, in the CurrDir row's directory (a relative
+// one taken against currentDir) or else in the program's directory.
+PlannedStart PlanSingleRun(const FormConfig& config, const FormValues& values,
+                           std::string_view currentDir);
+
+// The directory of a FileList form's single start (Update Command off): the CurrDir row's
+// directory taken against the program's directory, or the program's directory; currentDir
+// stands in when the program path has no directory.
+std::string FileListSingleDirectory(const FormConfig& config, const FormValues& values,
+                                    std::string_view currentDir);
+
+// A batch: every file the FileList row's text selects (a relative directory taken against
+// currentDir), in the order the commands run.
+std::vector<std::string> BatchFiles(const FormConfig& config, const FormValues& values,
+                                    std::string_view currentDir);
+
+// The start for one file of a batch: the FileList row stands for the file, and the command
+// starts in the program's directory whatever the CurrDir row says.
+PlannedStart PlanBatchStart(const FormConfig& config, const FormValues& values,
+                            const std::string& file);
+
+}  // namespace quillrun

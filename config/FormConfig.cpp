@@ -1,0 +1,130 @@
+#include "config/FormConfig.h"
+
+#include <algorithm>
+
+#include "config/Error.h"
+#include "config/IntConv.h"
+
+namespace quillrun {
+
+namespace {
+
+// Header numbers anywhere in the 32-bit range must not overflow the defaults' arithmetic.
+int32_t HalfDifference(int64_t a, int64_t b) {
+  return static_cast<int32_t>(std::clamp<int64_t>((a - b) / 2, INT32_MIN, INT32_MAX));
+}
+
+std::optional<std::string> FieldIfPresent(const FieldArray& fields, int count, int k) {
+  if (k > count) return std::nullopt;
+  return std::string(FieldOf(fields, count, k));
+}
+
+std::string ProblemMessage(FileProblem problem, int err) {
+  switch (problem) {
+    case FileProblem::Missing: return "the file does not exist";
+    case FileProblem::Directory: return "this is a directory, not a configuration file";
+    case FileProblem::NotRegular: return "this is a pipe, a socket or a device, not a regular file";
+    case FileProblem::Other: return IoErrorMessage(err);
+    case FileProblem::Ok: break;
+  }
+  return {};
+}
+
+}  // namespace
+
+WindowPlace ResolvePlace(const HeaderSpec& header, int screenWidth, int screenHeight) {
+  WindowPlace place;
+  place.width = header.width.value_or(screenWidth);
+  place.height = header.height.value_or(screenHeight - 28);
+  place.left = header.left.value_or(HalfDifference(screenWidth, place.width));
+  place.top = header.top.value_or(HalfDifference(screenHeight, place.height));
+  return place;
+}
+
+std::string ConfigError::Text() const {
+  if (line > 0) return file + ", line " + std::to_string(line) + ": " + message;
+  return file + ": " + message;
+}
+
+const RowSpec* FormConfig::Row(int row) const {
+  if (row < 1 || row > static_cast<int>(rows.size())) return nullptr;
+  return &rows[static_cast<size_t>(row - 1)];
+}
+
+int FormConfig::LastRowOf(int kind) const {
+  for (size_t k = rows.size(); k > 0; --k)
+    if (rows[k - 1].kind == kind) return static_cast<int>(k);
+  return 0;
+}
+
+FormConfig ReadFormConfig(const std::string& path, std::string_view currentDir) {
+  FormConfig config;
+  config.path = path;
+  int err = 0;
+  config.problem = CheckConfigFile(path, &err);
+  if (config.problem != FileProblem::Ok) {
+    config.error = ConfigError{path, 0, ProblemMessage(config.problem, err)};
+    return config;
+  }
+
+  try {
+    LineReader reader(path);
+    FieldArray fields;
+    std::string text;
+    auto split = [&] { return SplitFields(text, fields, ";"); };
+
+    if (reader.ReadUsedLine(text)) {
+      const int n = split();
+      HeaderSpec header;
+      header.programPath = ExpandPath(FieldOf(fields, n, 1), NativePathRules(), currentDir);
+      header.exitAfterStart = FieldOf(fields, n, 2) == "ExitAfterStart";
+      header.caption = FieldOf(fields, n, 3);
+      header.width = ParseInt32(FieldOf(fields, n, 4));
+      header.height = ParseInt32(FieldOf(fields, n, 5));
+      header.left = ParseInt32(FieldOf(fields, n, 6));
+      header.top = ParseInt32(FieldOf(fields, n, 7));
+      config.header = std::move(header);
+    }
+    if (reader.ReadUsedLine(text)) {
+      const int n = split();
+      CaptionsSpec captions;
+      captions.search = FieldOf(fields, n, 1);
+      captions.updateCommand = FieldIfPresent(fields, n, 2);
+      captions.exitAfterRun = FieldIfPresent(fields, n, 3);
+      captions.getCommand = FieldIfPresent(fields, n, 4);
+      captions.run = FieldIfPresent(fields, n, 5);
+      config.captions = std::move(captions);
+    }
+    if (reader.ReadUsedLine(text)) {
+      const int n = split();
+      std::vector<std::string> info;
+      for (int k = 1; k <= n; ++k) info.emplace_back(FieldOf(fields, n, k));
+      config.info = std::move(info);
+    }
+    config.rowsReached = true;
+    while (reader.ReadUsedLine(text)) {
+      const int line = reader.LineNumber();
+      if (config.rows.size() == FormConfig::kMaxRows) {
+        config.error = ConfigError{
+            path, line, "The window has ten rows: the parameter lines after the tenth were not loaded"};
+        break;
+      }
+      const int n = split();
+      try {
+        RowSpec row = ParseRow(fields, n);
+        row.line = line;
+        config.rows.push_back(std::move(row));
+      } catch (const QuillrunError& e) {
+        // Loading stops here; the rows before this line are the loaded ones.
+        config.error = ConfigError{path, line, e.what()};
+        break;
+      }
+    }
+  } catch (const QuillrunError& e) {
+    // Reading failed: what was read before stays.
+    config.error = ConfigError{path, 0, e.what()};
+  }
+  return config;
+}
+
+}  // namespace quillrun

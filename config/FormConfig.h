@@ -1,0 +1,78 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/LineReader.h"
+#include "rows/RowSpec.h"
+
+namespace quillrun {
+
+// What a configuration file means, read without any window: the header, the captions, the
+// information lines and the rows. The window applies it to its controls; the command line
+// builds commands from it directly.
+
+// The header line: program;ExitAfterStart;caption;width;height;left;top
+struct HeaderSpec {
+  std::string programPath;  // field 1 made absolute
+  bool exitAfterStart = false;
+  std::string caption;
+  // Fields 4 to 7; unset when missing or not a number.
+  std::optional<int32_t> width, height, left, top;
+};
+
+// The window's outer size and place in pixels.
+struct WindowPlace {
+  int32_t width = 0, height = 0, left = 0, top = 0;
+};
+// The header's numbers, missing ones taken from the screen: its width, its height less 28, and
+// a window centred on it (halves truncated toward zero).
+WindowPlace ResolvePlace(const HeaderSpec& header, int screenWidth, int screenHeight);
+
+// The captions line. The Search caption applies to all ten buttons; a field the line lacks
+// keeps the control's own caption.
+struct CaptionsSpec {
+  std::string search;
+  std::optional<std::string> updateCommand, exitAfterRun, getCommand, run;
+};
+
+// An error that names the file and, where it is about one line, the line.
+struct ConfigError {
+  std::string file;
+  int line = 0;  // 0: about the file as a whole
+  std::string message;
+  // "<file>, line <n>: <message>" or "<file>: <message>".
+  std::string Text() const;
+};
+
+struct FormConfig {
+  static constexpr int kMaxRows = 10;
+
+  std::string path;
+  FileProblem problem = FileProblem::Missing;  // Ok once the file could be opened
+  std::optional<HeaderSpec> header;
+  std::optional<CaptionsSpec> captions;
+  std::optional<std::vector<std::string>> info;  // one entry a line of the information box
+  bool rowsReached = false;  // the loader came as far as the parameter lines (end of file or not)
+  std::vector<RowSpec> rows;  // the loaded rows: every row before an error, at most ten
+  std::optional<ConfigError> error;
+
+  // The program path ("" without a header line).
+  std::string ProgramPath() const { return header ? header->programPath : std::string(); }
+  // Row numbers (1..10) of the FileList and CurrDir rows, 0 for none; the later row wins.
+  int FileListRow() const { return LastRowOf(rkFileList); }
+  int CurrDirRow() const { return LastRowOf(rkCurrDir); }
+  const RowSpec* Row(int row) const;  // rows 1..RowCount; null for any other number
+
+ private:
+  int LastRowOf(int kind) const;
+};
+
+// Reads the configuration file at path (absolute). A relative program path in the header is
+// taken against currentDir. Never throws: a file that cannot be read, a bad line and the lines
+// after the tenth are reported in error, with what was read before it kept.
+FormConfig ReadFormConfig(const std::string& path, std::string_view currentDir);
+
+}  // namespace quillrun

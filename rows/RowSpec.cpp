@@ -1,0 +1,36 @@
+#include "rows/RowSpec.h"
+
+#include "config/IntConv.h"
+
+namespace quillrun {
+
+bool RowSpec::HasSearch() const {
+  return kind == rkDir || kind == rkFile || kind == rkFileList || kind == rkCurrDir;
+}
+
+RowSpec ParseRow(const FieldArray& fields, int count) {
+  auto field = [&](int k) { return FieldOf(fields, count, k); };
+  RowSpec row;
+  row.position = StrToInt(field(1));
+  row.spaceAfter = field(2) == "SpaceAfterParam";
+  row.kind = RowKindFromKeyword(field(3));
+  row.label = field(4);
+  switch (row.kind) {
+    case rkList: {
+      std::vector<std::string_view> texts;
+      for (int k = 5; k <= count; ++k) texts.push_back(field(k));
+      row.list = ParseListItems(texts);
+      break;
+    }
+    case rkFileList:
+      row.value = field(5);
+      for (int k = 6; k <= count; ++k) row.value.append(";").append(field(k));
+      break;
+    default:
+      row.value = field(5);
+      break;
+  }
+  return row;
+}
+
+}  // namespace quillrun

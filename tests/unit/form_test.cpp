@@ -1,0 +1,237 @@
+// The form model read from configuration files, and the Run plan built on it, without a window.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "command/RunPlan.h"
+#include "config/FormConfig.h"
+
+namespace quillrun {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+class FormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "quillrun-form-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = fs::canonical(templ).string();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // Writes the bytes to a file and reads it as a configuration, with /cwd as current directory.
+  FormConfig Read(const std::string& bytes, const std::string& name = "f.ini") {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return ReadFormConfig(path, "/cwd");
+  }
+  std::string dir_;
+};
+
+TEST_F(FormTest, LineRulesAndBlocks) {
+  const struct {
+    const char* bytes;
+    std::string caption;
+    size_t rows;
+    std::optional<Strings> info;
+  } cases[] = {
+      // A CR without LF vanishes; CR-only line ends make one long header line.
+      {"p;;A\rB\rC\r", "ABC", 0, std::nullopt},
+      {"p\r\nc\r\ni;j;\r\n1;;Text;L;v\r\n", "", 1, Strings{"i", "j"}},
+      {"p\nc\n", "", 0, std::nullopt},
+      {"p;;T\n\n#x\nc\n\ni\n#\n1;;Text;a\n\n2;;Text;b\n3;;Text;c\n\x1a" "4;;Text;d\n", "T", 3,
+       Strings{"i"}},
+      {" #x;;Hash\nc\ni\n", "Hash", 0, Strings{"i"}},  // a blank before "#": not a comment
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const FormConfig config = Read(c.bytes);
+    EXPECT_FALSE(config.error);
+    ASSERT_TRUE(config.header);
+    EXPECT_EQ(config.header->caption, c.caption);
+    EXPECT_EQ(config.rows.size(), c.rows);
+    EXPECT_EQ(config.info, c.info);
+    EXPECT_TRUE(config.rowsReached);
+  }
+}
+
+TEST_F(FormTest, EmptyFilesAndMissingBlocks) {
+  for (const char* bytes : {"", "# only\n\n#comments\n"}) {
+    const FormConfig config = Read(bytes);
+    EXPECT_EQ(config.problem, FileProblem::Ok);
+    EXPECT_FALSE(config.header);
+    EXPECT_FALSE(config.captions);
+    EXPECT_TRUE(config.rowsReached);
+    EXPECT_EQ(config.ProgramPath(), "");
+  }
+  const FormConfig missing = ReadFormConfig(dir_ + "/none.ini", "/cwd");
+  EXPECT_EQ(missing.problem, FileProblem::Missing);
+  EXPECT_FALSE(missing.rowsReached);
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->Text(), dir_ + "/none.ini: the file does not exist");
+}
+
+TEST_F(FormTest, HeaderFieldsAndScreenDefaults) {
+  const struct {
+    const char* header;
+    WindowPlace place;  // on an 800 by 600 screen
+  } cases[] = {
+      {"prog.exe", {800, 572, 0, 14}},
+      {"p;;;400;300", {400, 300, 200, 150}},
+      {"p;;;803;300", {803, 300, -1, 150}},  // a half of -3 is -1
+      {"p;;; 400;300", {400, 300, 200, 150}},
+      {"p;;;400 ;300", {800, 300, 0, 150}},
+      {"p;;;$190;0x12C;-5;+7", {400, 300, -5, 7}},
+      {"p;;;4294967696;x", {800, 572, 0, 14}},
+      {"p;;;2147483647;-2147483648", {INT32_MAX, INT32_MIN, (800 - INT32_MAX) / 2, 1073742124}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    const FormConfig config = Read(std::string(c.header) + "\n");
+    ASSERT_TRUE(config.header);
+    const WindowPlace place = ResolvePlace(*config.header, 800, 600);
+    EXPECT_EQ(place.width, c.place.width);
+    EXPECT_EQ(place.height, c.place.height);
+    EXPECT_EQ(place.left, c.place.left);
+    EXPECT_EQ(place.top, c.place.top);
+  }
+  EXPECT_EQ(Read("prog.exe\n").ProgramPath(), "/cwd/prog.exe");
+  EXPECT_EQ(Read("/bin/ls\n").ProgramPath(), "/bin/ls");
+  EXPECT_EQ(Read(";;x\n").ProgramPath(), "/cwd/");
+  const std::pair<const char*, bool> exits[] = {{"ExitAfterStart", true}, {"exitafterstart", false},
+                                                {" ExitAfterStart", false}, {"ExitAfterStart ", false},
+                                                {"", false}};
+  for (const auto& [word, exit] : exits)
+    EXPECT_EQ(Read(std::string("p;") + word + ";T\n").header->exitAfterStart, exit) << word;
+}
+
+TEST_F(FormTest, MissingFieldsReadAsEmptyNotAsAnEarlierLine) {
+  const FormConfig config = Read(
+      "p;ExitAfterStart;Title;400;300;1;2\n"
+      "Find;Rebuild\n"
+      "info\n"
+      "1;SpaceAfterParam;Text;Long;value;extra;more\n"
+      "2;;Const;Short\n"
+      "3;;FileList\n"
+      "4;;File;Name\n");
+  ASSERT_TRUE(config.captions);
+  EXPECT_EQ(config.captions->search, "Find");
+  EXPECT_EQ(config.captions->updateCommand, "Rebuild");
+  EXPECT_FALSE(config.captions->exitAfterRun);  // keeps the template's caption
+  EXPECT_FALSE(config.captions->run);
+  ASSERT_EQ(config.rows.size(), 4u);
+  EXPECT_EQ(config.rows[1].value, "");
+  EXPECT_EQ(config.rows[2].label, "");
+  EXPECT_EQ(config.rows[2].value, "");
+  EXPECT_EQ(config.rows[3].value, "");
+}
+
+TEST_F(FormTest, RowsOfEveryKind) {
+  std::string many = "1;;List;Many";
+  for (int k = 1; k <= 40; ++k) many += ";v" + std::to_string(k) + "=Item " + std::to_string(k);
+  const FormConfig config = Read("p\nc\ni\n" + many +
+                                 "\n2;;List;Empty\n3;;FileList;A;/a\n4;;FileList;B;/b;x\n"
+                                 "5;;CurrDir;C;/c\n6;;CurrDir;D;/d\n7;;List;Blank;x=;y=Yes\n"
+                                 "8;SpaceAfterParam;const;Odd;typed\n");
+  ASSERT_EQ(config.rows.size(), 8u);
+  EXPECT_EQ(config.rows[0].list.items.size(), 40u);
+  EXPECT_EQ(config.rows[0].list.items[39], (ListItem{"v40", "Item 40"}));
+  EXPECT_TRUE(config.rows[1].list.items.empty());
+  EXPECT_EQ(config.rows[2].value, "/a");
+  EXPECT_EQ(config.rows[3].value, "/b;x");
+  EXPECT_EQ(config.FileListRow(), 4);  // the later row wins
+  EXPECT_EQ(config.CurrDirRow(), 6);
+  EXPECT_EQ(config.rows[6].list.firstDisplay, "Yes");
+  EXPECT_EQ(config.rows[6].list.ListValues(), "x;y;");
+  EXPECT_EQ(config.rows[7].kind, rkNone);
+  EXPECT_TRUE(config.rows[7].spaceAfter);
+  EXPECT_EQ(config.rows[7].line, 11);
+}
+
+TEST_F(FormTest, ErrorsNameTheFileAndLineAndKeepWhatCameBefore) {
+  const FormConfig bad = Read("# c\np;;T\nc\ni\n1;;Text;A;a\n\n2;;Text;B;b\nx;;Text;C;c\n4;;Text;D;d\n",
+                              "bad.ini");
+  ASSERT_TRUE(bad.error);
+  EXPECT_EQ(bad.error->Text(), dir_ + "/bad.ini, line 8: 'x' is not a valid integer value");
+  ASSERT_EQ(bad.rows.size(), 2u);
+  EXPECT_EQ(bad.rows[1].value, "b");
+
+  std::string many = "p\nc\ni\n";
+  for (int k = 1; k <= 12; ++k) many += std::to_string(k) + ";;Text;Row " + std::to_string(k) + "\n";
+  const FormConfig eleven = Read(many, "many.ini");
+  EXPECT_EQ(eleven.rows.size(), 10u);
+  ASSERT_TRUE(eleven.error);
+  EXPECT_EQ(eleven.error->line, 14);
+  EXPECT_NE(eleven.error->message.find("after the tenth"), std::string::npos);
+}
+
+// --- The Run plan ---
+
+TEST_F(FormTest, SettingsTakeRowsByNumberAndListsByValueOrShownText) {
+  const FormConfig config = Read(
+      "/bin/p\nc\ni\n1;SpaceAfterParam;Const;K;-k\n2;SpaceAfterParam;List;L;-a=All;-b=Brief;Plain\n"
+      "3;SpaceAfterParam;Text;T;t\n4;SpaceAfterParam;Dir;D;/d\n5;;FileList;F;/f;;*.x\n");
+  FormValues values = InitialValues(config);
+  EXPECT_EQ(values[2].text, "All");
+  EXPECT_EQ(values[5].text, "/f;;*.x");
+  for (const char* ok : {"2=Brief", "3=a b=c", "4=", "5=/g;subdirs;*"}) {
+    EXPECT_EQ(ApplySetting(config, ok, values), std::nullopt) << ok;
+  }
+  EXPECT_EQ(values[2], (RowValue{"Brief", 1}));
+  EXPECT_EQ(values[3].text, "a b=c");
+  EXPECT_EQ(values[4].text, "");
+  EXPECT_EQ(ApplySetting(config, "2=-a", values), std::nullopt);
+  EXPECT_EQ(values[2].itemIndex, 0);
+  EXPECT_EQ(ApplySetting(config, "2=Plain", values), std::nullopt);  // an item without a value
+  EXPECT_EQ(values[2].itemIndex, 2);
+  EXPECT_EQ(BuildCommandLine(MakeCommandInputs(config, values)),
+            R"(/bin/p "-k" "" "a b=c" "" "/g;subdirs;*")");
+
+  const struct {
+    const char* setting;
+    const char* error;
+  } errors[] = {
+      {"1=x", "--set 1: row 1 (K) is fixed and cannot be set"},
+      {"6=x", "--set 6: there is no row 6 (the configuration has 5 rows)"},
+      {"0=x", "--set 0: there is no row 0 (the configuration has 5 rows)"},
+      {"2=-c", "--set 2: row 2 (L) has no choice \"-c\"; its choices: -a=All, -b=Brief, =Plain"},
+      {"x=1", "--set takes N=VALUE with a row number N, not \"x=1\""},
+      {"3", "--set takes N=VALUE with a row number N, not \"3\""},
+  };
+  for (const auto& e : errors) EXPECT_EQ(ApplySetting(config, e.setting, values), e.error);
+}
+
+TEST_F(FormTest, PlansSayWhatStartsAndWhere) {
+  fs::create_directories(dir_ + "/tree/sub");
+  for (const char* f : {"tree/b.txt", "tree/a.log", "tree/sub/c.txt"}) std::ofstream(dir_ + "/" + f);
+  const FormConfig config = Read("/opt/tools/pack;;T\nc\ni\n1;SpaceAfterParam;Const;K;-k\n"
+                                 "2;SpaceAfterParam;File;F;/a \"b\".txt\n3;SpaceAfterParam;CurrDir;W;work\n"
+                                 "4;;Text;T;x y\n");
+  const FormValues values = InitialValues(config);
+  const PlannedStart single = PlanSingleRun(config, values, "/home/u");
+  EXPECT_EQ(single.argv, (Strings{"/opt/tools/pack", "-k", "/a \"b\".txt", "x y"}));
+  EXPECT_EQ(single.directory, "/home/u/work");
+  EXPECT_EQ(single.commandText, R"(/opt/tools/pack "-k" "/a "b".txt" "x y")");
+  EXPECT_EQ(FileListSingleDirectory(config, values, "/home/u"), "/opt/tools/work");
+
+  const FormConfig batch = Read("/opt/tools/pack;;T\nc\ni\n1;SpaceAfterParam;CurrDir;W;/w\n"
+                                "2;;FileList;F;" + dir_ + "/tree;subdirs;*.txt\n");
+  const FormValues batchValues = InitialValues(batch);
+  const Strings files = BatchFiles(batch, batchValues, "/");
+  EXPECT_EQ(files, (Strings{dir_ + "/tree/b.txt", dir_ + "/tree/sub/c.txt"}));
+  const PlannedStart first = PlanBatchStart(batch, batchValues, "/x/a \"q\".txt");
+  EXPECT_EQ(first.argv, (Strings{"/opt/tools/pack", "/x/a \"q\".txt"}));
+  EXPECT_EQ(first.directory, "/opt/tools");  // the CurrDir row plays no part in a batch
+  EXPECT_EQ(PlanSingleRun(Read("/p;;T\n"), {}, "/c").directory, "/");
+}
+
+}  // namespace
+}  // namespace quillrun
