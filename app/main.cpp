@@ -1,13 +1,43 @@
 #include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/cli/CommandLine.h"
 #include "app/window/Main.h"
 #include "platform/posix/ProcessLauncher.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/QtServices.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) {
+  // The values --set gives are checked before any window opens, like every command-line error.
+  quillrun::FormValues values{};
+  if (!commandLine.settings.empty()) {
+    const quillrun::LoadedForm form = quillrun::LoadForm(commandLine);
+    if (!form.error.empty() && !form.config.error) {
+      std::fprintf(stderr, "quillrun: %s\n", form.error.c_str());
+      return 2;
+    }
+    values = form.values;
+  }
+  if (!HasDisplay()) {
+    std::fprintf(stderr,
+                 "quillrun: there is no display to open the window on (DISPLAY is not set);\n"
+                 "--print, --dry-run and --run use the form without a window (see --help)\n");
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quillrun");
 
@@ -23,9 +53,37 @@ int main(int argc, char** argv) {
   // The Search dialogs belong to the window, so they open over it.
   quillrun::QtDialogs dialogs(&form);
   form.Services().dialogs = &dialogs;
-  // The arguments as the bytes the shell gave; only the first is used.
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args;
+  if (commandLine.config) args.push_back(*commandLine.config);
   form.Guarded([&] { form.FormCreate(args); });
+  if (!commandLine.settings.empty() && !form.Config().error) form.SetValues(values);
   form.show();
   return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const quillrun::CommandLine commandLine = quillrun::ParseCommandLine(args);
+  using Mode = quillrun::CommandLine::Mode;
+  if (!commandLine.error.empty()) {
+    std::fprintf(stderr, "quillrun: %s\nTry 'quillrun --help' for more.\n", commandLine.error.c_str());
+    return commandLine.ErrorStatus();
+  }
+  if (commandLine.mode == Mode::Window) return OpenWindow(argc, argv, commandLine);
+
+  // Everything else needs no display.
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("quillrun");
+  switch (commandLine.mode) {
+    case Mode::Help:
+      std::fputs(quillrun::HelpText().c_str(), stdout);
+      return 0;
+    case Mode::Version:
+      std::fputs(quillrun::VersionText().c_str(), stdout);
+      return 0;
+    default:
+      return quillrun::RunWithoutWindow(commandLine);
+  }
 }

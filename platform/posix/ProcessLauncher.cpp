@@ -412,13 +412,13 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   using Error = StartResult::Error;
   const std::vector<std::string>& argv = request.argv;
   if (argv.empty() || argv[0].empty()) return Failure(Error::NotFound, "no program named");
-  if (int err = 0; !request.directory.empty() && !IsDirectory(request.directory, err))
-    return Failure(Error::NoDirectory, std::strerror(err));
   const ProgramLookup lookup = LookUpProgram(argv[0], ProgramSearchPath(), request.directory);
   if (!lookup.path) {
     return Failure(lookup.error,
                    lookup.error == Error::NotExecutable ? "not executable" : "not found");
   }
+  if (int err = 0; !request.directory.empty() && !IsDirectory(request.directory, err))
+    return Failure(Error::NoDirectory, std::strerror(err));
   auto plan = Plan(argv, request.supervised, request.directory);
   if (!plan) return Failure(Error::NotFound, "not found");
   const ExecImage image(std::move(*plan), request.directory, options_.ownSession);

@@ -72,6 +72,19 @@ while read -r parent; do
   fi
 done < <(records | awk '/^S /{print $3}')
 
+# The same batch from the command line with no display at all: the lines of --dry-run, run by
+# bash, start exactly what the window started, and --list-files -0 gives the files' bytes.
+rm -f "$QUILLRUN_RECORD"
+(cd "$T/start" && env -u DISPLAY "$QUILLRUN" --dry-run "$T/batch.ini") >"$T/dry" 2>>"$T/quillrun.err" ||
+  fail "--dry-run failed"
+[ "$(wc -l <"$T/dry")" -eq 4 ] || fail "--dry-run printed:"$'\n'"$(cat "$T/dry")"
+env -u DISPLAY bash -e "$T/dry" || fail "bash failed on the lines of --dry-run"
+[ "$(starts)" = "$expected" ] || fail "--dry-run's lines started:"$'\n'"$(starts)"
+(cd "$T/start" && env -u DISPLAY "$QUILLRUN" --list-files -0 "$T/batch.ini") >"$T/list" ||
+  fail "--list-files failed"
+printf '%s\0' "$tree/a b.txt" "$tree/q\"uote.txt" "$tree/new"$'\n'"line.txt" "$tree/sub dir/a b.txt" |
+  cmp -s - "$T/list" || fail "--list-files -0 gave: $(od -c "$T/list" | head)"
+
 # Exit after run is off: the window is still there.
 kill -0 "$QUILLRUN_PID" 2>/dev/null || fail "quillrun ended"
 [ -n "$(xdotool search --onlyvisible --name '^Quillrun e2e batch$')" ] || fail "the window is gone"

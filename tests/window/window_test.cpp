@@ -239,6 +239,17 @@ TEST(Loader, AllRowKinds) {
   for (int k = 9; k <= 10; ++k) EXPECT_FALSE(f.RowLabels[k]->isVisibleTo(&f));
 }
 
+TEST(Loader, BundledExample) {
+  WindowFixture w;
+  w.Load(QUILLRUN_SOURCE_DIR "/examples/Quillrun.ini");
+  EXPECT_TRUE(w.errors.shown.empty());
+  EXPECT_EQ(w.form->RowCount, 7);
+  w.form->btnGetCmd->click();
+  // The command line test expects the same text from --print.
+  EXPECT_EQ(Text(w.form->txtCommand), "/usr/bin/ls \"-l\" \"-1\" \"--human-readable\" \"/etc/apt\" "
+                                      "\"/etc/hostname\" \"/etc;;host*;*-release\" ");
+}
+
 TEST(Loader, BadPositionNumberStopsLoadingAndIsReported) {
   WindowFixture w;
   w.Load(WindowFixture::Data("bad_position.ini"));

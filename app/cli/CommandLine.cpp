@@ -1,0 +1,252 @@
+#include "app/cli/CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <cstdio>
+
+#include "command/ShellQuote.h"
+#include "platform/posix/ProcessLauncher.h"
+#include "platform/posix/StopSignals.h"
+
+#ifndef QUILLRUN_VERSION
+#define QUILLRUN_VERSION "0"
+#endif
+
+namespace quillrun {
+
+namespace {
+
+const QCommandLineOption kHelp({"h", "help"}, "Show this help and exit.");
+const QCommandLineOption kVersion({"v", "version"}, "Show the version and exit.");
+const QCommandLineOption kPrint("print", "Print the command line that Get Command shows, and exit.");
+const QCommandLineOption kDryRun(
+    "dry-run", "Print every command Run would start, in order, one a line, as shell commands "
+               "(cd -- DIR && PROGRAM ARG...), and exit.");
+const QCommandLineOption kListFiles(
+    "list-files", "Print the files a batch would run over, in order, one a line, and exit.");
+const QCommandLineOption kNul({"0", "null"}, "With --list-files: end each file with a NUL byte.");
+const QCommandLineOption kRun(
+    "run", "Start the command, or the whole batch, here without a window or terminal window, "
+           "each command waited for. Exit status: the command's own; for a batch 0 when every "
+           "command succeeded, 1 otherwise.");
+const QCommandLineOption kSet(
+    "set", "Give row N the value VALUE before anything else (repeatable). A List row takes the "
+           "choice with that value or shown text.",
+    "N=VALUE");
+
+void DefineOptions(QCommandLineParser& parser) {
+  parser.setApplicationDescription(
+      "Puts a form in front of a console program, as the configuration file CONFIG describes it.\n"
+      "Without --print, --dry-run, --list-files or --run, opens the window.");
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.addOptions({kHelp, kVersion, kPrint, kDryRun, kListFiles, kNul, kRun, kSet});
+  parser.addPositionalArgument(
+      "CONFIG", "The configuration file; Quillrun.ini in the current directory when not given.",
+      "[CONFIG]");
+}
+
+std::string Bytes(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+void PrintError(const std::string& message) {
+  std::fprintf(stderr, "quillrun: %s\n", message.c_str());
+}
+
+// One stop of a batch or a single run, with the messages and the exit status the caller gets.
+int ReportStartFailure(const StartResult& result, const PlannedStart& start) {
+  using Error = StartResult::Error;
+  if (result.error == Error::NoDirectory) {
+    PrintError("cannot enter the working directory " + start.directory + ": " + result.reason);
+    return 125;
+  }
+  const std::string program = start.argv.empty() ? std::string() : start.argv[0];
+  PrintError("cannot start " + program + ": " + result.reason);
+  return result.error == Error::NotFound ? 127 : result.error == Error::NotExecutable ? 126 : 125;
+}
+
+int RunForeground(const FormConfig& config, const FormValues& values, bool batch) {
+  LauncherOptions options;
+  options.terminal = LauncherOptions::Terminal::Never;
+  options.ownSession = false;  // the program gets the terminal's Ctrl-C as a shell's child does
+  ProcessLauncher launcher(options);
+  StopSignals stop;
+  const std::string here = CurrentDirectory();
+
+  if (!batch) {
+    const PlannedStart start = PlanSingleRun(config, values, here);
+    StartResult result = launcher.Start({start.argv, start.directory, true});
+    if (!result.Started()) return ReportStartFailure(result, start);
+    return stop.Wait(*result.program).ShellStatus();
+  }
+
+  const std::vector<std::string> files = BatchFiles(config, values, here);
+  size_t run = 0, failed = 0;
+  for (const std::string& file : files) {
+    if (stop.Received() != 0) break;
+    const PlannedStart start = PlanBatchStart(config, values, file);
+    StartResult result = launcher.Start({start.argv, start.directory, true});
+    ++run;
+    if (!result.Started()) {
+      using Error = StartResult::Error;
+      // Every later file would fail alike.
+      if (result.error != Error::Other) return ReportStartFailure(result, start);
+      PrintError(file + ": cannot start the command: " + result.reason);
+      ++failed;
+      continue;
+    }
+    const ExitStatus status = stop.Wait(*result.program);
+    if (!status.Success()) {
+      PrintError(file + ": " + status.Describe());
+      ++failed;
+    }
+  }
+  if (stop.Received() != 0) {
+    PrintError("stopped after " + std::to_string(run) + " of " + std::to_string(files.size()) +
+               " commands, " + std::to_string(failed) + " failed");
+    return 128 + stop.Received();
+  }
+  if (failed == 0) return 0;
+  PrintError(std::to_string(failed) + " of " + std::to_string(files.size()) + " commands failed");
+  return 1;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine result;
+  QCommandLineParser parser;
+  DefineOptions(parser);
+  QStringList arguments{"quillrun"};
+  for (const std::string& arg : args) arguments << QFile::decodeName(QByteArray::fromStdString(arg));
+  const bool parsed = parser.parse(arguments);
+  // The mode first, so an error after --run is reported with --run's exit status.
+  int modes = 0;
+  for (const auto& [option, mode] : {std::pair{&kPrint, CommandLine::Mode::Print},
+                                     std::pair{&kDryRun, CommandLine::Mode::DryRun},
+                                     std::pair{&kListFiles, CommandLine::Mode::ListFiles},
+                                     std::pair{&kRun, CommandLine::Mode::Run}}) {
+    if (parsed && parser.isSet(*option)) {
+      result.mode = mode;
+      ++modes;
+    }
+  }
+  if (!parsed) {
+    result.error = Bytes(parser.errorText());
+    return result;
+  }
+  if (parser.isSet(kHelp)) {
+    result.mode = CommandLine::Mode::Help;
+    return result;
+  }
+  if (parser.isSet(kVersion)) {
+    result.mode = CommandLine::Mode::Version;
+    return result;
+  }
+  if (modes > 1) {
+    result.mode = CommandLine::Mode::Window;  // no one mode to report the error under
+    result.error = "--print, --dry-run, --list-files and --run exclude each other";
+    return result;
+  }
+  result.nulTerminated = parser.isSet(kNul);
+  if (result.nulTerminated && result.mode != CommandLine::Mode::ListFiles) {
+    result.error = "-0 goes with --list-files only";
+    return result;
+  }
+  for (const QString& setting : parser.values(kSet)) result.settings.push_back(Bytes(setting));
+  const QStringList positional = parser.positionalArguments();
+  if (positional.size() > 1) {
+    result.error = "one configuration file only; \"" + Bytes(positional[1]) + "\" is one too many";
+    return result;
+  }
+  if (!positional.isEmpty()) {
+    // The caller's own bytes: a file name need not be valid text.
+    for (auto arg = args.rbegin(); arg != args.rend() && !result.config; ++arg)
+      if (QFile::decodeName(QByteArray::fromStdString(*arg)) == positional[0]) result.config = *arg;
+    if (!result.config) result.config = Bytes(positional[0]);
+  }
+  return result;
+}
+
+std::string HelpText() {
+  QCommandLineParser parser;
+  DefineOptions(parser);
+  // The usage line names the program as users call it, not by the path it was started from.
+  QString text = parser.helpText();
+  const QString program = QCoreApplication::arguments().value(0);
+  if (!program.isEmpty()) text.replace("Usage: " + program, "Usage: quillrun");
+  return Bytes(text) +
+         "\nExit status: 0 success; 2 a wrong command line or configuration error. Under --run:\n"
+         "the command's own status (128+N for a signal N), for a batch 0 or 1; 125 Quillrun's own\n"
+         "error, 126 a program that cannot be executed, 127 a program that is not found.\n";
+}
+
+std::string VersionText() { return std::string("quillrun ") + QUILLRUN_VERSION + "\n"; }
+
+LoadedForm LoadForm(const CommandLine& commandLine) {
+  LoadedForm form;
+  form.config = ReadFormConfig(ExpandPath(commandLine.config.value_or("Quillrun.ini")),
+                               CurrentDirectory());
+  if (form.config.error) {
+    form.error = form.config.error->Text();
+    return form;
+  }
+  form.values = InitialValues(form.config);
+  for (const std::string& setting : commandLine.settings) {
+    if (auto error = ApplySetting(form.config, setting, form.values)) {
+      form.error = *error;
+      return form;
+    }
+  }
+  return form;
+}
+
+int RunWithoutWindow(const CommandLine& commandLine) {
+  using Mode = CommandLine::Mode;
+  const LoadedForm form = LoadForm(commandLine);
+  if (!form.error.empty()) {
+    PrintError(form.error);
+    return commandLine.ErrorStatus();
+  }
+  const FormConfig& config = form.config;
+  const bool batch = config.FileListRow() != 0;
+  if (commandLine.mode == Mode::Print) {
+    std::printf("%s\n", BuildCommandLine(MakeCommandInputs(config, form.values)).c_str());
+    return 0;
+  }
+  if (commandLine.mode == Mode::ListFiles) {
+    if (!batch) {
+      PrintError(config.path + ": there is no FileList row, so there is no batch to list");
+      return 2;
+    }
+    const char end = commandLine.nulTerminated ? '\0' : '\n';
+    for (const std::string& file : BatchFiles(config, form.values, CurrentDirectory())) {
+      std::fwrite(file.data(), 1, file.size(), stdout);
+      std::fputc(end, stdout);
+    }
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  }
+  if (config.ProgramPath().empty()) {
+    PrintError(config.path + ": the configuration names no program");
+    return commandLine.ErrorStatus();
+  }
+  if (commandLine.mode == Mode::DryRun) {
+    const std::string here = CurrentDirectory();
+    if (!batch) {
+      const PlannedStart start = PlanSingleRun(config, form.values, here);
+      std::printf("%s\n", ShellCommand(start.directory, start.argv).c_str());
+    }
+    if (batch) {
+      for (const std::string& file : BatchFiles(config, form.values, here)) {
+        const PlannedStart start = PlanBatchStart(config, form.values, file);
+        std::printf("%s\n", ShellCommand(start.directory, start.argv).c_str());
+      }
+    }
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  }
+  std::fflush(stdout);
+  return RunForeground(config, form.values, batch);
+}
+
+}  // namespace quillrun

@@ -1,0 +1,295 @@
+// The built quillrun on its command line, with no display at all: what it prints, what it
+// starts and with which exit status.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../helpers/RecordFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+using quillrun::testing::ReadRecords;
+using quillrun::testing::Record;
+
+const std::string kQuillrun = QUILLRUN_BINARY_DIR "/quillrun";
+const std::string kRecorder = QUILLRUN_BINARY_DIR "/tests/recorder";
+const std::string kExample = QUILLRUN_SOURCE_DIR "/examples/Quillrun.ini";
+
+struct Outcome {
+  int status = -1;  // the exit status, 128+N for a signal
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "quillrun-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = fs::canonical(templ).string();
+    record_ = dir_ + "/record";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs a program in dir_ with no display and no Qt platform, the recorder writing to record_.
+  Outcome Run(const Strings& argv, const std::string& input = {}) {
+    return Finish(Spawn(argv, input));
+  }
+  // Starts it without waiting; Finish waits and collects what it wrote.
+  pid_t Spawn(const Strings& argv, const std::string& input = {}, const Strings& extraEnv = {}) {
+    Strings env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string var = *e;
+      if (var.rfind("DISPLAY=", 0) == 0 || var.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+          var.rfind("QT_QPA_PLATFORM=", 0) == 0 || var.rfind("QUILLRUN_RECORD=", 0) == 0)
+        continue;
+      env.push_back(var);
+    }
+    env.push_back("QUILLRUN_RECORD=" + record_);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> cargv, cenv;
+    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+    const std::string in = dir_ + "/stdin", out = dir_ + "/stdout", err = dir_ + "/stderr";
+    std::ofstream(in, std::ios::binary) << input;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    pid_t pid = 0;
+    if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  Outcome Finish(pid_t pid) {
+    Outcome o;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+      o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.out = Slurp(dir_ + "/stdout");
+    o.err = Slurp(dir_ + "/stderr");
+    return o;
+  }
+  Outcome Quillrun(Strings args) {
+    args.insert(args.begin(), kQuillrun);
+    return Run(args);
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+    return dir_ + "/" + name;
+  }
+  void Touch(const std::string& rel) {
+    fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
+    std::ofstream(dir_ + "/" + rel) << "x";
+  }
+
+  std::string dir_;
+  std::string record_;
+};
+
+TEST_F(CliTest, HelpVersionAndPrintNeedNoDisplay) {
+  const Outcome help = Quillrun({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: quillrun [options] [CONFIG]"), std::string::npos) << help.out;
+  for (const char* option : {"--print", "--dry-run", "--list-files", "--run", "--set"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  const Outcome version = Quillrun({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "quillrun " QUILLRUN_VERSION "\n");
+  // The line Get Command shows for the bundled example (the window test checks the same text).
+  const Outcome print = Quillrun({"--print", kExample});
+  EXPECT_EQ(print.status, 0) << print.err;
+  EXPECT_EQ(print.out, "/usr/bin/ls \"-l\" \"-1\" \"--human-readable\" \"/etc/apt\" "
+                       "\"/etc/hostname\" \"/etc;;host*;*-release\" \n");
+  EXPECT_EQ(print.err, "");
+}
+
+TEST_F(CliTest, SetGivesEveryKindOfRowItsValue) {
+  const std::string config = Write(
+      "s.ini", "/bin/p;;T\nc\ni\n1;SpaceAfterParam;Const;K;-k\n2;SpaceAfterParam;Text;T;t\n"
+               "3;SpaceAfterParam;Dir;D;/d\n4;SpaceAfterParam;File;F;/f\n"
+               "5;SpaceAfterParam;List;L;-a=All;-b=Brief\n6;SpaceAfterParam;FileList;FL;/x;;*\n"
+               "7;SpaceAfterParam;CurrDir;W;/w\n8;;Odd;O;o\n");
+  const Outcome plain = Quillrun({"--print", config});
+  EXPECT_EQ(plain.out, "/bin/p \"-k\" \"t\" \"/d\" \"/f\" \"-a\" \"/x;;*\" \"o\"\n");
+  const Outcome set = Quillrun({"--print", config, "--set", "2=a b", "--set=3=/e", "--set", "4=/g",
+                                "--set", "5=Brief", "--set", "6=/y;subdirs;*.txt", "--set",
+                                "7=/v", "--set", "8=", "--set", "2=last wins"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "/bin/p \"-k\" \"last wins\" \"/e\" \"/g\" \"-b\" \"/y;subdirs;*.txt\" \"\"\n");
+  EXPECT_EQ(Quillrun({"--print", config, "--set", "5=-a"}).status, 0);
+}
+
+TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
+  const std::string config = Write("e.ini", "/bin/p;;T\nc\ni\n1;;Const;K;-k\n2;;List;L;-a=All\n");
+  const std::string bad = Write("bad.ini", "/bin/p;;T\nc\ni\n1;;Text;A\nx;;Text;B\n");
+  fs::create_directory(dir_ + "/adir");
+  const struct {
+    Strings args;
+    std::string message;  // a part of what standard error says
+    int status = 2;
+  } cases[] = {
+      {{"--bogus"}, "Unknown option 'bogus'"},
+      {{"--print", "missing.ini"}, dir_ + "/missing.ini: the file does not exist"},
+      {{"--print"}, dir_ + "/Quillrun.ini: the file does not exist"},
+      {{"--print", "adir"}, dir_ + "/adir: this is a directory"},
+      {{"--print", bad}, bad + ", line 5: 'x' is not a valid integer value"},
+      {{"--print", config, "--set", "1=x"}, "row 1 (K) is fixed"},
+      {{"--print", config, "--set", "3=x"}, "there is no row 3"},
+      {{"--print", config, "--set", "2=-b"}, "has no choice \"-b\""},
+      {{"--print", config, "--set", "two=x"}, "--set takes N=VALUE"},
+      {{"--print", "--run", config}, "exclude each other"},
+      {{"--print", config, "other.ini"}, "one configuration file only"},
+      {{"-0", "--print", config}, "-0 goes with --list-files only"},
+      {{"--list-files", config}, "there is no FileList row"},
+      {{"--run", "missing.ini"}, "missing.ini: the file does not exist", 125},
+      {{"--run", config, "--set", "9=x"}, "there is no row 9", 125},
+      {{config, "--set", "1=x"}, "row 1 (K) is fixed"},  // the window checks first, too
+      {{config}, "there is no display to open the window on", 1},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = Quillrun(c.args);
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.rfind("quillrun: ", 0), 0u) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+// A tree whose names hold a blank, a quote, a line break and a dollar sign.
+struct Tree {
+  Strings files;  // in batch order
+};
+
+TEST_F(CliTest, DryRunLinesRunByBashStartExactlyThePlannedCommands) {
+  for (const char* name : {"tree/a b.txt", "tree/q\"uo'te.txt", "tree/new\nline.txt",
+                           "tree/$HOME `x`.txt", "tree/sub dir/c.txt", "tree/skip.log"})
+    Touch(name);
+  fs::create_directory(dir_ + "/work");
+  const std::string config = Write(
+      "b.ini", kRecorder + ";;Batch\nc\ni\n1;SpaceAfterParam;Const;Mode;--each\n"
+               "2;SpaceAfterParam;CurrDir;W;work\n3;;FileList;F;tree;subdirs;*.txt\n");
+  const Outcome dry = Quillrun({"--dry-run", config});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  // One line per file, each a command bash runs as written.
+  const std::string recorderDir = fs::path(kRecorder).parent_path().string();
+  const Outcome listed = Quillrun({"--list-files", "-0", config});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  Strings files;
+  for (size_t at = 0, end; (end = listed.out.find('\0', at)) != std::string::npos; at = end + 1)
+    files.push_back(listed.out.substr(at, end - at));
+  Strings expectedFiles;
+  for (const char* name : {"a b.txt", "q\"uo'te.txt", "new\nline.txt", "$HOME `x`.txt"})
+    expectedFiles.push_back(dir_ + "/tree/" + name);
+  expectedFiles.push_back(dir_ + "/tree/sub dir/c.txt");
+  // Within one directory the order is the system's; compare as sets there, exactly otherwise.
+  ASSERT_EQ(files.size(), expectedFiles.size());
+  EXPECT_EQ(files.back(), expectedFiles.back());
+  EXPECT_TRUE(std::is_permutation(files.begin(), files.end(), expectedFiles.begin()));
+  EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), static_cast<long>(files.size()))
+      << dry.out;
+
+  const Outcome bash = Run({"/bin/bash", "-e"}, dry.out);
+  ASSERT_EQ(bash.status, 0) << bash.err;
+  const std::vector<Record> byBash = ReadRecords(record_);
+  fs::remove(record_);
+  const Outcome run = Quillrun({"--run", config});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<Record> byRun = ReadRecords(record_);
+
+  ASSERT_EQ(byBash.size(), 2 * files.size());
+  ASSERT_EQ(byRun.size(), byBash.size());
+  for (size_t k = 0; k < files.size(); ++k) {
+    SCOPED_TRACE(files[k]);
+    const Record& b = byBash[2 * k];
+    EXPECT_EQ(b.argv, (Strings{kRecorder, "--each", files[k]}));
+    EXPECT_EQ(b.cwd, recorderDir);  // a batch runs in the program's directory
+    EXPECT_EQ(byRun[2 * k].argv, b.argv);
+    EXPECT_EQ(byRun[2 * k].cwd, b.cwd);
+    EXPECT_EQ(byRun[2 * k + 1].type, 'E');  // each ended before the next started
+  }
+}
+
+TEST_F(CliTest, RunExitStatuses) {
+  const std::string exit3 = Write("exit3.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+                                               "2;;Text;S;exit 3\n");
+  EXPECT_EQ(Quillrun({"--run", exit3}).status, 3);
+  EXPECT_EQ(Quillrun({"--run", exit3, "--set", "2=exit 0"}).status, 0);
+  EXPECT_EQ(Quillrun({"--run", exit3, "--set", "2=kill -TERM $$"}).status, 128 + 15);
+  // The single run starts in the CurrDir row's directory, taken against the current one.
+  fs::create_directory(dir_ + "/work");
+  const std::string pwd = Write("pwd.ini", "/bin/pwd;;T\nc\ni\n1;;CurrDir;W;work\n");
+  const Outcome where = Quillrun({"--run", pwd});
+  EXPECT_EQ(where.out, dir_ + "/work\n");
+
+  const Outcome missing = Quillrun({"--run", Write("m.ini", "/nonexistent/prog;;T\n")});
+  EXPECT_EQ(missing.status, 127);
+  EXPECT_EQ(missing.err, "quillrun: cannot start /nonexistent/prog: not found\n");
+  Write("plain", "not a program");
+  const Outcome plain = Quillrun({"--run", Write("p.ini", dir_ + "/plain;;T\n")});
+  EXPECT_EQ(plain.status, 126);
+  const Outcome gone = Quillrun({"--run", pwd, "--set", "1=gone"});
+  EXPECT_EQ(gone.status, 125);
+  EXPECT_NE(gone.err.find("cannot enter the working directory " + dir_ + "/gone"), std::string::npos);
+
+  // A batch: 0 when every command succeeded, 1 with a summary otherwise.
+  for (const char* name : {"tree/ok1", "tree/fail", "tree/ok2"}) Touch(name);
+  const std::string batch =
+      Write("batch.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+                         "2;SpaceAfterParam;Const;S;[ ${0##*/} != fail ] || exit 4\n"
+                         "3;;FileList;F;tree;;*\n");
+  const Outcome failed = Quillrun({"--run", batch});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("quillrun: " + dir_ + "/tree/fail: exit code 4\n"), std::string::npos);
+  EXPECT_NE(failed.err.find("quillrun: 1 of 3 commands failed\n"), std::string::npos);
+  const Outcome passed = Quillrun({"--run", batch, "--set", "3=tree;;ok*"});
+  EXPECT_EQ(passed.status, 0);
+  EXPECT_EQ(passed.err, "");
+}
+
+TEST_F(CliTest, AStopSignalEndsTheRunningCommandAndStartsNoFurtherOne) {
+  for (int k = 1; k <= 5; ++k) Touch("tree/f" + std::to_string(k));
+  const std::string batch = Write("slow.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
+  for (const int sig : {SIGTERM, SIGINT}) {
+    fs::remove(record_);
+    const pid_t quillrun = Spawn({kQuillrun, "--run", batch}, {}, {"QUILLRUN_RECORD_SLEEP_MS=20000"});
+    ASSERT_GT(quillrun, 0);
+    for (int i = 0; i < 200 && ReadRecords(record_).empty(); ++i) usleep(20000);
+    ASSERT_EQ(ReadRecords(record_).size(), 1u) << "the first command started";
+    kill(quillrun, sig);
+    const Outcome o = Finish(quillrun);
+    EXPECT_EQ(o.status, 128 + sig) << o.err;
+    EXPECT_NE(o.err.find("stopped after 1 of 5 commands"), std::string::npos) << o.err;
+    const std::vector<Record> records = ReadRecords(record_);
+    ASSERT_EQ(records.size(), 1u);  // no end record: it was stopped; and no second start
+    EXPECT_NE(kill(static_cast<pid_t>(records[0].pid), 0), 0) << "the command still runs";
+  }
+}
+
+}  // namespace
