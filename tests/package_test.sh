@@ -44,6 +44,7 @@ case "$depends" in *asan*|*ubsan*) fail "Depends names a sanitizer runtime: $dep
 listing=$(dpkg-deb -c "$deb")
 expected="./usr/bin/quillrun
 ./usr/share/applications/quillrun.desktop
+./usr/share/bash-completion/completions/quillrun
 ./usr/share/doc/quillrun/changelog.gz
 ./usr/share/doc/quillrun/copyright
 ./usr/share/icons/hicolor/scalable/apps/quillrun.svg
@@ -85,6 +86,12 @@ case "$(file -b "$root/usr/bin/quillrun")" in
   *) fail "the program is not a stripped ELF file: $(file -b "$root/usr/bin/quillrun")" ;;
 esac
 
+# The installed program answers on its command line without a display; bash can complete it.
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/quillrun" --version 2>&1)
+[ "$out" = "quillrun $version" ] || fail "quillrun --version says: $out"
+bash -c ". '$share/bash-completion/completions/quillrun' && complete -p quillrun" >/dev/null 2>&1 ||
+  fail "the bash completion file defines no completion for quillrun"
+
 desktop="$share/applications/quillrun.desktop"
 if ! out=$(desktop-file-validate "$desktop" 2>&1) || [ -n "$out" ]; then
   fail "desktop-file-validate: $out"
@@ -112,8 +119,8 @@ warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
 lexgrog "$page" >/dev/null 2>&1 || fail "lexgrog finds no NAME section in the manual page"
 text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | col -b)
 for word in Const Text Dir File List FileList CurrDir SpaceAfterParam ExitAfterStart \
-    subdirs Quillrun.ini EXAMPLE FILES "SEE ALSO"; do
-  echo "$text" | grep -qw "$word" || fail "the manual page never mentions $word"
+    subdirs Quillrun.ini --print --dry-run --list-files --run --set EXAMPLE FILES "SEE ALSO"; do
+  echo "$text" | grep -qw -- "$word" || fail "the manual page never mentions $word"
 done
 
 # Compressed documents carry neither a file name nor a time stamp (gzip -n).
