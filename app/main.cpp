@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,12 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   // Errors while loading come before the window is shown, so the box has no parent.
   quillrun::QtErrorBox errorBox(nullptr);
   quillrun::QtShell shell;
-  quillrun::ProcessLauncher launcher;
+  // A batch's commands report how they ended through the wrapper installed beside us.
+  quillrun::LauncherOptions launcherOptions;
+  std::error_code ec;
+  launcherOptions.terminalWrapper =
+      quillrun::FindTerminalWrapper(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+  quillrun::ProcessLauncher launcher(launcherOptions);
   quillrun::WindowServices services;
   services.errorBox = &errorBox;
   services.shell = &shell;

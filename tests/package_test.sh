@@ -43,6 +43,7 @@ case "$depends" in *asan*|*ubsan*) fail "Depends names a sanitizer runtime: $dep
 # File list: exactly these files, owned by root, with Debian's modes.
 listing=$(dpkg-deb -c "$deb")
 expected="./usr/bin/quillrun
+./usr/libexec/quillrun/quillrun-wrap
 ./usr/share/applications/quillrun.desktop
 ./usr/share/bash-completion/completions/quillrun
 ./usr/share/doc/quillrun/changelog.gz
@@ -70,8 +71,10 @@ fi
 echo "$listing" | awk '
   $2 != "root/root" { print "not owned by root: " $6 }
   $1 ~ /^d/ && $1 != "drwxr-xr-x" { print "directory mode " $1 ": " $6 }
-  $1 ~ /^-/ && $6 == "./usr/bin/quillrun" && $1 != "-rwxr-xr-x" { print "program mode " $1 }
-  $1 ~ /^-/ && $6 != "./usr/bin/quillrun" && $1 != "-rw-r--r--" { print "file mode " $1 ": " $6 }
+  $6 ~ /(bin\/quillrun|\/quillrun-wrap)$/ { program = 1 }
+  $6 !~ /(bin\/quillrun|\/quillrun-wrap)$/ { program = 0 }
+  $1 ~ /^-/ && program && $1 != "-rwxr-xr-x" { print "program mode " $1 ": " $6 }
+  $1 ~ /^-/ && !program && $1 != "-rw-r--r--" { print "file mode " $1 ": " $6 }
   $1 !~ /^[-d]/ { print "neither file nor directory: " $6 }' >"$work/modes.txt"
 [ -s "$work/modes.txt" ] && fail "$(cat "$work/modes.txt")"
 
@@ -81,10 +84,12 @@ rm -rf "$root"
 dpkg-deb -x "$deb" "$root"
 share="$root/usr/share"
 
-case "$(file -b "$root/usr/bin/quillrun")" in
-  ELF*", stripped"*) ;;
-  *) fail "the program is not a stripped ELF file: $(file -b "$root/usr/bin/quillrun")" ;;
-esac
+for program in "$root/usr/bin/quillrun" "$root/usr/libexec/quillrun/quillrun-wrap"; do
+  case "$(file -b "$program")" in
+    ELF*", stripped"*) ;;
+    *) fail "$program is not a stripped ELF file: $(file -b "$program")" ;;
+  esac
+done
 
 # The installed program answers on its command line without a display; bash can complete it.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/quillrun" --version 2>&1)

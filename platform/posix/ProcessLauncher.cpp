@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -300,6 +301,82 @@ class RunningProcess : public IRunningProgram {
   std::optional<ExitStatus> status_;
 };
 
+// A supervised command in a terminal window: the terminal is our child, the command runs under
+// quillrun-wrap in the terminal's own session and reports through the status file.
+class TerminalProcess : public IRunningProgram {
+ public:
+  TerminalProcess(pid_t terminal, std::string statusFile)
+      : terminal_(terminal, true), statusFile_(std::move(statusFile)) {}
+  ~TerminalProcess() override {
+    if (!terminal_.Poll()) {
+      SignalCommand(SIGKILL);
+      terminal_.Kill();
+      terminal_.Wait();
+    }
+    unlink(statusFile_.c_str());
+  }
+
+  int EndedDescriptor() const override { return terminal_.EndedDescriptor(); }
+  std::optional<ExitStatus> Poll() override {
+    if (!terminal_.Poll()) return std::nullopt;
+    return CommandStatus();
+  }
+  ExitStatus Wait() override {
+    terminal_.Wait();
+    return CommandStatus();
+  }
+  void Terminate() override {
+    stopped_ = true;
+    SignalCommand(SIGTERM);
+    terminal_.Terminate();
+  }
+  void Kill() override {
+    stopped_ = true;
+    SignalCommand(SIGKILL);
+    terminal_.Kill();
+  }
+
+ private:
+  struct Report {
+    pid_t wrapper = 0;
+    std::optional<ExitStatus> status;
+  };
+
+  Report Read() const {
+    Report report;
+    std::FILE* file = std::fopen(statusFile_.c_str(), "re");
+    if (file == nullptr) return report;
+    char word[16] = {}, kind[16] = {};
+    long value = 0;
+    char line[128];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+      if (std::sscanf(line, "started %ld", &value) == 1) report.wrapper = static_cast<pid_t>(value);
+      if (std::sscanf(line, "%15s %15s %ld", word, kind, &value) == 3 &&
+          std::strcmp(word, "ended") == 0)
+        report.status = ExitStatus{std::strcmp(kind, "signal") == 0, static_cast<int>(value)};
+      if (std::sscanf(line, "failed %ld", &value) == 1)
+        report.status = ExitStatus{false, value == ENOENT ? 127 : 126};
+    }
+    std::fclose(file);
+    return report;
+  }
+
+  ExitStatus CommandStatus() const {
+    if (const auto status = Read().status) return *status;
+    // The terminal went away before the command ended: stopped, or its window was closed.
+    return ExitStatus{true, stopped_ ? SIGTERM : SIGHUP};
+  }
+
+  void SignalCommand(int sig) const {
+    const Report report = Read();
+    if (report.wrapper > 1 && !report.status) kill(-report.wrapper, sig);
+  }
+
+  RunningProcess terminal_;
+  std::string statusFile_;
+  bool stopped_ = false;
+};
+
 bool IsDirectory(const std::string& path, int& err) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
@@ -367,8 +444,42 @@ std::optional<std::string> FindProgram(std::string_view name, std::string_view s
 
 ProcessLauncher::ProcessLauncher(LauncherOptions options) : options_(std::move(options)) {}
 
+ProcessLauncher::~ProcessLauncher() {
+  // Status files go with their programs; what is left is removed here.
+  if (!statusDir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(statusDir_, ec);
+  }
+}
+
+std::string ProcessLauncher::NewStatusFile() {
+  if (!options_.terminalWrapper) return {};
+  if (statusDir_.empty()) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string pattern = (runtime != nullptr && *runtime == '/' ? std::string(runtime) : "/tmp") +
+                          "/quillrun-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    statusDir_ = pattern;
+  }
+  const std::string file = statusDir_ + "/run" + std::to_string(++statusCount_);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  close(fd);
+  return file;
+}
+
+std::optional<std::string> FindTerminalWrapper(const std::string& exe) {
+  const std::filesystem::path dir = std::filesystem::path(exe).parent_path();
+  for (const std::filesystem::path& candidate :
+       {dir / "quillrun-wrap", dir / ".." / "libexec" / "quillrun" / "quillrun-wrap"}) {
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.lexically_normal().string();
+  }
+  return std::nullopt;
+}
+
 std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& argv, bool wait,
-                                                const std::string& directory) const {
+                                                const std::string& directory,
+                                                const std::string& statusFile) const {
   if (argv.empty()) return std::nullopt;
   // Checked before any terminal opens: a terminal would start and then fail inside its window.
   const auto program = LookUpProgram(argv[0], ProgramSearchPath(), directory).path;
@@ -382,21 +493,25 @@ std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& 
     terminal = ChooseTerminal(options_.terminalSearchPath.value_or(ProgramSearchPath()),
                               x11 || options_.terminal == T::Always);
   }
-  if (!terminal) return LaunchPlan{*program, argv};
+  // A waited command must tell how it ended; only the wrapper can, from inside the terminal.
+  const bool wrapped = wait && options_.terminalWrapper && !statusFile.empty();
+  if (!terminal || (wait && options_.terminalWrapper && !wrapped)) return LaunchPlan{*program, argv};
 
   LaunchPlan plan{terminal->path, {terminal->kind->program}};
   for (const char* arg : terminal->kind->runArgs) plan.argv.emplace_back(arg);
+  const std::string here = directory.empty() ? CurrentDirectory() : directory;
   // The program and its arguments reach the shell as positional parameters, never as text
   // it would interpret.
-  if (!wait) {
+  if (wrapped) {
+    plan.argv.insert(plan.argv.end(), {*options_.terminalWrapper, statusFile, here});
+  } else if (!wait) {
     plan.argv.insert(plan.argv.end(), {"/bin/sh", "-c", kHoldScript});
   } else if (argv.size() == 1 && terminal->kind->reparsesSingleArgument) {
     plan.argv.insert(plan.argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
   }
   // The terminal may search differently or start elsewhere: hand it the file we found.
   std::string found = *program;
-  if (found.front() != '/')
-    found = (directory.empty() ? CurrentDirectory() : directory) + "/" + found;
+  if (found.front() != '/') found = here + "/" + found;
   plan.argv.push_back(std::move(found));
   plan.argv.insert(plan.argv.end(), argv.begin() + 1, argv.end());
   return plan;
@@ -419,8 +534,11 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   }
   if (int err = 0; !request.directory.empty() && !IsDirectory(request.directory, err))
     return Failure(Error::NoDirectory, std::strerror(err));
-  auto plan = Plan(argv, request.supervised, request.directory);
+  const std::string statusFile = request.supervised ? NewStatusFile() : std::string();
+  auto plan = Plan(argv, request.supervised, request.directory, statusFile);
   if (!plan) return Failure(Error::NotFound, "not found");
+  const bool inTerminal = !statusFile.empty() && plan->file != *lookup.path;
+  if (!inTerminal && !statusFile.empty()) unlink(statusFile.c_str());
   const ExecImage image(std::move(*plan), request.directory, options_.ownSession);
 
   // Supervised starts take the cheaper road: the child borrows our memory until exec.
@@ -430,9 +548,13 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
     const int error = image.Spawn(child);
     if (error == 0) {
       StartResult result;
-      result.program = std::make_unique<RunningProcess>(child, options_.ownSession);
+      if (inTerminal)
+        result.program = std::make_unique<TerminalProcess>(child, statusFile);
+      else
+        result.program = std::make_unique<RunningProcess>(child, options_.ownSession);
       return result;
     }
+    if (inTerminal) unlink(statusFile.c_str());
     if (error != ENOSYS) return ExecFailure(error);
   }
 
@@ -467,7 +589,10 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
       return ExecFailure(failed);
     }
     StartResult result;
-    result.program = std::make_unique<RunningProcess>(child, options_.ownSession);
+    if (inTerminal)
+      result.program = std::make_unique<TerminalProcess>(child, statusFile);
+    else
+      result.program = std::make_unique<RunningProcess>(child, options_.ownSession);
     return result;
   }
   // Detached (or failed): reaps the middle process.

@@ -20,7 +20,15 @@ struct LauncherOptions {
   // Each program in a session of its own, so that it outlives Quillrun and its terminal; off,
   // it stays in Quillrun's process group and gets the terminal's Ctrl-C as a shell's child does.
   bool ownSession = true;
+  // The quillrun-wrap program, which runs a supervised command inside its terminal window and
+  // reports how it ended. Without it supervised commands run without a terminal window, since
+  // a terminal's own exit status says nothing of the command's.
+  std::optional<std::string> terminalWrapper;
 };
+
+// quillrun-wrap beside the program at exe, or in ../libexec/quillrun/ as installed; nullopt
+// when neither exists.
+std::optional<std::string> FindTerminalWrapper(const std::string& exe);
 
 // What a start executes: the file handed to execve and the argument vector.
 struct LaunchPlan {
@@ -45,11 +53,23 @@ class ProcessLauncher : public ILauncher {
   // relative program path with a "/" is taken against directory (the current one when empty).
   // A program started without waiting keeps its terminal window open after it has ended,
   // until the user presses Enter, so that its output can be read.
+  // A supervised start in a terminal window runs through the wrapper, which writes to
+  // statusFile; without a status file it is planned as the terminal alone.
   std::optional<LaunchPlan> Plan(const std::vector<std::string>& argv, bool wait,
-                                 const std::string& directory = {}) const;
+                                 const std::string& directory = {},
+                                 const std::string& statusFile = {}) const;
+
+  ~ProcessLauncher() override;
+  ProcessLauncher(const ProcessLauncher&) = delete;
+  ProcessLauncher& operator=(const ProcessLauncher&) = delete;
 
  private:
+  // A new, empty status file in a directory of Quillrun's own; empty when none can be made.
+  std::string NewStatusFile();
+
   LauncherOptions options_;
+  std::string statusDir_;  // made on first use, removed with the launcher
+  unsigned statusCount_ = 0;
 };
 
 // Where a program name leads: the file to execute, or why there is none.

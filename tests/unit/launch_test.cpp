@@ -54,6 +54,14 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
+LauncherOptions Options(LauncherOptions::Terminal terminal,
+                        std::optional<std::string> terminalSearchPath = std::nullopt) {
+  LauncherOptions options;
+  options.terminal = terminal;
+  options.terminalSearchPath = std::move(terminalSearchPath);
+  return options;
+}
+
 void MakeExecutable(const fs::path& path, const std::string& content = "") {
   std::ofstream(path) << content;
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
@@ -101,7 +109,7 @@ class LaunchTest : public ::testing::Test {
   fs::path cwd_;
   std::optional<EnvGuard> recordEnv_;
   std::optional<EnvGuard> sleepEnv_;
-  ProcessLauncher direct_{LauncherOptions{LauncherOptions::Terminal::Never, std::nullopt}};
+  ProcessLauncher direct_{Options(LauncherOptions::Terminal::Never)};
 };
 
 TEST_F(LaunchTest, WaitedStartsRunStrictlyOneAfterTheOther) {
@@ -202,7 +210,7 @@ TEST_F(LaunchTest, DetachedProgramLeavesNoChildAndOutlivesQuillrun) {
   const pid_t quillrun = fork();
   ASSERT_GE(quillrun, 0);
   if (quillrun == 0) {
-    ProcessLauncher launcher({LauncherOptions::Terminal::Never, std::nullopt});
+    ProcessLauncher launcher(Options(LauncherOptions::Terminal::Never, std::nullopt));
     _exit(launcher.Start({kRecorder, "after-exit"}, false) ? 0 : 1);
   }
   int status = 0;
@@ -347,7 +355,7 @@ TEST_P(TerminalChoice, Plan) {
     return args;
   };
   const Args argv = expand(c.argv);
-  const ProcessLauncher launcher({c.policy, dir.string()});
+  const ProcessLauncher launcher(Options(c.policy, dir.string()));
   const std::optional<LaunchPlan> plan = launcher.Plan(argv, /*wait=*/true);
   ASSERT_TRUE(plan.has_value());
   if (c.expected.empty()) {
@@ -407,7 +415,7 @@ TEST_F(LaunchTest, TerminalGetsTheFoundProgramAndEachArgumentSeparately) {
   fs::create_symlink(kRecorder, dir_ / "rec");
   fs::current_path(dir_);
   EnvGuard path("PATH", dir_.string());
-  ProcessLauncher launcher({T::Always, terms.string()});
+  ProcessLauncher launcher(Options(T::Always, terms.string()));
   const Args argv = {"rec", "a b", "", "$HOME;`id`|x&y", "line\nbreak"};
   ASSERT_TRUE(launcher.Start(argv, true));
   const std::vector<Record> r = Records();
@@ -427,7 +435,7 @@ TEST_F(LaunchTest, DetachedTerminalStaysOpenAfterTheProgramWithArgumentsUntouche
   const fs::path out = dir_ / "terminal.out";
   MakeExecutable(terms / "xterm", "#!/bin/sh\nshift\nexec \"$@\" </dev/null >'" + out.string() +
                                       "' 2>&1\n");
-  ProcessLauncher launcher({T::Always, terms.string()});
+  ProcessLauncher launcher(Options(T::Always, terms.string()));
   const Args argv = {kRecorder, "a b", "", "$HOME;`id`|x&y", "line\nbreak", "$0"};
   ASSERT_TRUE(launcher.Start(argv, false));
   const std::vector<Record> r = RecordsOnceEnded(1);
@@ -445,13 +453,181 @@ TEST_F(LaunchTest, DetachedTerminalStaysOpenAfterTheProgramWithArgumentsUntouche
       << shown;
 }
 
-TEST_F(LaunchTest, RealTerminalWaitsForTheProgram) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0' || !FindProgram("xterm", ProgramSearchPath()))
-    GTEST_SKIP() << "needs an X display and xterm";
+// A process that is gone for good: neither running nor a zombie waiting to be reaped.
+bool Gone(long long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z';
+}
+
+bool EventuallyGone(long long pid) {
+  for (int i = 0; i < 250 && !Gone(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return Gone(pid);
+}
+
+// Reads the pids a script wrote, one a line, once it has written count of them.
+std::vector<long long> PidsOnceWritten(const fs::path& file, size_t count) {
+  std::vector<long long> pids;
+  for (int i = 0; i < 500 && pids.size() < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream in(file);
+    pids.clear();
+    for (long long pid; in >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// A script that ignores SIGTERM, as does the sleeping child it leaves behind (an ignored
+// signal stays ignored in children); both write their pids.
+std::string Stubborn(const fs::path& pids) {
+  return "trap '' TERM; echo $$ >>'" + pids.string() + "'; sleep 60 & echo $! >>'" + pids.string() +
+         "'; wait; wait";
+}
+
+TEST_F(LaunchTest, SupervisedProgramReportsHowItEnded) {
+  const struct {
+    const char* script;
+    ExitStatus status;
+  } cases[] = {{"exit 0", {false, 0}}, {"exit 3", {false, 3}}, {"kill -9 $$", {true, 9}}};
+  for (const auto& c : cases) {
+    StartResult result = direct_.Start(StartRequest{{"/bin/sh", "-c", c.script}, dir_.string(), true});
+    ASSERT_TRUE(result.Started()) << result.reason;
+    ASSERT_GE(result.program->EndedDescriptor(), 0);
+    EXPECT_EQ(result.program->Wait(), c.status) << c.script;
+    EXPECT_EQ(result.program->Poll(), c.status);
+  }
+  EXPECT_TRUE(NoChildLeft());
+  const struct {
+    StartRequest request;
+    StartResult::Error error;
+  } failures[] = {
+      {{{"/nonexistent/prog"}, "", true}, StartResult::Error::NotFound},
+      {{{record_}, "", true}, StartResult::Error::NotExecutable},
+      {{{"/bin/true"}, (dir_ / "gone").string(), true}, StartResult::Error::NoDirectory},
+      {{{"/bin/true"}, (dir_ / "gone").string(), false}, StartResult::Error::NoDirectory},
+  };
+  std::ofstream(record_) << "not a program";
+  for (const auto& f : failures) {
+    const StartResult result = direct_.Start(f.request);
+    EXPECT_EQ(result.error, f.error) << f.request.argv[0];
+    EXPECT_FALSE(result.reason.empty());
+  }
+}
+
+TEST_F(LaunchTest, StopEndsTheWholeProcessGroupEvenWhenItIgnoresSigterm) {
+  const fs::path pids = dir_ / "pids";
+  StartResult result =
+      direct_.Start(StartRequest{{"/bin/sh", "-c", Stubborn(pids)}, dir_.string(), true});
+  ASSERT_TRUE(result.Started());
+  const std::vector<long long> started = PidsOnceWritten(pids, 2);
+  ASSERT_EQ(started.size(), 2u);
+  result.program->Terminate();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(result.program->Poll(), std::nullopt) << "SIGTERM is ignored";
+  result.program->Kill();
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{true, SIGKILL}));
+  for (const long long pid : started) EXPECT_TRUE(EventuallyGone(pid)) << pid;
+}
+
+// A private X display for the terminal tests: the one in DISPLAY, or an Xvfb of their own.
+class Display {
+ public:
+  Display() {
+    if (const char* d = std::getenv("DISPLAY"); d != nullptr && *d != '\0') {
+      name_ = d;
+      return;
+    }
+    if (!FindProgram("Xvfb", ProgramSearchPath())) return;
+    // Not our child (the tests count our children): started by a process that ends at once.
+    int fds[2], pidFds[2];
+    if (pipe(fds) != 0 || pipe(pidFds) != 0) return;
+    const pid_t middle = fork();
+    if (middle == 0) {
+      const pid_t xvfb = fork();
+      if (xvfb == 0) {
+        dup2(fds[1], 3);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      [[maybe_unused]] const ssize_t n = write(pidFds[1], &xvfb, sizeof xvfb);
+      _exit(0);
+    }
+    close(fds[1]);
+    close(pidFds[1]);
+    waitpid(middle, nullptr, 0);
+    if (read(pidFds[0], &xvfb_, sizeof xvfb_) != static_cast<ssize_t>(sizeof xvfb_)) xvfb_ = -1;
+    close(pidFds[0]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~Display() {
+    if (xvfb_ > 0) kill(xvfb_, SIGTERM);
+  }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+  pid_t xvfb_ = -1;
+};
+
+class TerminalTest : public LaunchTest {
+ protected:
+  void SetUp() override {
+    LaunchTest::SetUp();
+    if (!FindProgram("xterm", ProgramSearchPath())) GTEST_SKIP() << "xterm is not installed";
+    display_.emplace();
+    if (display_->Name().empty()) GTEST_SKIP() << "no X display and no Xvfb";
+    displayEnv_.emplace("DISPLAY", display_->Name());
+    LauncherOptions options = Options(T::Always, "/usr/bin:/bin");
+    options.terminalWrapper = QUILLRUN_BINARY_DIR "/quillrun-wrap";
+    launcher_.emplace(options);
+  }
+  void TearDown() override {
+    launcher_.reset();
+    displayEnv_.reset();
+    display_.reset();
+    LaunchTest::TearDown();
+  }
+  std::optional<Display> display_;
+  std::optional<EnvGuard> displayEnv_;
+  std::optional<ProcessLauncher> launcher_;
+};
+
+TEST_F(TerminalTest, ExitStatusesComeBackThroughTheTerminalExactly) {
+  const struct {
+    Args argv;
+    ExitStatus status;
+  } cases[] = {
+      {{kRecorder, "a b", ""}, {false, 0}},
+      {{"/bin/sh", "-c", "exit 3"}, {false, 3}},
+      {{"/bin/sh", "-c", "kill -TERM $$"}, {true, SIGTERM}},
+      {{"/bin/sh", "-c", "exit 130"}, {false, 130}},  // not to be taken for a signal
+  };
+  for (const auto& c : cases) {
+    StartResult result = launcher_->Start(StartRequest{c.argv, dir_.string(), true});
+    ASSERT_TRUE(result.Started()) << result.reason;
+    EXPECT_EQ(result.program->Wait(), c.status) << c.argv.back();
+  }
+  const std::vector<Record> r = Records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].argv, (Args{kRecorder, "a b", ""}));
+  EXPECT_EQ(r[0].cwd, dir_.string());
+  EXPECT_NE(r[0].ppid, getpid()) << "it ran inside the terminal";
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(TerminalTest, WithoutTheWrapperTheTerminalItselfIsWaitedFor) {
   EnvGuard slow("QUILLRUN_RECORD_SLEEP_MS", "300");
   fs::current_path(dir_);
-  ProcessLauncher launcher({T::WhenDisplay, "/usr/bin:/bin"});
+  ProcessLauncher launcher(Options(T::WhenDisplay, "/usr/bin:/bin"));
   const Args argv = {kRecorder, "a b", "", "$HOME;`id`"};
   ASSERT_TRUE(launcher.Start(argv, true));
   const std::vector<Record> r = Records();
@@ -459,6 +635,22 @@ TEST_F(LaunchTest, RealTerminalWaitsForTheProgram) {
   EXPECT_EQ(r[1].type, 'E');
   EXPECT_EQ(r[0].argv, argv);
   EXPECT_EQ(r[0].cwd, dir_.string());
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(TerminalTest, StopEndsTheTerminalAndTheCommandInside) {
+  const fs::path pids = dir_ / "pids";
+  StartResult result =
+      launcher_->Start(StartRequest{{"/bin/sh", "-c", Stubborn(pids)}, dir_.string(), true});
+  ASSERT_TRUE(result.Started()) << result.reason;
+  const std::vector<long long> started = PidsOnceWritten(pids, 2);
+  ASSERT_EQ(started.size(), 2u);
+  result.program->Terminate();
+  for (int i = 0; i < 100 && !result.program->Poll(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!result.program->Poll()) result.program->Kill();
+  EXPECT_TRUE(result.program->Wait().signaled);
+  for (const long long pid : started) EXPECT_TRUE(EventuallyGone(pid)) << pid;
   EXPECT_TRUE(NoChildLeft());
 }
 
