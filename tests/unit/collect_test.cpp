@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "command/CollectFiles.h"
+#include "command/FileList.h"
 #include "config/Fields.h"
 
 namespace fs = std::filesystem;
 using quillrun::CollectFiles;
+using quillrun::FileList;
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -239,6 +241,25 @@ TEST_F(CollectTest, MaskWithDirectoryPartListsPathsThroughIt) {
 TEST_F(CollectTest, DirectoryNameWithSeparatorCharacterKeepsItsMasks) {
   Touch("x;y/f.txt");
   EXPECT_THAT(Collect(";subdirs;*.txt"), ElementsAre("x;y/f.txt"));
+}
+
+TEST(FileListTest, PathsJoinDirectoriesAndNamesInOrder) {
+  FileList list;
+  EXPECT_TRUE(list.empty());
+  const size_t top = list.AddDirectory("/data/");
+  const size_t sub = list.AddDirectory("logs", top);
+  const size_t deeper = list.AddDirectory("x/y", sub);
+  list.Add(top, "a.txt");
+  list.Add(deeper, "b.txt");
+  list.Add(top, "c.txt");
+  list.Add(sub, "");
+  const size_t other = list.AddDirectory("");
+  list.Add(other, "d.txt");
+  const std::vector<std::string> expected = {"/data//a.txt", "/data//logs/x/y/b.txt",
+                                             "/data//c.txt", "/data//logs/", "/d.txt"};
+  EXPECT_EQ(list.size(), expected.size());
+  EXPECT_EQ(list.ToVector(), expected);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(list[i], expected[i]) << i;
 }
 
 }  // namespace
