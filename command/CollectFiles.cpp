@@ -1,6 +1,7 @@
 #include "command/CollectFiles.h"
 
 #include <deque>
+#include <iterator>
 
 #include "config/Fields.h"
 #include "platform/DirSearch.h"
@@ -14,59 +15,78 @@ struct Mask {
   FileMask names;
 };
 
-// Walks one tree with prepared masks. The subdirectories are walked directly rather than by
-// rebuilding a specification string for each: a directory name holding ";" would otherwise be
-// cut into fields and lose its masks.
+// Walks one tree with prepared masks, without recursion, so that no depth can exhaust the
+// stack. The subdirectories are walked directly rather than by rebuilding a specification
+// string for each: a directory name holding ";" would otherwise be cut into fields.
 class Collector {
  public:
-  Collector(const std::vector<Mask>& masks, bool recurse, std::vector<std::string>& list)
+  Collector(const std::vector<Mask>& masks, bool recurse, FileList& list)
       : masks_(masks), recurse_(recurse), list_(list) {
     for (const Mask& m : masks_)
       if (m.dirPart.empty()) needOwnListing_ = true;
     if (recurse_) needOwnListing_ = true;
   }
 
-  // dir is extended in place while descending and restored on the way back.
-  int Walk(std::string& dir, DirLink link, size_t depth) {
-    if (depth == levels_.size()) levels_.emplace_back();
-    DirListing& here = levels_[depth];  // deque: stays valid while deeper levels are added
-    if (needOwnListing_)
-      ReadDirectory(dir, link, here);
-    else
-      here.Clear();
-
-    int count = 0;
-    for (const Mask& mask : masks_) {
-      if (mask.dirPart.empty()) {
-        count += AddMatches(here, mask.names, dir);
+  int Walk(const std::string& top) {
+    if (!cursor_.Start(top)) return 0;
+    int count = Visit(0, list_.AddDirectory(top));
+    size_t depth = 0;
+    while (recurse_) {
+      Level& level = levels_[depth];
+      if (level.nextSubdir < level.listing.SubdirCount()) {
+        const std::string_view name = level.listing.Subdir(level.nextSubdir++);
+        if (!cursor_.Enter(name)) continue;
+        const size_t dir = list_.AddDirectory(name, level.dir);
+        count += Visit(++depth, dir);
+      } else if (depth > 0) {
+        cursor_.Leave();
+        --depth;
       } else {
-        other_.assign(dir).append(1, kSep).append(mask.dirPart);
-        ReadDirectory(other_, DirLink::Follow, otherListing_);
-        count += AddMatches(otherListing_, mask.names, other_);
-      }
-    }
-    if (recurse_) {
-      const size_t length = dir.size();
-      for (size_t i = 0; i < here.SubdirCount(); ++i) {
-        dir.append(1, kSep).append(here.Subdir(i));
-        count += Walk(dir, DirLink::NoFollow, depth + 1);
-        dir.resize(length);
+        break;
       }
     }
     return count;
   }
 
  private:
-  const char kSep = PathSeparator(NativePathRules());
+  struct Level {
+    DirListing listing;
+    size_t nextSubdir = 0;
+    size_t dir = 0;  // the directory's number in the list
+  };
 
-  int AddMatches(const DirListing& listing, const FileMask& mask, const std::string& dir) {
+  // Lists the current directory's matches, mask by mask.
+  int Visit(size_t depth, size_t dir) {
+    if (depth == levels_.size()) levels_.emplace_back();
+    Level& here = levels_[depth];  // deque: stays valid while deeper levels are added
+    here.nextSubdir = 0;
+    here.dir = dir;
+    if (needOwnListing_)
+      cursor_.Read(here.listing);
+    else
+      here.listing.Clear();
+
     int count = 0;
+    for (const Mask& mask : masks_) {
+      if (mask.dirPart.empty()) {
+        count += AddMatches(here.listing, mask, dir);
+      } else {
+        cursor_.ReadBelow(mask.dirPart, otherListing_);
+        count += AddMatches(otherListing_, mask, dir);
+      }
+    }
+    return count;
+  }
+
+  int AddMatches(const DirListing& listing, const Mask& mask, size_t dir) {
+    int count = 0;
+    size_t target = FileList::kNoParent;  // a mask's own directory is recorded at its first match
     for (size_t i = 0; i < listing.FileCount(); ++i) {
       const std::string_view name = listing.File(i);
-      if (!mask.Matches(name)) continue;
-      std::string& path = list_.emplace_back();
-      path.reserve(dir.size() + 1 + name.size());
-      path.append(dir).append(1, kSep).append(name);
+      if (!mask.names.Matches(name)) continue;
+      if (target == FileList::kNoParent)
+        target = mask.dirPart.empty() ? dir : list_.AddDirectory(mask.dirPart, dir);
+      list_.Add(target, name);
       ++count;
     }
     return count;
@@ -74,14 +94,14 @@ class Collector {
 
   const std::vector<Mask>& masks_;
   const bool recurse_;
-  std::vector<std::string>& list_;
+  FileList& list_;
   bool needOwnListing_ = false;
-  std::deque<DirListing> levels_;  // one listing per depth, reused by sibling directories
-  std::string other_;              // a mask's directory
-  DirListing otherListing_;
+  DirCursor cursor_;
+  std::deque<Level> levels_;  // one per depth, reused by sibling directories
+  DirListing otherListing_;   // a mask's directory
 };
 
-int Collect(const FieldArray& fields, int count, std::string dir, std::vector<std::string>& list) {
+int Collect(const FieldArray& fields, int count, const std::string& dir, FileList& list) {
   const bool recurse = FieldOf(fields, count, 2) == "subdirs";
   std::vector<Mask> masks;
   for (int k = 3; k <= count; ++k) {
@@ -95,10 +115,21 @@ int Collect(const FieldArray& fields, int count, std::string dir, std::vector<st
   // Without masks nothing can be listed, so the tree need not be walked at all.
   if (masks.empty()) return 0;
   Collector collector(masks, recurse, list);
-  return collector.Walk(dir, DirLink::Follow, 0);
+  return collector.Walk(dir);
 }
 
 }  // namespace
+
+int CollectFiles(const std::string& specification, FileList& list) {
+  return CollectFiles(specification, list, CurrentDirectory());
+}
+
+int CollectFiles(const std::string& specification, FileList& list, std::string_view currentDir) {
+  FieldArray fields;
+  const int count = SplitFields(specification, fields, ";");
+  return Collect(fields, count, ExpandPath(FieldOf(fields, count, 1), NativePathRules(), currentDir),
+                 list);
+}
 
 int CollectFiles(const std::string& specification, std::vector<std::string>& list) {
   return CollectFiles(specification, list, CurrentDirectory());
@@ -106,10 +137,12 @@ int CollectFiles(const std::string& specification, std::vector<std::string>& lis
 
 int CollectFiles(const std::string& specification, std::vector<std::string>& list,
                  std::string_view currentDir) {
-  FieldArray fields;
-  const int count = SplitFields(specification, fields, ";");
-  return Collect(fields, count, ExpandPath(FieldOf(fields, count, 1), NativePathRules(), currentDir),
-                 list);
+  FileList files;
+  const int count = CollectFiles(specification, files, currentDir);
+  std::vector<std::string> paths = files.ToVector();
+  list.insert(list.end(), std::make_move_iterator(paths.begin()),
+              std::make_move_iterator(paths.end()));
+  return count;
 }
 
 }  // namespace quillrun

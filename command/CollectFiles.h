@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "command/FileList.h"
+
 namespace quillrun {
 
 // Appends to list the full path of every file that a FileList specification selects and
@@ -12,8 +14,14 @@ namespace quillrun {
 // Order: this directory's matches mask by mask, then each subdirectory's whole tree.
 // A mask with a directory part ("sub/*.txt") searches that directory and lists paths through it.
 // Directories that are missing or unreadable contribute nothing; nothing is ever reported.
-int CollectFiles(const std::string& specification, std::vector<std::string>& list);
+// No depth is too deep: a listed path may be longer than the system accepts as one path, so
+// whoever starts a command for it must be ready for that to fail.
+int CollectFiles(const std::string& specification, FileList& list);
 // The same against a given current directory instead of the process's.
+int CollectFiles(const std::string& specification, FileList& list, std::string_view currentDir);
+
+// The same, appending each path as a string of its own.
+int CollectFiles(const std::string& specification, std::vector<std::string>& list);
 int CollectFiles(const std::string& specification, std::vector<std::string>& list,
                  std::string_view currentDir);
 

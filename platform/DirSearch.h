@@ -50,14 +50,55 @@ class DirListing {
   std::vector<Span> subdirs_;
 };
 
-// How the directory itself may be reached.
-enum class DirLink {
-  Follow,    // a link naming the directory is followed (a directory the user named)
-  NoFollow,  // a link is not entered (a subdirectory found while walking a tree)
-};
+// A walk up and down one directory tree by descriptors. Each directory is opened relative to
+// its parent, never by its full path, so every step costs the same at any depth and files whose
+// full path is longer than the system accepts are still reached. However deep the walk goes,
+// only a bounded number of descriptors stays open: a directory whose descriptor was given up is
+// reopened from below through its ".." entry when the walk needs it again, and only if it is
+// still the same directory (a tree moved away during the walk is not walked further).
+class DirCursor {
+ public:
+  DirCursor();
+  ~DirCursor();
+  DirCursor(const DirCursor&) = delete;
+  DirCursor& operator=(const DirCursor&) = delete;
 
-// Reads the directory at path into listing (cleared first). A directory that does not exist or
-// cannot be read leaves the listing empty and returns false; nothing is reported.
-bool ReadDirectory(const std::string& path, DirLink link, DirListing& listing);
+  // Starts the walk at path (a link naming it is followed: a directory the user named). False
+  // when it does not exist or cannot be opened.
+  bool Start(const std::string& path);
+  // Reads the current directory into listing (cleared first): once, right after Start or
+  // Enter. False, leaving what was read, when it cannot be read.
+  bool Read(DirListing& listing);
+  // Reads the directory at relativePath below the current one (links followed, as for a
+  // directory the user named) without entering it. Leading separators are ignored, as they
+  // would be in the joined path.
+  bool ReadBelow(std::string_view relativePath, DirListing& listing);
+  // Enters the subdirectory name of the current directory; a link is never entered. False, and
+  // the walk stays where it is, when it cannot be entered.
+  bool Enter(std::string_view name);
+  // Goes back to the parent of the current directory; never called at the starting one.
+  void Leave();
+
+ private:
+  struct Level {
+    int fd = -1;         // -1 once given up to save descriptors
+    bool known = false;  // dev and ino below were taken when the descriptor was given up
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+  };
+  int OpenAt(int dirFd, const char* name, int flags);
+  bool ReadFrom(int fd, DirListing& listing);
+  bool ReopenTop();
+  void GiveUp(size_t level);
+  bool GiveUpAllButTop();
+  void CloseAll();
+
+  std::vector<Level> levels_;
+  size_t lowestOpen_ = 0;  // the open levels are lowestOpen_ to the top; == size when none
+  int carry_ = -1;         // a descriptor below the top that leads back up to it
+  size_t carryLevel_ = 0;
+  std::string name_;       // a name made NUL-terminated for the system
+  std::vector<char> buffer_;
+};
 
 }  // namespace quillrun

@@ -1,6 +1,10 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,16 +17,47 @@
 #include <gtest/gtest.h>
 
 #include "command/CollectFiles.h"
+#include "command/FileList.h"
 #include "config/Fields.h"
 
 namespace fs = std::filesystem;
 using quillrun::CollectFiles;
+using quillrun::FileList;
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::UnorderedElementsAreArray;
 
 namespace {
+
+// Makes an empty file name in the directory dirFd.
+void TouchAt(int dirFd, const char* name) {
+  const int fd = openat(dirFd, name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << name;
+  close(fd);
+}
+
+// Makes a chain of `levels` nested directories, each called name, below dirFd, one descriptor
+// at a time since no path could name its lower end; at(level, fd) runs in each of them.
+template <typename AtLevel>
+void MakeChain(int dirFd, const char* name, int levels, AtLevel at) {
+  int fd = dup(dirFd);
+  for (int level = 1; level <= levels && fd >= 0; ++level) {
+    ASSERT_EQ(mkdirat(fd, name, 0755), 0) << level;
+    const int next = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0) << level;
+    at(level, fd);
+  }
+  close(fd);
+}
+
+std::string Repeat(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
 
 // A fresh directory tree per test; the current directory is put back afterwards.
 class CollectTest : public ::testing::Test {
@@ -38,6 +73,10 @@ class CollectTest : public ::testing::Test {
     for (const std::string& d : locked_) chmod(d.c_str(), 0755);
     std::error_code ec;
     fs::remove_all(root_, ec);
+    // A tree deeper than a path can name may be too deep for remove_all; rm takes any depth.
+    if (ec) {
+      EXPECT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
+    }
   }
 
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
@@ -193,13 +232,17 @@ TEST_F(CollectTest, UnreadableOrMissingDirectoriesYieldNothing) {
   EXPECT_EQ(CollectFiles(Path("open/y.txt") + ";subdirs;*", list), 0);  // a file, not a directory
   EXPECT_THAT(list, ElementsAre("kept"));
 
+  Touch("through/sub/z.txt");
   ASSERT_EQ(chmod(Path("locked").c_str(), 0), 0);
   locked_.push_back(Path("locked"));
+  ASSERT_EQ(chmod(Path("through").c_str(), 0111), 0);  // may be passed through, not read
+  locked_.push_back(Path("through"));
   if (DIR* d = opendir(Path("locked").c_str())) {
     closedir(d);
     GTEST_SKIP() << "permissions do not stop this user from reading (root)";
   }
   EXPECT_THAT(Collect(";subdirs;*"), ElementsAre("open/y.txt"));
+  EXPECT_THAT(Collect("/through;;sub/*.txt"), ElementsAre("through/sub/z.txt"));
 }
 
 TEST_F(CollectTest, RelativeDirectoryResolvedAgainstCurrentDirectory) {
@@ -239,6 +282,70 @@ TEST_F(CollectTest, MaskWithDirectoryPartListsPathsThroughIt) {
 TEST_F(CollectTest, DirectoryNameWithSeparatorCharacterKeepsItsMasks) {
   Touch("x;y/f.txt");
   EXPECT_THAT(Collect(";subdirs;*.txt"), ElementsAre("x;y/f.txt"));
+}
+
+TEST_F(CollectTest, TreeDeeperThanAPathCanNameUnderFewDescriptors) {
+  // A chain of 3,000 directories, files half-way and at the bottom, and a side chain branching
+  // off high up: after one branch, the walk must find its way back up to take the other.
+  const int rootFd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(rootFd, 0);
+  MakeChain(rootFd, "d", 3000, [](int level, int fd) {
+    if (level == 1500 || level == 3000) TouchAt(fd, "f.txt");
+    if (level == 50) {
+      TouchAt(fd, "h.txt");
+      MakeChain(fd, "e", 100, [](int sideLevel, int sideFd) {
+        if (sideLevel == 100) TouchAt(sideFd, "g.txt");
+      });
+    }
+  });
+  close(rootFd);
+  ASSERT_FALSE(HasFatalFailure());
+
+  const std::string h = root_ + Repeat("/d", 50) + "/h.txt";
+  const std::string f1 = root_ + Repeat("/d", 1500) + "/f.txt";
+  const std::string f2 = root_ + Repeat("/d", 3000) + "/f.txt";
+  const std::string g = root_ + Repeat("/d", 50) + Repeat("/e", 100) + "/g.txt";
+  ASSERT_GT(f2.size(), static_cast<size_t>(PATH_MAX));
+
+  // Far fewer descriptors than levels: just above what the process holds now, and the common
+  // default of 1,024.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = dup(0);
+  close(lowestFree);
+  for (const rlim_t limit : {static_cast<rlim_t>(lowestFree + 8), static_cast<rlim_t>(1024)}) {
+    rlimit low = saved;
+    low.rlim_cur = std::min(limit, saved.rlim_cur);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    FileList files;
+    const int n = CollectFiles(root_ + ";subdirs;*.txt", files);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(n, 4) << "limit " << limit;
+    const std::vector<std::string> paths = files.ToVector();
+    EXPECT_THAT(paths, AnyOf(ElementsAre(h, f1, f2, g), ElementsAre(h, g, f1, f2)))
+        << "limit " << limit;
+    for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(files[i], paths[i]);
+  }
+}
+
+TEST(FileListTest, PathsJoinDirectoriesAndNamesInOrder) {
+  FileList list;
+  EXPECT_TRUE(list.empty());
+  const size_t top = list.AddDirectory("/data/");
+  const size_t sub = list.AddDirectory("logs", top);
+  const size_t deeper = list.AddDirectory("x/y", sub);
+  list.Add(top, "a.txt");
+  list.Add(deeper, "b.txt");
+  list.Add(top, "c.txt");
+  list.Add(sub, "");
+  const size_t other = list.AddDirectory("");
+  list.Add(other, "d.txt");
+  const std::vector<std::string> expected = {"/data//a.txt", "/data//logs/x/y/b.txt",
+                                             "/data//c.txt", "/data//logs/", "/d.txt"};
+  EXPECT_EQ(list.size(), expected.size());
+  EXPECT_EQ(list.ToVector(), expected);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(list[i], expected[i]) << i;
 }
 
 }  // namespace
