@@ -125,9 +125,9 @@ std::string FileListSingleDirectory(const FormConfig& config, const FormValues& 
   return ExpandPath(values[static_cast<size_t>(currDirRow)].text, NativePathRules(), base);
 }
 
-std::vector<std::string> BatchFiles(const FormConfig& config, const FormValues& values,
-                                    std::string_view currentDir) {
-  std::vector<std::string> files;
+FileList BatchFiles(const FormConfig& config, const FormValues& values,
+                    std::string_view currentDir) {
+  FileList files;
   const int fileRow = config.FileListRow();
   if (fileRow != 0) CollectFiles(values[static_cast<size_t>(fileRow)].text, files, currentDir);
   return files;

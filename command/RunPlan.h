@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command/BuildCommand.h"
+#include "command/FileList.h"
 #include "command/Tokenizer.h"
 #include "config/FormConfig.h"
 
@@ -66,8 +67,8 @@ std::string FileListSingleDirectory(const FormConfig& config, const FormValues& 
 
 // A batch: every file the FileList row's text selects (a relative directory taken against
 // currentDir), in the order the commands run.
-std::vector<std::string> BatchFiles(const FormConfig& config, const FormValues& values,
-                                    std::string_view currentDir);
+FileList BatchFiles(const FormConfig& config, const FormValues& values,
+                    std::string_view currentDir);
 
 // The start for one file of a batch: the FileList row stands for the file, and the command
 // starts in the program's directory whatever the CurrDir row says.

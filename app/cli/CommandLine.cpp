@@ -81,10 +81,11 @@ int RunForeground(const FormConfig& config, const FormValues& values, bool batch
     return stop.Wait(*result.program).ShellStatus();
   }
 
-  const std::vector<std::string> files = BatchFiles(config, values, here);
+  const FileList files = BatchFiles(config, values, here);
   size_t run = 0, failed = 0;
-  for (const std::string& file : files) {
+  for (size_t k = 0; k < files.size(); ++k) {
     if (stop.Received() != 0) break;
+    const std::string file = files[k];
     const PlannedStart start = PlanBatchStart(config, values, file);
     StartResult result = launcher.Start({start.argv, start.directory, true});
     ++run;
@@ -221,7 +222,9 @@ int RunWithoutWindow(const CommandLine& commandLine) {
       return 2;
     }
     const char end = commandLine.nulTerminated ? '\0' : '\n';
-    for (const std::string& file : BatchFiles(config, form.values, CurrentDirectory())) {
+    const FileList files = BatchFiles(config, form.values, CurrentDirectory());
+    for (size_t k = 0; k < files.size(); ++k) {
+      const std::string file = files[k];
       std::fwrite(file.data(), 1, file.size(), stdout);
       std::fputc(end, stdout);
     }
@@ -238,8 +241,9 @@ int RunWithoutWindow(const CommandLine& commandLine) {
       std::printf("%s\n", ShellCommand(start.directory, start.argv).c_str());
     }
     if (batch) {
-      for (const std::string& file : BatchFiles(config, form.values, here)) {
-        const PlannedStart start = PlanBatchStart(config, form.values, file);
+      const FileList files = BatchFiles(config, form.values, here);
+      for (size_t k = 0; k < files.size(); ++k) {
+        const PlannedStart start = PlanBatchStart(config, form.values, files[k]);
         std::printf("%s\n", ShellCommand(start.directory, start.argv).c_str());
       }
     }

@@ -565,7 +565,9 @@ void TForm1::btnRunClick() {
     ~PutBack() { edit->setText(text); }
   } putBack{fileEdit, savedSpecification};
   if (cbxUpdateCmd->isChecked()) {
-    for (const std::string& file : BatchFiles(config_, values, CurrentDirectory())) {
+    const FileList files = BatchFiles(config_, values, CurrentDirectory());
+    for (size_t k = 0; k < files.size(); ++k) {
+      const std::string file = files[k];
       fileEdit->setText(ToQ(file));
       const BoxCommand box = ShowCommand(PlanBatchStart(config_, values, file));
       QCoreApplication::processEvents();

@@ -225,7 +225,7 @@ TEST_F(FormTest, PlansSayWhatStartsAndWhere) {
   const FormConfig batch = Read("/opt/tools/pack;;T\nc\ni\n1;SpaceAfterParam;CurrDir;W;/w\n"
                                 "2;;FileList;F;" + dir_ + "/tree;subdirs;*.txt\n");
   const FormValues batchValues = InitialValues(batch);
-  const Strings files = BatchFiles(batch, batchValues, "/");
+  const Strings files = BatchFiles(batch, batchValues, "/").ToVector();
   EXPECT_EQ(files, (Strings{dir_ + "/tree/b.txt", dir_ + "/tree/sub/c.txt"}));
   const PlannedStart first = PlanBatchStart(batch, batchValues, "/x/a \"q\".txt");
   EXPECT_EQ(first.argv, (Strings{"/opt/tools/pack", "/x/a \"q\".txt"}));
