@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "config/Fields.h"
+#include "command/FileMask.h"
 #include "platform/DirSearch.h"
 
 namespace quillrun {
