@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <utility>
+
+#include "config/Fields.h"
+#include "platform/System.h"
 
 namespace quillrun {
 
@@ -79,8 +81,7 @@ std::string Escaped(const std::string& text) {
 }
 
 std::string Timestamp(std::time_t t, const char* format) {
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = LocalTime(t);
   char text[64];
   return std::strftime(text, sizeof text, format, &local) > 0 ? text : "";
 }
@@ -107,11 +108,12 @@ std::optional<BatchLog> BatchLog::Open(const std::string& dir, const std::string
   std::error_code ec;
   fs::create_directories(dir, ec);
   fs::permissions(dir, fs::perms::owner_all, ec);
-  const std::string stem = dir + "/batch-" + Timestamp(start, "%Y%m%d-%H%M%S");
+  const std::string stem =
+      dir + PathSeparator(NativePathRules()) + "batch-" + Timestamp(start, "%Y%m%d-%H%M%S");
   BatchLog log;
   for (int n = 0; n < 100 && log.file_ == nullptr; ++n) {
     log.path_ = stem + (n == 0 ? "" : "-" + std::to_string(n)) + ".log";
-    log.file_ = std::fopen(log.path_.c_str(), "wxe");  // never an existing file
+    log.file_ = CreateNewFile(log.path_);
   }
   if (log.file_ == nullptr) return std::nullopt;
   std::fprintf(log.file_,
@@ -159,12 +161,6 @@ BatchLog::~BatchLog() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-std::string BatchLogDirectory() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && *state == '/') return std::string(state) + "/quillrun";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home == '/') return std::string(home) + "/.local/state/quillrun";
-  return {};
-}
+std::string BatchLogDirectory() { return StateDirectory(); }
 
 }  // namespace quillrun

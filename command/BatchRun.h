@@ -90,7 +90,8 @@ class BatchLog {
   std::FILE* file_ = nullptr;
 };
 
-// Where batch logs go: $XDG_STATE_HOME/quillrun, or ~/.local/state/quillrun.
+// Where batch logs go: $XDG_STATE_HOME/quillrun, or ~/.local/state/quillrun; on Windows
+// %LOCALAPPDATA%\Quillrun.
 std::string BatchLogDirectory();
 
 }  // namespace quillrun

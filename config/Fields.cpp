@@ -1,14 +1,8 @@
 #include "config/Fields.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "config/Error.h"
 
 namespace quillrun {
-
-PathRules NativePathRules() { return PathRules::Posix; }
 
 char PathSeparator(PathRules rules) { return rules == PathRules::Windows ? '\\' : '/'; }
 
@@ -62,19 +56,5 @@ std::string ExtractDir(std::string_view path, PathRules rules) {
 }
 
 std::string ExtractDir(std::string_view path) { return ExtractDir(path, NativePathRules()); }
-
-std::string CurrentDirectory() {
-  std::string buf(256, '\0');
-  while (getcwd(buf.data(), buf.size()) == nullptr) {
-    // A directory removed under us: "." keeps relative paths relative to it (they then find
-    // nothing) instead of turning them into paths under the root.
-    if (errno != ERANGE) return ".";
-    buf.resize(buf.size() * 2);
-  }
-  buf.resize(buf.find('\0'));
-  return buf;
-}
-
-bool SetCurrentDirectory(const std::string& dir) { return !dir.empty() && chdir(dir.c_str()) == 0; }
 
 }  // namespace quillrun

@@ -8,6 +8,8 @@ namespace quillrun {
 // Which path conventions the path functions follow. The program uses the native ones; tests
 // run both tables.
 enum class PathRules { Windows, Posix };
+// The rules of the system the program is built for (defined in the platform folder, as are
+// CurrentDirectory and SetCurrentDirectory below).
 PathRules NativePathRules();
 char PathSeparator(PathRules rules);
 

@@ -1,13 +1,12 @@
 #include "config/LineReader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "config/Error.h"
+#include "platform/System.h"
 
 namespace quillrun {
 
@@ -40,21 +39,9 @@ FileProblem CheckConfigFile(const std::string& path, int* err) {
 bool FileExists(const std::string& path) { return CheckConfigFile(path) == FileProblem::Ok; }
 
 LineReader::LineReader(const std::string& path) {
-  // Non-blocking, so that a pipe put in the file's place after the check cannot hang the start.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) Fail(errno);
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    close(fd);
-    Fail(err);
-  }
-  file_ = fdopen(fd, "rb");
-  if (file_ == nullptr) {
-    const int err = errno;
-    close(fd);
-    Fail(err);
-  }
+  int err = 0;
+  file_ = OpenRegularFile(path, err);
+  if (file_ == nullptr) Fail(err);
 }
 
 LineReader::~LineReader() {
