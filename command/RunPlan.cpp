@@ -8,10 +8,12 @@ namespace quillrun {
 
 namespace {
 
-// A directory as a base for ExpandPath: no trailing separator but at the root.
+// A directory as a base for ExpandPath: no trailing separator but at the root ("/", "C:\\").
 std::string WithoutTrailingSeparator(std::string dir) {
-  const char sep = PathSeparator(NativePathRules());
-  while (dir.size() > 1 && dir.back() == sep) dir.pop_back();
+  const PathRules rules = NativePathRules();
+  const char sep = PathSeparator(rules);
+  const size_t root = rules == PathRules::Windows && dir.size() >= 3 && dir[1] == ':' ? 3 : 1;
+  while (dir.size() > root && dir.back() == sep) dir.pop_back();
   return dir;
 }
 

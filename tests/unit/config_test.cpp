@@ -8,6 +8,7 @@
 #include "config/Fields.h"
 #include "config/IntConv.h"
 #include "config/LineReader.h"
+#include "tests/unit/TestPaths.h"
 
 using namespace quillrun;
 
@@ -94,12 +95,18 @@ TEST(ExpandPath, PosixRules) {
   EXPECT_EQ(ExpandPath("../a.txt", PathRules::Posix, "/"), "/a.txt");
 }
 
-TEST(ExpandPath, UsesProcessCurrentDirectory) {
+TEST(ExpandPath, UsesProcessCurrentDirectoryAndNativeRules) {
   const std::string saved = CurrentDirectory();
-  ASSERT_TRUE(SetCurrentDirectory("/tmp"));
-  EXPECT_EQ(ExpandPath("x.ini"), "/tmp/x.ini");
-  EXPECT_EQ(ExpandPath(""), "/tmp/");
+  const std::string temp = tests::MakeTempDir("quillrun-cwd-");
+  ASSERT_TRUE(SetCurrentDirectory(temp));
+  const std::string here = CurrentDirectory();
+  EXPECT_EQ(ExpandPath("x.ini"), here + tests::kSep + "x.ini");
+  EXPECT_EQ(ExpandPath(""), here + tests::kSep);
+  EXPECT_EQ(ExpandPath(tests::Native("/abs/x.ini")), tests::Native("/abs/x.ini"));
+  EXPECT_EQ(ExtractDir(tests::Native("/abs/x.ini")), tests::Native("/abs/"));
+  EXPECT_FALSE(SetCurrentDirectory(""));
   SetCurrentDirectory(saved);
+  std::filesystem::remove(temp);
 }
 
 TEST(ExtractDir, BothRules) {
@@ -145,7 +152,8 @@ class LineReaderTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& bytes) {
     const auto path = std::filesystem::temp_directory_path() /
-                      ("quillrun_lines_" + std::to_string(::getpid()) + ".txt");
+                      ("quillrun_lines_" + std::to_string(paths_.size()) + "_" +
+                       std::to_string(std::random_device()()) + ".txt");
     std::ofstream(path, std::ios::binary) << bytes;
     paths_.push_back(path);
     return path.string();
@@ -184,14 +192,14 @@ TEST_F(LineReaderTest, SkipsEmptyAndCommentLines) {
 
 TEST_F(LineReaderTest, ErrorsCarryTheRunTimeMessage) {
   try {
-    LineReader reader("/nonexistent/quillrun.ini");
+    LineReader reader(tests::Native("/nonexistent/quillrun.ini"));
     FAIL() << "opened";
   } catch (const QuillrunError& e) {
     EXPECT_STREQ(e.what(), "File not found");
   }
   EXPECT_EQ(IoErrorMessage(EACCES), "File access denied");
-  EXPECT_FALSE(FileExists("/tmp"));
-  EXPECT_FALSE(FileExists("/nonexistent"));
+  EXPECT_FALSE(FileExists(std::filesystem::temp_directory_path().string()));
+  EXPECT_FALSE(FileExists(tests::Native("/nonexistent")));
 }
 
 }  // namespace

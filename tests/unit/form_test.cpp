@@ -1,6 +1,5 @@
 // The form model read from configuration files, and the Run plan built on it, without a window.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,19 +8,20 @@
 
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
+#include "tests/unit/TestPaths.h"
 
 namespace quillrun {
 namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
+using tests::kSep;
+using tests::Native;
 
 class FormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "quillrun-form-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = fs::canonical(templ).string();
+    dir_ = tests::MakeTempDir("quillrun-form-");
   }
   void TearDown() override {
     std::error_code ec;
@@ -29,9 +29,9 @@ class FormTest : public ::testing::Test {
   }
   // Writes the bytes to a file and reads it as a configuration, with /cwd as current directory.
   FormConfig Read(const std::string& bytes, const std::string& name = "f.ini") {
-    const std::string path = dir_ + "/" + name;
+    const std::string path = dir_ + kSep + name;
     std::ofstream(path, std::ios::binary) << bytes;
-    return ReadFormConfig(path, "/cwd");
+    return ReadFormConfig(path, Native("/cwd"));
   }
   std::string dir_;
 };
@@ -72,11 +72,11 @@ TEST_F(FormTest, EmptyFilesAndMissingBlocks) {
     EXPECT_TRUE(config.rowsReached);
     EXPECT_EQ(config.ProgramPath(), "");
   }
-  const FormConfig missing = ReadFormConfig(dir_ + "/none.ini", "/cwd");
+  const FormConfig missing = ReadFormConfig(dir_ + kSep + "none.ini", Native("/cwd"));
   EXPECT_EQ(missing.problem, FileProblem::Missing);
   EXPECT_FALSE(missing.rowsReached);
   ASSERT_TRUE(missing.error);
-  EXPECT_EQ(missing.error->Text(), dir_ + "/none.ini: the file does not exist");
+  EXPECT_EQ(missing.error->Text(), dir_ + kSep + "none.ini: the file does not exist");
 }
 
 TEST_F(FormTest, HeaderFieldsAndScreenDefaults) {
@@ -103,9 +103,9 @@ TEST_F(FormTest, HeaderFieldsAndScreenDefaults) {
     EXPECT_EQ(place.left, c.place.left);
     EXPECT_EQ(place.top, c.place.top);
   }
-  EXPECT_EQ(Read("prog.exe\n").ProgramPath(), "/cwd/prog.exe");
-  EXPECT_EQ(Read("/bin/ls\n").ProgramPath(), "/bin/ls");
-  EXPECT_EQ(Read(";;x\n").ProgramPath(), "/cwd/");
+  EXPECT_EQ(Read("prog.exe\n").ProgramPath(), Native("/cwd/prog.exe"));
+  EXPECT_EQ(Read(Native("/bin/ls") + "\n").ProgramPath(), Native("/bin/ls"));
+  EXPECT_EQ(Read(";;x\n").ProgramPath(), Native("/cwd/"));
   const std::pair<const char*, bool> exits[] = {{"ExitAfterStart", true}, {"exitafterstart", false},
                                                 {" ExitAfterStart", false}, {"ExitAfterStart ", false},
                                                 {"", false}};
@@ -160,7 +160,7 @@ TEST_F(FormTest, ErrorsNameTheFileAndLineAndKeepWhatCameBefore) {
   const FormConfig bad = Read("# c\np;;T\nc\ni\n1;;Text;A;a\n\n2;;Text;B;b\nx;;Text;C;c\n4;;Text;D;d\n",
                               "bad.ini");
   ASSERT_TRUE(bad.error);
-  EXPECT_EQ(bad.error->Text(), dir_ + "/bad.ini, line 8: 'x' is not a valid integer value");
+  EXPECT_EQ(bad.error->Text(), dir_ + kSep + "bad.ini, line 8: 'x' is not a valid integer value");
   ASSERT_EQ(bad.rows.size(), 2u);
   EXPECT_EQ(bad.rows[1].value, "b");
 
@@ -177,7 +177,7 @@ TEST_F(FormTest, ErrorsNameTheFileAndLineAndKeepWhatCameBefore) {
 
 TEST_F(FormTest, SettingsTakeRowsByNumberAndListsByValueOrShownText) {
   const FormConfig config = Read(
-      "/bin/p\nc\ni\n1;SpaceAfterParam;Const;K;-k\n2;SpaceAfterParam;List;L;-a=All;-b=Brief;Plain\n"
+      Native("/bin/p") + "\nc\ni\n1;SpaceAfterParam;Const;K;-k\n2;SpaceAfterParam;List;L;-a=All;-b=Brief;Plain\n"
       "3;SpaceAfterParam;Text;T;t\n4;SpaceAfterParam;Dir;D;/d\n5;;FileList;F;/f;;*.x\n");
   FormValues values = InitialValues(config);
   EXPECT_EQ(values[2].text, "All");
@@ -193,7 +193,7 @@ TEST_F(FormTest, SettingsTakeRowsByNumberAndListsByValueOrShownText) {
   EXPECT_EQ(ApplySetting(config, "2=Plain", values), std::nullopt);  // an item without a value
   EXPECT_EQ(values[2].itemIndex, 2);
   EXPECT_EQ(BuildCommandLine(MakeCommandInputs(config, values)),
-            R"(/bin/p "-k" "" "a b=c" "" "/g;subdirs;*")");
+            Native("/bin/p") + R"( "-k" "" "a b=c" "" "/g;subdirs;*")");
 
   const struct {
     const char* setting;
@@ -210,27 +210,34 @@ TEST_F(FormTest, SettingsTakeRowsByNumberAndListsByValueOrShownText) {
 }
 
 TEST_F(FormTest, PlansSayWhatStartsAndWhere) {
-  fs::create_directories(dir_ + "/tree/sub");
-  for (const char* f : {"tree/b.txt", "tree/a.log", "tree/sub/c.txt"}) std::ofstream(dir_ + "/" + f);
-  const FormConfig config = Read("/opt/tools/pack;;T\nc\ni\n1;SpaceAfterParam;Const;K;-k\n"
-                                 "2;SpaceAfterParam;File;F;/a \"b\".txt\n3;SpaceAfterParam;CurrDir;W;work\n"
+  const fs::path tree = fs::path(dir_) / "tree";
+  fs::create_directories(tree / "sub");
+  for (const char* f : {"b.txt", "a.log", "sub/c.txt"}) std::ofstream(tree / fs::path(f));
+  const std::string pack = Native("/opt/tools/pack");
+  const std::string file = Native("/a \"b\".txt");
+  const FormConfig config = Read(pack + ";;T\nc\ni\n1;SpaceAfterParam;Const;K;-k\n"
+                                 "2;SpaceAfterParam;File;F;" + file + "\n3;SpaceAfterParam;CurrDir;W;work\n"
                                  "4;;Text;T;x y\n");
   const FormValues values = InitialValues(config);
-  const PlannedStart single = PlanSingleRun(config, values, "/home/u");
-  EXPECT_EQ(single.argv, (Strings{"/opt/tools/pack", "-k", "/a \"b\".txt", "x y"}));
-  EXPECT_EQ(single.directory, "/home/u/work");
-  EXPECT_EQ(single.commandText, R"(/opt/tools/pack "-k" "/a "b".txt" "x y")");
-  EXPECT_EQ(FileListSingleDirectory(config, values, "/home/u"), "/opt/tools/work");
+  const PlannedStart single = PlanSingleRun(config, values, Native("/home/u"));
+  EXPECT_EQ(single.argv, (Strings{pack, "-k", file, "x y"}));
+  EXPECT_EQ(single.directory, Native("/home/u/work"));
+  EXPECT_EQ(single.commandText, pack + R"( "-k" ")" + file + R"(" "x y")");
+  EXPECT_EQ(FileListSingleDirectory(config, values, Native("/home/u")), Native("/opt/tools/work"));
 
-  const FormConfig batch = Read("/opt/tools/pack;;T\nc\ni\n1;SpaceAfterParam;CurrDir;W;/w\n"
-                                "2;;FileList;F;" + dir_ + "/tree;subdirs;*.txt\n");
+  const FormConfig batch = Read(pack + ";;T\nc\ni\n1;SpaceAfterParam;CurrDir;W;/w\n"
+                                "2;;FileList;F;" + tree.string() + ";subdirs;*.txt\n");
   const FormValues batchValues = InitialValues(batch);
-  const Strings files = BatchFiles(batch, batchValues, "/").ToVector();
-  EXPECT_EQ(files, (Strings{dir_ + "/tree/b.txt", dir_ + "/tree/sub/c.txt"}));
-  const PlannedStart first = PlanBatchStart(batch, batchValues, "/x/a \"q\".txt");
-  EXPECT_EQ(first.argv, (Strings{"/opt/tools/pack", "/x/a \"q\".txt"}));
-  EXPECT_EQ(first.directory, "/opt/tools");  // the CurrDir row plays no part in a batch
-  EXPECT_EQ(PlanSingleRun(Read("/p;;T\n"), {}, "/c").directory, "/");
+  const Strings files = BatchFiles(batch, batchValues, Native("/")).ToVector();
+  EXPECT_EQ(files, (Strings{tree.string() + kSep + "b.txt",
+                            tree.string() + kSep + "sub" + kSep + "c.txt"}));
+  const std::string quoted = Native("/x/a \"q\".txt");
+  const PlannedStart first = PlanBatchStart(batch, batchValues, quoted);
+  EXPECT_EQ(first.argv, (Strings{pack, quoted}));
+  EXPECT_EQ(first.directory, Native("/opt/tools"));  // the CurrDir row plays no part in a batch
+  // The program's directory at the root keeps its separator: the root, not a drive's own
+  // current directory.
+  EXPECT_EQ(PlanSingleRun(Read(Native("/p") + ";;T\n"), {}, Native("/c")).directory, Native("/"));
 }
 
 }  // namespace
