@@ -18,7 +18,11 @@ class DirListing {
   size_t SubdirCount() const { return subdirs_.size(); }
   std::string_view Subdir(size_t i) const { return Name(subdirs_[i]); }
 
-  void Clear();
+  void Clear() {
+    names_.clear();
+    files_.clear();
+    subdirs_.clear();
+  }
   void AddFile(std::string_view name) { files_.push_back(Store(name)); }
   void AddSubdir(std::string_view name) { subdirs_.push_back(Store(name)); }
 
@@ -27,7 +31,11 @@ class DirListing {
     uint32_t offset;
     uint32_t length;
   };
-  Span Store(std::string_view name);
+  Span Store(std::string_view name) {
+    const Span s{static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size())};
+    names_.append(name);
+    return s;
+  }
   std::string_view Name(Span s) const { return std::string_view(names_).substr(s.offset, s.length); }
 
   std::string names_;  // all names back to back; spans keep the listing free of per-name allocations
@@ -83,6 +91,9 @@ class DirCursor {
   int carry_ = -1;         // a descriptor below the top that leads back up to it
   size_t carryLevel_ = 0;
   std::string name_;       // a name made NUL-terminated for the system
+  // Windows has no directory descriptors: there the walk keeps the current directory's path
+  // and none of the members above.
+  std::string path_;
   std::vector<char> buffer_;
 };
 

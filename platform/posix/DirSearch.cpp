@@ -10,18 +10,6 @@
 
 namespace quillrun {
 
-void DirListing::Clear() {
-  names_.clear();
-  files_.clear();
-  subdirs_.clear();
-}
-
-DirListing::Span DirListing::Store(std::string_view name) {
-  const Span s{static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size())};
-  names_.append(name);
-  return s;
-}
-
 namespace {
 
 // What an entry is, asking the file system only when the directory entry does not say.

@@ -1,0 +1,36 @@
+# The Windows build (included by the top-level CMakeLists.txt under a mingw-w64 toolchain):
+# quillrun.exe, a Win32 window over the core, and the test programs that run under wine.
+
+target_link_libraries(quillrun_core PUBLIC user32 gdi32 comctl32 ole32 shell32 uuid)
+set(QUILLRUN_WIN32_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Every program carries the manifest: UTF-8 narrow strings and the current common controls.
+# The window's icon is made from the packaging PNGs.
+set(QUILLRUN_ICON ${CMAKE_BINARY_DIR}/quillrun.ico)
+set(QUILLRUN_ICON_PNGS
+  ${PROJECT_SOURCE_DIR}/packaging/icons/quillrun-16.png ${PROJECT_SOURCE_DIR}/packaging/icons/quillrun-32.png
+  ${PROJECT_SOURCE_DIR}/packaging/icons/quillrun-48.png ${PROJECT_SOURCE_DIR}/packaging/icons/quillrun-256.png)
+find_program(QUILLRUN_ICOTOOL icotool REQUIRED)
+add_custom_command(OUTPUT ${QUILLRUN_ICON}
+  COMMAND ${QUILLRUN_ICOTOOL} -c -o ${QUILLRUN_ICON} ${QUILLRUN_ICON_PNGS}
+  DEPENDS ${QUILLRUN_ICON_PNGS} VERBATIM)
+set(QUILLRUN_MANIFEST ${QUILLRUN_WIN32_DIR}/quillrun.manifest)
+file(WRITE ${CMAKE_BINARY_DIR}/manifest.rc "1 24 \"${QUILLRUN_MANIFEST}\"\n")
+file(WRITE ${CMAKE_BINARY_DIR}/quillrun.rc
+  "1 24 \"${QUILLRUN_MANIFEST}\"\n1 ICON \"${QUILLRUN_ICON}\"\n")
+set_source_files_properties(${CMAKE_BINARY_DIR}/manifest.rc PROPERTIES
+  OBJECT_DEPENDS ${QUILLRUN_MANIFEST})
+set_source_files_properties(${CMAKE_BINARY_DIR}/quillrun.rc PROPERTIES
+  OBJECT_DEPENDS "${QUILLRUN_MANIFEST};${QUILLRUN_ICON}")
+
+file(GLOB QUILLRUN_WIN32_SOURCES CONFIGURE_DEPENDS ${QUILLRUN_WIN32_DIR}/*.cpp)
+add_executable(quillrun WIN32 ${QUILLRUN_WIN32_SOURCES} ${CMAKE_BINARY_DIR}/quillrun.rc)
+target_link_options(quillrun PRIVATE -municode)
+target_link_libraries(quillrun PRIVATE quillrun_core)
+target_compile_definitions(quillrun PRIVATE QUILLRUN_WEBSITE="${QUILLRUN_WEBSITE}"
+  QUILLRUN_VERSION="${PROJECT_VERSION}")
+
+if(QUILLRUN_TESTS)
+  enable_testing()
+  include(${PROJECT_SOURCE_DIR}/tests/win32/tests.cmake)
+endif()

@@ -1,0 +1,326 @@
+#include "platform/win32/ProcessLauncher.h"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "platform/win32/WinApi.h"
+
+namespace quillrun {
+
+namespace {
+
+using win32::Narrow;
+using win32::SystemMessage;
+using win32::Widen;
+
+// The exit code of a program that Stop ended: the one Windows gives a console program that
+// Ctrl-C ended.
+constexpr DWORD kStoppedExitCode = 0xC000013A;
+
+// A supervised program: its process handle and the job that holds it and whatever it starts.
+class RunningProcess : public IRunningProgram, public IWaitableProgram {
+ public:
+  RunningProcess(HANDLE process, HANDLE job) : process_(process), job_(job) {}
+  ~RunningProcess() override {
+    // Nothing may run on unwatched.
+    if (!status_) {
+      Kill();
+      Wait();
+    }
+    CloseHandle(process_);
+    if (job_ != nullptr) CloseHandle(job_);
+  }
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+
+  int EndedDescriptor() const override { return -1; }
+  void* EndedHandle() const override { return process_; }
+
+  std::optional<ExitStatus> Poll() override {
+    if (!status_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) Collect();
+    return status_;
+  }
+
+  ExitStatus Wait() override {
+    if (!status_) {
+      WaitForSingleObject(process_, INFINITE);
+      Collect();
+    }
+    return *status_;
+  }
+
+  // Windows has no polite request to a program in another console: both end the whole job.
+  void Terminate() override { Kill(); }
+  void Kill() override {
+    if (status_) return;
+    if (job_ == nullptr || !TerminateJobObject(job_, kStoppedExitCode))
+      TerminateProcess(process_, kStoppedExitCode);
+  }
+
+ private:
+  void Collect() {
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    status_ = ExitStatus{false, static_cast<int>(code)};
+  }
+
+  HANDLE process_;
+  HANDLE job_;
+  std::optional<ExitStatus> status_;
+};
+
+StartResult Failure(StartResult::Error error, std::string reason) {
+  StartResult result;
+  result.error = error;
+  result.reason = std::move(reason);
+  return result;
+}
+
+StartResult CreateFailure(DWORD error) {
+  using Error = StartResult::Error;
+  const Error kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Error::NotFound
+                     : error == ERROR_ACCESS_DENIED || error == ERROR_BAD_EXE_FORMAT ||
+                             error == ERROR_EXE_MACHINE_TYPE_MISMATCH
+                         ? Error::NotExecutable
+                     : error == ERROR_DIRECTORY ? Error::NoDirectory
+                                                : Error::Other;
+  return Failure(kind, SystemMessage(error));
+}
+
+void AppendQuoted(std::wstring& out, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    out += arg;
+    return;
+  }
+  out += L'"';
+  size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count only before a quote: there each stands doubled, and the quote escaped.
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, L'\\');
+  out += L'"';
+}
+
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  full.resize(GetFullPathNameW(path.c_str(), n, full.data(), nullptr));
+  return full;
+}
+
+std::wstring SystemString(UINT (*get)(wchar_t*, UINT)) {
+  wchar_t buffer[MAX_PATH];
+  const UINT n = get(buffer, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+}
+
+UINT SystemDirectory(wchar_t* buffer, UINT size) { return GetSystemDirectoryW(buffer, size); }
+UINT WindowsDirectory(wchar_t* buffer, UINT size) { return GetWindowsDirectoryW(buffer, size); }
+
+std::wstring OwnDirectory() {
+  std::wstring path(32768, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return path.substr(0, path.rfind(L'\\'));
+}
+
+std::wstring CurrentDirectoryW() {
+  std::wstring dir(GetCurrentDirectoryW(0, nullptr), L'\0');
+  dir.resize(GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data()));
+  return dir;
+}
+
+bool IsAbsolute(const std::wstring& path) {
+  return (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
+         (path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
+          (path[1] == L'\\' || path[1] == L'/'));
+}
+
+}  // namespace
+
+std::string ExitStatus::Describe() const {
+  const auto code = static_cast<unsigned long>(static_cast<DWORD>(value));
+  if (code == kStoppedExitCode) return "stopped";
+  if (code < 0x10000000) return "exit code " + std::to_string(code);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", code);
+  return std::string("exit code ") + hex;
+}
+
+std::wstring QuoteCommandLine(const std::vector<std::string>& argv) {
+  std::wstring line;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::wstring arg = Widen(argv[i]);
+    if (i == 0) {
+      const bool quote = arg.empty() || arg.find_first_of(L" \t") != std::wstring::npos;
+      line += quote ? L"\"" + arg + L"\"" : arg;
+      continue;
+    }
+    line += L' ';
+    AppendQuoted(line, arg);
+  }
+  return line;
+}
+
+std::optional<std::wstring> FindProgram(std::string_view name, const std::string& directory) {
+  std::wstring file = Widen(name);
+  if (file.empty()) return std::nullopt;
+  const size_t base = file.find_last_of(L"\\/:");
+  if (file.find(L'.', base == std::wstring::npos ? 0 : base + 1) == std::wstring::npos)
+    file += L".exe";
+  const std::wstring startDir = directory.empty() ? CurrentDirectoryW() : Widen(directory);
+  if (base != std::wstring::npos) {
+    const std::wstring path = IsAbsolute(file) ? file : startDir + L"\\" + file;
+    if (IsFile(path)) return FullPath(path);
+    return std::nullopt;
+  }
+  std::vector<std::wstring> dirs = {OwnDirectory(), startDir, SystemString(SystemDirectory),
+                                    SystemString(WindowsDirectory)};
+  const wchar_t* path = _wgetenv(L"PATH");
+  for (std::wstring_view rest = path != nullptr ? path : L""; !rest.empty();) {
+    const size_t semicolon = rest.find(L';');
+    std::wstring dir(rest.substr(0, semicolon));
+    // PATH entries may be quoted when they hold a ";".
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (!dir.empty()) dirs.push_back(dir);
+    rest = semicolon == std::wstring_view::npos ? std::wstring_view() : rest.substr(semicolon + 1);
+  }
+  for (const std::wstring& dir : dirs) {
+    if (dir.empty()) continue;
+    const std::wstring candidate = dir + (dir.back() == L'\\' ? L"" : L"\\") + file;
+    if (IsFile(candidate)) return FullPath(candidate);
+  }
+  return std::nullopt;
+}
+
+ProcessLauncher::ProcessLauncher(std::wstring holder) : holder_(std::move(holder)) {}
+
+StartResult ProcessLauncher::Start(const StartRequest& request) {
+  using Error = StartResult::Error;
+  const std::vector<std::string>& argv = request.argv;
+  if (argv.empty() || argv[0].empty()) return Failure(Error::NotFound, "no program named");
+  const std::optional<std::wstring> program = FindProgram(argv[0], request.directory);
+  if (!program) return Failure(Error::NotFound, "not found");
+  const std::wstring directory = Widen(request.directory);
+  if (!directory.empty() && !IsDirectory(directory))
+    return Failure(Error::NoDirectory, SystemMessage(ERROR_DIRECTORY));
+
+  std::wstring application = *program;
+  std::wstring commandLine = QuoteCommandLine(argv);
+  if (!request.supervised && !holder_.empty()) {
+    application = holder_;
+    commandLine = QuoteCommandLine({Narrow(holder_), Narrow(kHoldConsoleSwitch), Narrow(*program),
+                                    Narrow(commandLine)});
+  }
+  HANDLE job = nullptr;
+  DWORD flags = CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT;
+  if (request.supervised) {
+    // Suspended until it is in its job, so that nothing it starts escapes Stop.
+    job = CreateJobObjectW(nullptr, nullptr);
+    flags |= CREATE_SUSPENDED;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
+                      nullptr, directory.empty() ? nullptr : directory.c_str(), &startup, &info)) {
+    const DWORD error = GetLastError();
+    if (job != nullptr) CloseHandle(job);
+    return CreateFailure(error);
+  }
+  StartResult result;
+  if (request.supervised) {
+    if (job != nullptr && !AssignProcessToJobObject(job, info.hProcess)) {
+      CloseHandle(job);  // an older system that nests no jobs: Stop ends the program alone
+      job = nullptr;
+    }
+    ResumeThread(info.hThread);
+    result.program = std::make_unique<RunningProcess>(info.hProcess, job);
+  } else {
+    CloseHandle(info.hProcess);
+  }
+  CloseHandle(info.hThread);
+  return result;
+}
+
+namespace {
+
+BOOL WINAPI KeepRunningOnCtrlC(DWORD) { return TRUE; }
+
+void WriteConsoleText(const std::wstring& text) {
+  const HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(out);
+}
+
+void WaitForEnter() {
+  const HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return;
+  FlushConsoleInputBuffer(in);
+  SetConsoleMode(in, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+  wchar_t buffer[64];
+  DWORD read = 0;
+  while (ReadConsoleW(in, buffer, 64, &read, nullptr) && read > 0) {
+    if (std::wstring_view(buffer, read).find(L'\n') != std::wstring_view::npos ||
+        std::wstring_view(buffer, read).find(L'\r') != std::wstring_view::npos)
+      break;
+  }
+  CloseHandle(in);
+}
+
+}  // namespace
+
+int RunHoldingConsole(const std::vector<std::wstring>& argv) {
+  if (argv.size() != 3) return 125;
+  const std::wstring& program = argv[1];
+  std::wstring commandLine = argv[2];
+  if (GetConsoleWindow() == nullptr) AllocConsole();
+  SetConsoleTitleW(program.c_str());
+  // Ctrl-C is for the program; this process stays to say how it ended. A handler rather than
+  // ignoring the signal, which the program would inherit.
+  SetConsoleCtrlHandler(KeepRunningOnCtrlC, TRUE);
+  const std::wstring name = program.substr(program.rfind(L'\\') + 1);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  DWORD code = 125;
+  if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                     CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &info)) {
+    CloseHandle(info.hThread);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    const std::string how = ExitStatus{false, static_cast<int>(code)}.Describe();
+    WriteConsoleText(L"\r\n" + name + L" ended with " + Widen(how) +
+                     L". Press Enter to close this window.");
+  } else {
+    WriteConsoleText(L"Quillrun could not start " + program + L": " +
+                     Widen(SystemMessage(GetLastError())) + L".\r\nPress Enter to close this window.");
+  }
+  WaitForEnter();
+  return static_cast<int>(code);
+}
+
+}  // namespace quillrun

@@ -1,0 +1,57 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace quillrun {
+
+// Starts programs on Windows with CreateProcessW, each in a console window of its own: no shell,
+// the environment inherited, the working directory given to the new process.
+//
+// A program started without supervision keeps its console open after it has ended, until the
+// user presses Enter, as a terminal window does on Linux: it runs under quillrun.exe itself in
+// its console-holding mode (RunHoldingConsole below), which starts it, waits and says how it
+// ended. A supervised program runs in a job object, so that Stop ends whatever it started too.
+class ProcessLauncher : public ILauncher {
+ public:
+  // holder: the program that holds consoles open (quillrun.exe); empty: consoles close with
+  // their programs.
+  explicit ProcessLauncher(std::wstring holder = {});
+  StartResult Start(const StartRequest& request) override;
+
+ private:
+  std::wstring holder_;
+};
+
+// A supervised program as Windows sees it: its process handle, signalled once it has ended,
+// which a message loop can wait on together with the window's messages
+// (MsgWaitForMultipleObjects).
+class IWaitableProgram {
+ public:
+  virtual ~IWaitableProgram() = default;
+  virtual void* EndedHandle() const = 0;
+};
+
+// The command line that CommandLineToArgvW, and every program built with the usual C run time,
+// splits back into exactly argv: each argument in double quotes when it is empty or holds a
+// blank, a tab or a quote, with a backslash before each quote and the backslashes before a
+// quote (or the closing one) doubled. The program name (argv[0]) is read by other rules: it is
+// only put in quotes.
+std::wstring QuoteCommandLine(const std::vector<std::string>& argv);
+
+// Finds a program as CreateProcess does: a name with a path part is taken as it stands (against
+// directory, the current one when empty), any other name is looked for in Quillrun's own
+// directory, then directory, the system directories and PATH; ".exe" is added to a name without
+// an extension. The full path, or nullopt when there is none.
+std::optional<std::wstring> FindProgram(std::string_view name, const std::string& directory);
+
+// quillrun.exe's console-holding mode: argv is "--hold-console", the program's full path and its
+// command line. Runs it in this console, says how it ended, waits for Enter and returns the
+// program's exit code.
+int RunHoldingConsole(const std::vector<std::wstring>& argv);
+inline constexpr const wchar_t* kHoldConsoleSwitch = L"--hold-console";
+
+}  // namespace quillrun

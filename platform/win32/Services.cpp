@@ -1,0 +1,92 @@
+#include "platform/win32/Services.h"
+
+#include "config/Fields.h"
+#include "platform/win32/WinApi.h"
+
+#include <shellapi.h>
+#include <shobjidl.h>
+
+namespace quillrun {
+
+using win32::Narrow;
+using win32::Widen;
+
+void Win32ErrorBox::Show(const std::string& text) {
+  MessageBoxW(static_cast<HWND>(owner_), Widen(text).c_str(), L"Quillrun",
+              MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+void Win32Shell::OpenUrl(const std::string& address) {
+  ShellExecuteW(nullptr, L"open", Widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+namespace {
+
+// Releases a COM interface when it goes out of scope.
+template <typename T>
+struct Com {
+  T* p = nullptr;
+  ~Com() {
+    if (p != nullptr) p->Release();
+  }
+  T* operator->() const { return p; }
+};
+
+}  // namespace
+
+std::optional<std::string> Win32Dialogs::Show(bool folders, const std::string& folder,
+                                              const std::string& fileName) {
+  // The window's thread has COM initialised; a second call here only counts up.
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  std::optional<std::string> chosen;
+  {
+    Com<IFileOpenDialog> dialog;
+    if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_PPV_ARGS(&dialog.p)))) {
+      FILEOPENDIALOGOPTIONS options = 0;
+      dialog->GetOptions(&options);
+      options |= FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR;
+      if (folders) options |= FOS_PICKFOLDERS;
+      dialog->SetOptions(options);
+      // A relative start is taken against the current directory, as the path functions do.
+      if (!folder.empty()) {
+        Com<IShellItem> start;
+        const std::string absolute = ExpandPath(folder);
+        if (SUCCEEDED(SHCreateItemFromParsingName(Widen(absolute).c_str(), nullptr,
+                                                  IID_PPV_ARGS(&start.p))))
+          dialog->SetFolder(start.p);
+      }
+      if (!fileName.empty()) {
+        const std::string name = fileName.substr(fileName.find_last_of('\\') + 1);
+        dialog->SetFileName(Widen(name).c_str());
+      }
+      Com<IShellItem> result;
+      if (SUCCEEDED(dialog->Show(static_cast<HWND>(owner_))) &&
+          SUCCEEDED(dialog->GetResult(&result.p))) {
+        wchar_t* path = nullptr;
+        if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+          chosen = Narrow(path);
+          CoTaskMemFree(path);
+        }
+      }
+    }
+  }
+  if (SUCCEEDED(init)) CoUninitialize();
+  return chosen;
+}
+
+std::optional<std::string> Win32Dialogs::SelectDirectory(const std::string& start) {
+  return Show(true, start, {});
+}
+
+std::optional<std::string> Win32Dialogs::OpenFile(const std::string& initialDir,
+                                                  const std::string& lastFile) {
+  // The last chosen file's directory wins over the row's start directory, as it would in a
+  // dialog that stayed open.
+  std::string folder = initialDir;
+  if (const size_t sep = lastFile.find_last_of('\\'); sep != std::string::npos)
+    folder = lastFile.substr(0, sep);
+  return Show(false, folder, lastFile);
+}
+
+}  // namespace quillrun

@@ -1,0 +1,44 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace quillrun {
+
+// The desktop services of Windows behind the platform interfaces. Each takes the window that
+// owns its modal boxes (an HWND; null before the window exists).
+
+class Win32ErrorBox : public IErrorBox {
+ public:
+  explicit Win32ErrorBox(void* owner = nullptr) : owner_(owner) {}
+  void SetOwner(void* owner) { owner_ = owner; }
+  // MessageBoxW with an error icon and OK, titled "Quillrun".
+  void Show(const std::string& text) override;
+
+ private:
+  void* owner_;
+};
+
+class Win32Shell : public IShell {
+ public:
+  // ShellExecuteW "open"; failures are silent.
+  void OpenUrl(const std::string& address) override;
+};
+
+// The system's common item dialogs (IFileOpenDialog), for directories and for one file.
+class Win32Dialogs : public IDialogs {
+ public:
+  explicit Win32Dialogs(void* owner = nullptr) : owner_(owner) {}
+  void SetOwner(void* owner) { owner_ = owner; }
+  std::optional<std::string> SelectDirectory(const std::string& start) override;
+  std::optional<std::string> OpenFile(const std::string& initialDir,
+                                      const std::string& lastFile) override;
+
+ private:
+  std::optional<std::string> Show(bool folders, const std::string& folder,
+                                   const std::string& fileName);
+  void* owner_;
+};
+
+}  // namespace quillrun

@@ -1,0 +1,42 @@
+# The Windows tests: the core's unit suites that hold on every platform, the Win32 platform
+# suites, and the window end to end. They run under wine (CMAKE_CROSSCOMPILING_EMULATOR).
+
+# GoogleTest from Debian's own sources (package googletest), built with this toolchain.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Under wine a Linux path is reached through drive Z:.
+set(QUILLRUN_WIN_SOURCE_DIR "Z:${PROJECT_SOURCE_DIR}")
+
+# (shellquote is left out: it quotes for bash and checks the result with bash.)
+set(QUILLRUN_PORTABLE_SUITES build_command config form layout rows tokenizer)
+set(QUILLRUN_WIN_SUITES)
+foreach(suite ${QUILLRUN_PORTABLE_SUITES})
+  list(APPEND QUILLRUN_WIN_SUITES ${PROJECT_SOURCE_DIR}/tests/unit/${suite}_test.cpp)
+endforeach()
+file(GLOB QUILLRUN_WIN32_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp)
+list(APPEND QUILLRUN_WIN_SUITES ${QUILLRUN_WIN32_TESTS})
+
+# Programs the tests start for real.
+add_executable(recorder ${CMAKE_CURRENT_LIST_DIR}/helpers/recorder.cpp ${CMAKE_BINARY_DIR}/manifest.rc)
+
+foreach(src ${QUILLRUN_WIN_SUITES})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src} ${CMAKE_BINARY_DIR}/manifest.rc)
+  target_link_libraries(${name} PRIVATE quillrun_core gtest gmock gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE QUILLRUN_SOURCE_DIR="${QUILLRUN_WIN_SOURCE_DIR}"
+    QUILLRUN_TEST_DATA="${QUILLRUN_WIN_SOURCE_DIR}/tests/data" QUILLRUN_VERSION="${PROJECT_VERSION}")
+  add_dependencies(${name} recorder)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120 ENVIRONMENT "WINEDEBUG=-all")
+endforeach()
+
+# The window under Xvfb, clicked with xdotool, starting the recorder for real.
+find_program(QUILLRUN_BASH bash)
+add_test(NAME e2e_win32_window
+  COMMAND ${QUILLRUN_BASH} ${CMAKE_CURRENT_LIST_DIR}/e2e_window.sh $<TARGET_FILE:quillrun>
+          $<TARGET_FILE:recorder>)
+set_tests_properties(e2e_win32_window PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+  ENVIRONMENT "WINEDEBUG=-all")
