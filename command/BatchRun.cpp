@@ -86,12 +86,16 @@ std::string Timestamp(std::time_t t, const char* format) {
   return std::strftime(text, sizeof text, format, &local) > 0 ? text : "";
 }
 
+// Our strings are UTF-8; a path made from a plain string would take them in the run time's own
+// narrow encoding, which on Windows is not UTF-8.
+fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
 void Prune(const std::string& dir, size_t keep) {
   std::vector<fs::path> logs;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("batch-", 0) == 0 && entry.path().extension() == ".log")
+  for (const auto& entry : fs::directory_iterator(PathOf(dir), ec)) {
+    const std::u8string name = entry.path().filename().u8string();
+    if (name.rfind(u8"batch-", 0) == 0 && entry.path().extension() == ".log")
       logs.push_back(entry.path());
   }
   if (logs.size() <= keep) return;
@@ -106,8 +110,8 @@ std::optional<BatchLog> BatchLog::Open(const std::string& dir, const std::string
                                        size_t files, std::time_t start, size_t keep) {
   if (dir.empty()) return std::nullopt;
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  fs::permissions(dir, fs::perms::owner_all, ec);
+  fs::create_directories(PathOf(dir), ec);
+  fs::permissions(PathOf(dir), fs::perms::owner_all, ec);
   const std::string stem =
       dir + PathSeparator(NativePathRules()) + "batch-" + Timestamp(start, "%Y%m%d-%H%M%S");
   BatchLog log;
