@@ -1,0 +1,103 @@
+#!/bin/bash
+# End to end on Windows (under wine): quillrun.exe opens a configuration, its window is found by
+# its caption, Run is clicked where the layout puts it, and the recorder's records show what
+# was started: a single Run with awkward arguments in its own console, then a batch over files
+# whose names hold blanks and letters beyond ASCII, each command waited for in turn, ending in
+# the failure box because every command fails. Screenshots go to the build folder.
+#   e2e_window.sh QUILLRUN.EXE RECORDER.EXE        (DISPLAY and WINEPREFIX set by the runner)
+set -euo pipefail
+QUILLRUN=$1
+RECORDER=$2
+[ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null && command -v wine >/dev/null || exit 77
+OUT=$(dirname "$QUILLRUN")
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+win() { printf 'Z:%s' "${1//\//\\}"; }
+export QUILLRUN_RECORD
+QUILLRUN_RECORD=$(win "$WORK/record.txt")
+
+fail() { echo "FAIL: $*" >&2; import -window root "$OUT/e2e_window_failed.png" 2>/dev/null || true; exit 1; }
+
+# Waits for a window whose caption matches, and prints its id.
+find_window() {
+  local id=""
+  for _ in $(seq 1 200); do
+    id=$(xdotool search --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && break
+    sleep 0.1
+  done
+  [ -n "$id" ] || fail "no window named $1"
+  echo "$id"
+}
+
+# Clicks the middle of Run: the window is W by H outside with N rows, the X window is its client
+# area, and the layout puts Run at (Hx + 176, B - A + 414), Hx + 162 wide and 65 high.
+click_run() {
+  local id=$1 w=$2 h=$3 n=$4
+  local a=$(( (10 - n) * 28 )) hx=$(( (w - 360) / 2 ))
+  local b=$(( (h - 630 + a) / 2 ))
+  xdotool mousemove --window "$id" $(( hx + 176 + (hx + 162) / 2 )) $(( b - a + 414 + 32 )) click 1
+}
+
+wait_records() {  # count of lines starting with $1 reaches $2
+  for _ in $(seq 1 300); do
+    [ "$(grep -c "^$1 " "$WORK/record.txt" 2>/dev/null || true)" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "expected $2 '$1' records, have: $(cat "$WORK/record.txt" 2>/dev/null)"
+}
+
+# --- A single Run: the arguments arrive whole, in the CurrDir row's directory. ---
+mkdir -p "$WORK/work dir"
+cat > "$WORK/single.ini" <<INI
+$(win "$RECORDER");;Quillrun e2e single;480;640;20;20
+Search;Update Command;Exit after run;Get Command;Run
+Runs the recorder once.
+1;SpaceAfterParam;Const;Mode;-l
+2;;Dir;Folder;$(win "$WORK/work dir")\\
+3;;CurrDir;Work in;$(win "$WORK/work dir")
+INI
+wine "$QUILLRUN" "$(win "$WORK/single.ini")" >/dev/null 2>&1 &
+id=$(find_window "Quillrun e2e single")
+sleep 1
+click_run "$id" 480 640 3
+wait_records E 1
+import -window root "$OUT/e2e_window_single.png"
+expected="3 $(printf '%s' "$(win "$RECORDER")" | wc -c):$(win "$RECORDER") 2:-l"
+dirarg="$(win "$WORK/work dir")\\"
+grep -qF "$expected $(printf '%s' "$dirarg" | wc -c):$dirarg" "$WORK/record.txt" ||
+  fail "single Run's arguments: $(cat "$WORK/record.txt")"
+grep -qF ":$(win "$WORK/work dir") 3 " "$WORK/record.txt" || fail "single Run's directory: $(cat "$WORK/record.txt")"
+# The console stays open after the program has ended, saying how it ended.
+find_window "recorder.exe" >/dev/null
+xdotool search --name "Quillrun e2e single" windowclose 2>/dev/null || true
+
+# --- A batch: one command per file, each waited for, in the program's directory. ---
+: > "$WORK/record.txt"
+mkdir -p "$WORK/files"
+for f in "a one.txt" "b été.txt" "c.txt" "skip.log"; do : > "$WORK/files/$f"; done
+cat > "$WORK/batch.ini" <<INI
+$(win "$RECORDER");;Quillrun e2e batch;480;640;40;40
+Search;Update Command;Exit after run;Get Command;Run
+Runs the recorder once per file.
+1;SpaceAfterParam;FileList;Each file;$(win "$WORK/files");;*.txt
+INI
+export QUILLRUN_RECORD_EXIT=3 QUILLRUN_RECORD_SLEEP_MS=300
+wine "$QUILLRUN" "$(win "$WORK/batch.ini")" >/dev/null 2>&1 &
+id=$(find_window "Quillrun e2e batch")
+sleep 1
+click_run "$id" 480 640 1
+sleep 0.5
+import -window root "$OUT/e2e_window_batch_running.png"
+wait_records E 3
+box=$(find_window "^Quillrun$")
+import -window root "$OUT/e2e_window_batch_failures.png"
+[ "$(grep -c '^S ' "$WORK/record.txt")" -eq 3 ] || fail "batch starts: $(cat "$WORK/record.txt")"
+# Strictly one after the other: each start follows the previous end.
+grep -o '^[SE]' "$WORK/record.txt" | tr -d '\n' | grep -qx 'SESESE' || fail "batch order: $(cat "$WORK/record.txt")"
+for f in "a one.txt" "b été.txt" "c.txt"; do
+  p="$(win "$WORK/files")\\$f"
+  grep -qF " $(printf '%s' "$p" | wc -c):$p" "$WORK/record.txt" || fail "batch file $f: $(cat "$WORK/record.txt")"
+done
+grep -q "skip.log" "$WORK/record.txt" && fail "a file the masks do not select was run"
+xdotool key --window "$box" Return
+echo "e2e on Windows: single Run and batch passed"

@@ -1,0 +1,239 @@
+// The Windows launcher: command lines that CommandLineToArgvW splits back into exactly the
+// arguments given, real starts of the recorder helper (waited and detached, in a directory of
+// their own, with exit codes), failures by kind, and Stop ending a program and what it started.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/ProcessLauncher.h"
+#include "platform/win32/WinApi.h"  // before shellapi.h, which needs it
+
+#include <shellapi.h>
+
+#include "tests/unit/TestPaths.h"
+
+namespace quillrun {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Paths are UTF-8 strings here, whatever the run time takes narrow strings for.
+fs::path U8Path(const std::string& path) { return fs::path(win32::Widen(path)); }
+using Strings = std::vector<std::string>;
+using win32::Narrow;
+using win32::Widen;
+
+// Arguments that lose their shape under careless quoting.
+const Strings kAwkward = {"plain", "two words", "", "say \"hi\"", "trail\\", "trail space\\",
+                          "\\\\server\\share\\", "a\\\\\"b", "\"", "\t", "été 漢",
+                          "semi;colon", "%PATH%", "^&|<>"};
+
+Strings SplitBack(const std::wstring& line) {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
+  Strings out;
+  for (int i = 0; i < argc; ++i) out.push_back(Narrow(argv[i]));
+  LocalFree(argv);
+  return out;
+}
+
+TEST(QuoteCommandLine, CommandLineToArgvWGivesEachArgumentBackWhole) {
+  for (const std::string& arg : kAwkward) {
+    const Strings argv = {"C:\\Program Files\\x\\p.exe", arg};
+    EXPECT_EQ(SplitBack(QuoteCommandLine(argv)), argv) << arg;
+  }
+  Strings all = {"C:\\tools\\p.exe"};
+  all.insert(all.end(), kAwkward.begin(), kAwkward.end());
+  EXPECT_EQ(SplitBack(QuoteCommandLine(all)), all);
+  EXPECT_EQ(QuoteCommandLine({"p", "a", "b c", "", "d\\\"e\\"}), L"p a \"b c\" \"\" \"d\\\\\\\"e\\\\\"");
+}
+
+// One process as the recorder wrote it.
+struct Record {
+  char type = '?';
+  unsigned long pid = 0;
+  unsigned long parent = 0;
+  std::string cwd;
+  Strings argv;
+};
+
+std::string ReadString(std::istream& in) {
+  size_t length = 0;
+  char colon = 0;
+  in >> length >> colon;
+  std::string s(length, '\0');
+  in.read(s.data(), static_cast<std::streamsize>(length));
+  return s;
+}
+
+std::vector<Record> ReadRecords(const std::string& file) {
+  std::ifstream in(U8Path(file), std::ios::binary);
+  std::vector<Record> records;
+  Record r;
+  while (in >> r.type >> r.pid) {
+    r.argv.clear();
+    if (r.type == 'S') {
+      in >> r.parent;
+      in.get();
+      r.cwd = ReadString(in);
+      int argc = 0;
+      in >> argc;
+      for (int i = 0; i < argc; ++i) {
+        in.get();
+        r.argv.push_back(ReadString(in));
+      }
+    }
+    records.push_back(r);
+  }
+  return records;
+}
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = tests::MakeTempDir("quillrun-launch-");
+    record_ = dir_ + "\\record.txt";
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    buildDir_ = Narrow(self.substr(0, self.rfind(L'\\')));
+    recorder_ = buildDir_ + "\\recorder.exe";
+    Set(L"QUILLRUN_RECORD", Widen(record_).c_str());
+  }
+  void TearDown() override {
+    for (const wchar_t* name : {L"QUILLRUN_RECORD", L"QUILLRUN_RECORD_SLEEP_MS",
+                                L"QUILLRUN_RECORD_EXIT", L"QUILLRUN_RECORD_CHILD"})
+      Set(name, nullptr);
+    std::error_code ec;
+    fs::remove_all(U8Path(dir_), ec);
+  }
+  static void Set(const wchar_t* name, const wchar_t* value) { SetEnvironmentVariableW(name, value); }
+  // Waits until the record file holds count records of the type; the records then.
+  std::vector<Record> WaitFor(char type, size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<Record> records;
+    while (std::chrono::steady_clock::now() < deadline) {
+      records = ReadRecords(record_);
+      size_t n = 0;
+      for (const Record& r : records) n += r.type == type;
+      if (n >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return records;
+  }
+  std::string dir_, record_, buildDir_, recorder_;
+  ProcessLauncher launcher_;  // no console holder: consoles close with their programs
+};
+
+TEST_F(LaunchTest, SupervisedStartPassesEveryArgumentWholeAndTellsTheExitCode) {
+  const std::string work = dir_ + "\\work dir ü";
+  fs::create_directory(U8Path(work));
+  Strings argv = {recorder_};
+  argv.insert(argv.end(), kAwkward.begin(), kAwkward.end());
+  Set(L"QUILLRUN_RECORD_EXIT", L"7");
+  StartResult result = launcher_.Start(StartRequest{argv, work, true});
+  ASSERT_TRUE(result.Started()) << result.reason;
+  ASSERT_NE(result.program, nullptr);
+  EXPECT_EQ(result.program->EndedDescriptor(), -1);
+  auto* waitable = dynamic_cast<IWaitableProgram*>(result.program.get());
+  ASSERT_NE(waitable, nullptr);
+  EXPECT_EQ(WaitForSingleObject(static_cast<HANDLE>(waitable->EndedHandle()), 20000), WAIT_OBJECT_0);
+  const ExitStatus status = result.program->Wait();
+  EXPECT_EQ(status, (ExitStatus{false, 7}));
+  EXPECT_EQ(status.Describe(), "exit code 7");
+  EXPECT_EQ(result.program->Poll(), status);
+
+  const std::vector<Record> records = ReadRecords(record_);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].cwd, work);
+  EXPECT_EQ(Strings(records[0].argv.begin() + 1, records[0].argv.end()), kAwkward);
+  EXPECT_EQ(records[1].type, 'E');
+}
+
+TEST_F(LaunchTest, DetachedStartRunsOnByItself) {
+  Set(L"QUILLRUN_RECORD_SLEEP_MS", L"300");
+  const StartResult result = launcher_.Start(StartRequest{{recorder_, "detached"}, dir_, false});
+  ASSERT_TRUE(result.Started()) << result.reason;
+  EXPECT_EQ(result.program, nullptr);
+  const std::vector<Record> records = WaitFor('E', 1);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].argv, (Strings{recorder_, "detached"}));
+  EXPECT_EQ(records[0].cwd, dir_);
+}
+
+TEST_F(LaunchTest, ProgramsAreFoundAsWindowsFindsThem) {
+  // Without an extension ".exe" is added; a bare name is looked for in Quillrun's own
+  // directory (here the test's), a relative path against the start directory.
+  const auto byName = FindProgram("recorder", dir_);
+  ASSERT_TRUE(byName);
+  EXPECT_EQ(Narrow(*byName), recorder_);
+  EXPECT_EQ(FindProgram("RECORDER.EXE", dir_).has_value(), true);
+  fs::copy_file(U8Path(recorder_), U8Path(dir_ + "\\copy.exe"));
+  EXPECT_EQ(Narrow(FindProgram("..\\" + U8Path(dir_).filename().string() + "\\copy", dir_)
+                       .value_or(L"")),
+            dir_ + "\\copy.exe");
+  EXPECT_EQ(Narrow(FindProgram("cmd", dir_).value_or(L"")).empty(), false);  // the system's
+  EXPECT_FALSE(FindProgram("no-such-program-here", dir_));
+  EXPECT_FALSE(FindProgram("copy", buildDir_));  // not in the start directory, not on the path
+}
+
+TEST_F(LaunchTest, FailuresSayWhy) {
+  using Error = StartResult::Error;
+  const struct {
+    StartRequest request;
+    Error error;
+  } cases[] = {
+      {{{"no-such-program-here"}, {}, true}, Error::NotFound},
+      {{{""}, {}, false}, Error::NotFound},
+      {{{}, {}, false}, Error::NotFound},
+      {{{recorder_}, dir_ + "\\missing", true}, Error::NoDirectory},
+  };
+  for (const auto& c : cases) {
+    const StartResult result = launcher_.Start(c.request);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_FALSE(result.reason.empty());
+    EXPECT_EQ(result.program, nullptr);
+  }
+  std::ofstream(U8Path(dir_ + "\\fake.exe")) << "not a program";
+  EXPECT_EQ(launcher_.Start(StartRequest{{dir_ + "\\fake.exe"}, {}, true}).error,
+            Error::NotExecutable);
+  EXPECT_TRUE(ReadRecords(record_).empty());
+}
+
+TEST_F(LaunchTest, StopEndsTheProgramAndWhatItStarted) {
+  Set(L"QUILLRUN_RECORD_SLEEP_MS", L"60000");
+  Set(L"QUILLRUN_RECORD_CHILD", L"1");
+  StartResult result = launcher_.Start(StartRequest{{recorder_, "parent"}, dir_, true});
+  ASSERT_TRUE(result.Started()) << result.reason;
+  const std::vector<Record> started = WaitFor('S', 2);
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(result.program->Poll(), std::nullopt);
+  const auto t0 = std::chrono::steady_clock::now();
+  result.program->Terminate();
+  const ExitStatus status = result.program->Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(status.Describe(), "stopped");
+  EXPECT_FALSE(status.Success());
+  // The child ends with it: its handle is signalled (or it is gone already).
+  for (const Record& r : started) {
+    const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, r.pid);
+    if (h == nullptr) continue;
+    EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0) << r.argv.at(1);
+    CloseHandle(h);
+  }
+  for (const Record& r : ReadRecords(record_)) EXPECT_EQ(r.type, 'S');  // neither got to its end
+}
+
+TEST(ExitStatusOnWindows, DescribesCodesAsWindowsShowsThem) {
+  EXPECT_EQ((ExitStatus{false, 0}).Describe(), "exit code 0");
+  EXPECT_EQ((ExitStatus{false, static_cast<int>(0xC0000005)}).Describe(), "exit code 0xC0000005");
+  EXPECT_EQ((ExitStatus{false, static_cast<int>(0xC000013A)}).Describe(), "stopped");
+}
+
+}  // namespace
+}  // namespace quillrun

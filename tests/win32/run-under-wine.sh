@@ -1,0 +1,35 @@
+#!/bin/sh
+# Runs the Windows tests of a build folder under wine: a wine prefix inside the build folder, one
+# wineserver kept for the whole run (wineserver -p) and ended afterwards (wineserver -k), and a
+# private Xvfb as the display for the window and the consoles the tests open.
+#   sh tests/win32/run-under-wine.sh BUILD-FOLDER
+set -e
+BUILD=$(cd "$1" && pwd)
+export WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all
+# No .NET or HTML engine: a new prefix would ask to download them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+n=90
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+XVFB=$!
+export DISPLAY=":$n"
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  kill "$XVFB" 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+i=0
+until xdpyinfo >/dev/null 2>&1; do
+  i=$((i + 1))
+  [ $i -gt 100 ] && { echo "Xvfb did not start" >&2; exit 1; }
+  sleep 0.1
+done
+
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+wineserver -p >/dev/null 2>&1 </dev/null
+# The prefix's own start-up (services, the desktop) once, before the tests: the first program
+# of a session otherwise does it, and under a display it can then hang on its way out.
+wineboot >/dev/null 2>&1 </dev/null || true
+cd "$BUILD"
+ctest --output-on-failure -j 2
