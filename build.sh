@@ -1,10 +1,12 @@
 #!/bin/sh
 # Quick start:  ./build.sh run   installs what is missing, builds, opens the example window
 #               ./build.sh test  installs what is missing, builds with sanitizers, runs every test
+#               ./build.sh windows  cross-builds quillrun.exe and its tests, runs them under wine,
+#                                   and packs the release archive (all in build-windows/)
 set -e
 cd "$(dirname "$0")"
 JOBS=$(nproc 2>/dev/null || echo 2)
-sh scripts/install-deps.sh
+sh scripts/install-deps.sh "${1:-run}"
 case "${1:-run}" in
   run)
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLRUN_TESTS=OFF >/dev/null
@@ -18,8 +20,15 @@ case "${1:-run}" in
     cmake --build build-test -j "$JOBS"
     cd build-test && ctest --output-on-failure -j "$JOBS"
     ;;
+  windows)
+    cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build-windows -j "$JOBS"
+    sh tests/win32/run-under-wine.sh build-windows
+    cmake --build build-windows --target release-zip
+    ;;
   *)
-    echo "usage: $0 run [config.ini] | test" >&2
+    echo "usage: $0 run [config.ini] | test | windows" >&2
     exit 2
     ;;
 esac

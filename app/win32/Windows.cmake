@@ -25,7 +25,7 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/quillrun.rc PROPERTIES
 
 file(GLOB QUILLRUN_WIN32_SOURCES CONFIGURE_DEPENDS ${QUILLRUN_WIN32_DIR}/*.cpp)
 add_executable(quillrun WIN32 ${QUILLRUN_WIN32_SOURCES} ${CMAKE_BINARY_DIR}/quillrun.rc)
-target_link_options(quillrun PRIVATE -municode)
+target_link_options(quillrun PRIVATE -municode -s)
 target_link_libraries(quillrun PRIVATE quillrun_core)
 target_compile_definitions(quillrun PRIVATE QUILLRUN_WEBSITE="${QUILLRUN_WEBSITE}"
   QUILLRUN_VERSION="${PROJECT_VERSION}")
@@ -34,3 +34,18 @@ if(QUILLRUN_TESTS)
   enable_testing()
   include(${PROJECT_SOURCE_DIR}/tests/win32/tests.cmake)
 endif()
+
+# The release archive: quillrun.exe, the Windows example configuration and a short README.
+set(QUILLRUN_ZIP_NAME quillrun-${PROJECT_VERSION}-windows-x64)
+configure_file(${QUILLRUN_WIN32_DIR}/README.txt ${CMAKE_BINARY_DIR}/zip/README.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/examples/windows/Quillrun.ini ${CMAKE_BINARY_DIR}/zip/Quillrun.ini
+  COPYONLY)
+find_program(QUILLRUN_ZIP zip)
+add_custom_target(release-zip
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quillrun> ${CMAKE_BINARY_DIR}/zip/quillrun.exe
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${CMAKE_BINARY_DIR}/${QUILLRUN_ZIP_NAME}.zip
+  COMMAND ${QUILLRUN_ZIP} -q -X -j ${CMAKE_BINARY_DIR}/${QUILLRUN_ZIP_NAME}.zip
+          ${CMAKE_BINARY_DIR}/zip/quillrun.exe ${CMAKE_BINARY_DIR}/zip/Quillrun.ini
+          ${CMAKE_BINARY_DIR}/zip/README.txt
+  DEPENDS quillrun
+  COMMENT "Packing ${QUILLRUN_ZIP_NAME}.zip" VERBATIM)
