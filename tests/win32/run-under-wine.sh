@@ -26,7 +26,9 @@ until xdpyinfo >/dev/null 2>&1; do
   sleep 0.1
 done
 
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+# A new prefix: made once, kept in the build folder for later runs.
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+[ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot could not make $WINEPREFIX" >&2; exit 1; }
 wineserver -p >/dev/null 2>&1 </dev/null
 # The prefix's own start-up (services, the desktop) once, before the tests: the first program
 # of a session otherwise does it, and under a display it can then hang on its way out.

@@ -1,6 +1,7 @@
 # The Windows tests: the core's unit suites that hold on every platform, the Win32 platform
 # suites, and the window end to end. They run under wine (CMAKE_CROSSCOMPILING_EMULATOR).
 
+# Each test runs under wine through wine-run.sh rather than the toolchain's plain emulator.
 # GoogleTest from Debian's own sources (package googletest), built with this toolchain.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
@@ -29,7 +30,7 @@ foreach(src ${QUILLRUN_WIN_SUITES})
   target_compile_definitions(${name} PRIVATE QUILLRUN_SOURCE_DIR="${QUILLRUN_WIN_SOURCE_DIR}"
     QUILLRUN_TEST_DATA="${QUILLRUN_WIN_SOURCE_DIR}/tests/data" QUILLRUN_VERSION="${PROJECT_VERSION}")
   add_dependencies(${name} recorder)
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 120 ENVIRONMENT "WINEDEBUG=-all")
 endforeach()
 
