@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "app/cli/CommandLine.h"
 #include "app/window/Main.h"
 #include "platform/posix/ProcessLauncher.h"
+#include "platform/posix/StopSignals.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/QtServices.h"
 
@@ -39,6 +41,9 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
                  "--print, --dry-run and --run use the form without a window (see --help)\n");
     return 1;
   }
+  // Caught before Qt starts its threads, so that they all leave these signals to us: ending
+  // Quillrun stops a running batch first, nothing runs on unseen.
+  quillrun::StopSignals stopSignals;
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quillrun");
 
@@ -64,6 +69,11 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   form.Guarded([&] { form.FormCreate(args); });
   if (!commandLine.settings.empty() && !form.Config().error) form.SetValues(values);
   form.show();
+  QSocketNotifier signalled(stopSignals.Descriptor(), QSocketNotifier::Read);
+  QObject::connect(&signalled, &QSocketNotifier::activated, &form, [&] {
+    stopSignals.TakePending();
+    form.StopAndClose();
+  });
   return QApplication::exec();
 }
 

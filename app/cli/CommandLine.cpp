@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 
+#include "command/BatchRun.h"
 #include "command/ShellQuote.h"
 #include "platform/posix/ProcessLauncher.h"
 #include "platform/posix/StopSignals.h"
@@ -66,7 +69,7 @@ int ReportStartFailure(const StartResult& result, const PlannedStart& start) {
   return result.error == Error::NotFound ? 127 : result.error == Error::NotExecutable ? 126 : 125;
 }
 
-int RunForeground(const FormConfig& config, const FormValues& values, bool batch) {
+int RunForeground(const FormConfig& config, const FormValues& values, bool isBatch) {
   LauncherOptions options;
   options.terminal = LauncherOptions::Terminal::Never;
   options.ownSession = false;  // the program gets the terminal's Ctrl-C as a shell's child does
@@ -74,42 +77,48 @@ int RunForeground(const FormConfig& config, const FormValues& values, bool batch
   StopSignals stop;
   const std::string here = CurrentDirectory();
 
-  if (!batch) {
+  if (!isBatch) {
     const PlannedStart start = PlanSingleRun(config, values, here);
     StartResult result = launcher.Start({start.argv, start.directory, true});
     if (!result.Started()) return ReportStartFailure(result, start);
     return stop.Wait(*result.program).ShellStatus();
   }
 
-  const FileList files = BatchFiles(config, values, here);
-  size_t run = 0, failed = 0;
-  for (size_t k = 0; k < files.size(); ++k) {
-    if (stop.Received() != 0) break;
-    const std::string file = files[k];
-    const PlannedStart start = PlanBatchStart(config, values, file);
-    StartResult result = launcher.Start({start.argv, start.directory, true});
-    ++run;
+  BatchRun batch(config, values, BatchFiles(config, values, here));
+  std::optional<BatchLog> log =
+      BatchLog::Open(BatchLogDirectory(), config.path, batch.Total(), std::time(nullptr));
+  while (stop.Received() == 0) {
+    const std::optional<PlannedStart> start = batch.Next();
+    if (!start) break;
+    const auto began = std::chrono::steady_clock::now();
+    StartResult result = launcher.Start({start->argv, start->directory, true});
     if (!result.Started()) {
-      using Error = StartResult::Error;
+      const FileOutcome& outcome = batch.StartFailed(result);
+      if (log) log->Record(outcome);
       // Every later file would fail alike.
-      if (result.error != Error::Other) return ReportStartFailure(result, start);
-      PrintError(file + ": cannot start the command: " + result.reason);
-      ++failed;
+      if (batch.Stopped()) {
+        if (log) log->Close(batch.Summary(), std::time(nullptr));
+        return ReportStartFailure(result, *start);
+      }
+      PrintError(outcome.file + ": cannot start the command: " + result.reason);
       continue;
     }
     const ExitStatus status = stop.Wait(*result.program);
-    if (!status.Success()) {
-      PrintError(file + ": " + status.Describe());
-      ++failed;
-    }
+    if (stop.Received() != 0) batch.Stop();
+    const FileOutcome& outcome = batch.Ended(
+        status, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    if (log) log->Record(outcome);
+    if (outcome.Failed()) PrintError(outcome.file + ": " + outcome.Describe());
   }
+  if (stop.Received() != 0) batch.Stop();
+  if (log) log->Close(batch.Summary(), std::time(nullptr));
   if (stop.Received() != 0) {
-    PrintError("stopped after " + std::to_string(run) + " of " + std::to_string(files.size()) +
-               " commands, " + std::to_string(failed) + " failed");
+    PrintError(batch.Summary());
     return 128 + stop.Received();
   }
-  if (failed == 0) return 0;
-  PrintError(std::to_string(failed) + " of " + std::to_string(files.size()) + " commands failed");
+  if (batch.Failed() == 0) return 0;
+  PrintError(std::to_string(batch.Failed()) + " of " + std::to_string(batch.Total()) +
+             " commands failed");
   return 1;
 }
 

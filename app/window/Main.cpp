@@ -721,6 +721,15 @@ void TForm1::StopBatch() {
   killTimer_->start();
 }
 
+void TForm1::StopAndClose() {
+  if (batch_) {
+    closeWhenStopped_ = true;
+    StopBatch();
+    return;
+  }
+  close();
+}
+
 void TForm1::FinishBatch() {
   RefreshBatchView();
   std::unique_ptr<BatchRun> batch = std::move(batch_);

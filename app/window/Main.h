@@ -114,6 +114,8 @@ class TForm1 : public QWidget {
   // further file starts.
   bool BatchRunning() const { return batch_ != nullptr; }
   void StopBatch();
+  // Closes the window, once a running batch has stopped (for SIGTERM, SIGHUP and Ctrl-C).
+  void StopAndClose();
   // How often a batch repaints the FileList row, the command box and the progress; 0 repaints
   // after every file.
   void SetBatchRefreshInterval(int milliseconds) { refreshIntervalMs_ = milliseconds; }

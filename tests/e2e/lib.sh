@@ -20,6 +20,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 unset WAYLAND_DISPLAY
 
 T=$(mktemp -d "${TMPDIR:-/tmp}/quillrun_e2e.XXXXXX")
+# Batch logs go to the test's own folder.
+export XDG_STATE_HOME="$T/state"
 XVFB_PID=
 QUILLRUN_PID=
 

@@ -62,11 +62,13 @@ class CliTest : public ::testing::Test {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string var = *e;
       if (var.rfind("DISPLAY=", 0) == 0 || var.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-          var.rfind("QT_QPA_PLATFORM=", 0) == 0 || var.rfind("QUILLRUN_RECORD=", 0) == 0)
+          var.rfind("QT_QPA_PLATFORM=", 0) == 0 || var.rfind("QUILLRUN_RECORD=", 0) == 0 ||
+          var.rfind("XDG_STATE_HOME=", 0) == 0)
         continue;
       env.push_back(var);
     }
     env.push_back("QUILLRUN_RECORD=" + record_);
+    env.push_back("XDG_STATE_HOME=" + dir_ + "/state");  // batch logs stay in the test's folder
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> cargv, cenv;
     for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -285,7 +287,7 @@ TEST_F(CliTest, AStopSignalEndsTheRunningCommandAndStartsNoFurtherOne) {
     kill(quillrun, sig);
     const Outcome o = Finish(quillrun);
     EXPECT_EQ(o.status, 128 + sig) << o.err;
-    EXPECT_NE(o.err.find("stopped after 1 of 5 commands"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("quillrun: stopped at 1 of 5, 0 failed"), std::string::npos) << o.err;
     const std::vector<Record> records = ReadRecords(record_);
     ASSERT_EQ(records.size(), 1u);  // no end record: it was stopped; and no second start
     EXPECT_NE(kill(static_cast<pid_t>(records[0].pid), 0), 0) << "the command still runs";

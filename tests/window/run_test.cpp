@@ -449,7 +449,8 @@ TEST(RunBatch, StopEndsTheRunningCommandAndStartsNoFurtherFile) {
     EXPECT_EQ(w.launcher.launches.size(), 2u);
     EXPECT_EQ(w.Now().fileRow, w.specification);
     EXPECT_EQ(CurrentDirectory(), here);
-    EXPECT_EQ(w.Progress(), "stopped after 2 of 4, 1 failed");
+    EXPECT_EQ(w.Progress(), "stopped at 2 of 4, 0 failed");
+    EXPECT_TRUE(w.errors.shown.empty()) << "the stopped command is no failure";
     EXPECT_TRUE(probe.quits.empty()) << "a stopped batch does not end Quillrun";
   }
 }
