@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "platform/posix/StopSignals.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/QtServices.h"
+#include "platform/qtcore/SettingsStore.h"
 
 namespace {
 
@@ -26,14 +29,12 @@ bool HasDisplay() {
 
 int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) {
   // The values --set gives are checked before any window opens, like every command-line error.
-  quillrun::FormValues values{};
   if (!commandLine.settings.empty()) {
     const quillrun::LoadedForm form = quillrun::LoadForm(commandLine);
     if (!form.error.empty() && !form.config.error) {
       std::fprintf(stderr, "quillrun: %s\n", form.error.c_str());
       return 2;
     }
-    values = form.values;
   }
   if (!HasDisplay()) {
     std::fprintf(stderr,
@@ -56,10 +57,15 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   launcherOptions.terminalWrapper =
       quillrun::FindTerminalWrapper(std::filesystem::read_symlink("/proc/self/exe", ec).string());
   quillrun::ProcessLauncher launcher(launcherOptions);
+  quillrun::SettingsStore store;
   quillrun::WindowServices services;
   services.errorBox = &errorBox;
   services.shell = &shell;
   services.launcher = &launcher;
+  services.values = &store;
+  services.openConfiguration = [](const std::string& path) {
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), {QFile::decodeName(path.c_str())});
+  };
   TForm1 form(services);
   // The Search dialogs belong to the window, so they open over it.
   quillrun::QtDialogs dialogs(&form);
@@ -67,7 +73,14 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   std::vector<std::string> args;
   if (commandLine.config) args.push_back(*commandLine.config);
   form.Guarded([&] { form.FormCreate(args); });
-  if (!commandLine.settings.empty() && !form.Config().error) form.SetValues(values);
+  if (!commandLine.defaults) form.RestoreRemembered();
+  // --set wins over the remembered values.
+  if (!commandLine.settings.empty() && !form.Config().error) {
+    quillrun::FormValues values = form.Values();
+    for (const std::string& setting : commandLine.settings)
+      quillrun::ApplySetting(form.Config(), setting, values);
+    form.SetValues(values);
+  }
   form.show();
   QSocketNotifier signalled(stopSignals.Descriptor(), QSocketNotifier::Read);
   QObject::connect(&signalled, &QSocketNotifier::activated, &form, [&] {

@@ -12,6 +12,7 @@
 #include "command/BatchRun.h"
 #include "command/ShellQuote.h"
 #include "platform/posix/ProcessLauncher.h"
+#include "platform/qtcore/SettingsStore.h"
 #include "platform/posix/StopSignals.h"
 
 #ifndef QUILLRUN_VERSION
@@ -35,6 +36,12 @@ const QCommandLineOption kRun(
     "run", "Start the command, or the whole batch, here without a window or terminal window, "
            "each command waited for. Exit status: the command's own; for a batch 0 when every "
            "command succeeded, 1 otherwise.");
+const QCommandLineOption kDefaults(
+    "defaults", "Open the window with the configuration file's values, not the ones remembered "
+                "from the last time (those are replaced at the next Run).");
+const QCommandLineOption kRemembered(
+    "remembered", "With --print, --dry-run, --list-files or --run: use the values remembered "
+                  "from the window instead of the configuration file's.");
 const QCommandLineOption kSet(
     "set", "Give row N the value VALUE before anything else (repeatable). A List row takes the "
            "choice with that value or shown text.",
@@ -45,7 +52,8 @@ void DefineOptions(QCommandLineParser& parser) {
       "Puts a form in front of a console program, as the configuration file CONFIG describes it.\n"
       "Without --print, --dry-run, --list-files or --run, opens the window.");
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  parser.addOptions({kHelp, kVersion, kPrint, kDryRun, kListFiles, kNul, kRun, kSet});
+  parser.addOptions(
+      {kHelp, kVersion, kPrint, kDryRun, kListFiles, kNul, kRun, kSet, kDefaults, kRemembered});
   parser.addPositionalArgument(
       "CONFIG", "The configuration file; Quillrun.ini in the current directory when not given.",
       "[CONFIG]");
@@ -164,6 +172,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     result.error = "-0 goes with --list-files only";
     return result;
   }
+  result.defaults = parser.isSet(kDefaults);
+  result.remembered = parser.isSet(kRemembered);
+  if (result.defaults && result.remembered) {
+    result.error = "--defaults and --remembered exclude each other";
+    return result;
+  }
   for (const QString& setting : parser.values(kSet)) result.settings.push_back(Bytes(setting));
   const QStringList positional = parser.positionalArguments();
   if (positional.size() > 1) {
@@ -194,7 +208,7 @@ std::string HelpText() {
 
 std::string VersionText() { return std::string("quillrun ") + QUILLRUN_VERSION + "\n"; }
 
-LoadedForm LoadForm(const CommandLine& commandLine) {
+LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store) {
   LoadedForm form;
   form.config = ReadFormConfig(ExpandPath(commandLine.config.value_or("Quillrun.ini")),
                                CurrentDirectory());
@@ -203,6 +217,8 @@ LoadedForm LoadForm(const CommandLine& commandLine) {
     return form;
   }
   form.values = InitialValues(form.config);
+  if (commandLine.remembered && store != nullptr)
+    RestoreRemembered(form.config, store->Load(form.config.path), form.values);
   for (const std::string& setting : commandLine.settings) {
     if (auto error = ApplySetting(form.config, setting, form.values)) {
       form.error = *error;
@@ -214,7 +230,8 @@ LoadedForm LoadForm(const CommandLine& commandLine) {
 
 int RunWithoutWindow(const CommandLine& commandLine) {
   using Mode = CommandLine::Mode;
-  const LoadedForm form = LoadForm(commandLine);
+  SettingsStore store;
+  const LoadedForm form = LoadForm(commandLine, &store);
   if (!form.error.empty()) {
     PrintError(form.error);
     return commandLine.ErrorStatus();

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QProgressBar>
 #include <QShortcut>
 #include <QSocketNotifier>
@@ -242,6 +244,16 @@ void TForm1::BuildTemplate() {
   stopShortcut_->setEnabled(false);
   connect(stopShortcut_, &QShortcut::activated, this, [this] { Guarded([this] { StopBatch(); }); });
 
+  contextMenu_ = new QMenu(this);
+  contextMenu_->setObjectName("contextMenu");
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+      QWidget* at = focusWidget() != nullptr ? focusWidget() : this;
+      ContextMenu()->popup(at->mapToGlobal(QPoint(0, at->height())));
+    });
+  }
+
   connect(btnGetCmd, &QPushButton::clicked, this, [this] { Guarded([this] { btnGetCmdClick(); }); });
   connect(btnRun, &QPushButton::clicked, this, [this] { Guarded([this] { btnRunClick(); }); });
   connect(Label11, &TClickLabel::clicked, this, [this] { Guarded([this] { Label11Click(); }); });
@@ -329,6 +341,55 @@ void TForm1::FormCreate(const std::vector<std::string>& args) {
   LoadConfig(ExpandPath(path), !args.empty());
 }
 
+void TForm1::RestoreRemembered() {
+  if (services_.values == nullptr || config_.problem != FileProblem::Ok) return;
+  FormValues values = Values();
+  quillrun::RestoreRemembered(config_, services_.values->Load(config_.path), values);
+  SetValues(values);
+}
+
+void TForm1::RememberValues() {
+  if (services_.values == nullptr || config_.problem != FileProblem::Ok || config_.rows.empty())
+    return;
+  FormValues values = Values();
+  // During a batch the FileList row shows a file; what the user set is the FileList string.
+  if (batch_) values[static_cast<size_t>(FileListRow + 1)].text = FromQ(specificationBeforeBatch_);
+  services_.values->Save(config_.path, ValuesToRemember(config_, values));
+}
+
+void TForm1::UseConfigurationValues() {
+  SetValues(InitialValues(config_));
+  for (int k = 1; k <= RowCount; ++k)
+    if (RowKind[k] == rkList) RowCombos[k]->setEditText(ToQ(config_.Row(k)->list.firstDisplay));
+  if (services_.values != nullptr && config_.problem == FileProblem::Ok)
+    services_.values->Forget(config_.path);
+}
+
+QMenu* TForm1::ContextMenu() {
+  contextMenu_->clear();
+  QAction* reset = contextMenu_->addAction("Use the configuration's values");
+  reset->setObjectName("useConfigurationValues");
+  reset->setEnabled(!batch_ && RowCount > 0);
+  connect(reset, &QAction::triggered, this, [this] { Guarded([this] { UseConfigurationValues(); }); });
+  QMenu* recent = contextMenu_->addMenu("Recent configurations");
+  recent->setObjectName("recentConfigurations");
+  const std::vector<std::string> files =
+      services_.values != nullptr ? services_.values->RecentConfigurations() : std::vector<std::string>{};
+  for (const std::string& file : files) {
+    QAction* open = recent->addAction(ToQ(file));
+    connect(open, &QAction::triggered, this, [this, file] {
+      if (services_.openConfiguration) services_.openConfiguration(file);
+    });
+  }
+  recent->setEnabled(!files.empty() && services_.openConfiguration != nullptr);
+  return contextMenu_;
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+  ContextMenu()->popup(event->globalPos());
+  event->accept();
+}
+
 void TForm1::InitRows() {
   for (int k = 1; k <= kRows; ++k) {
     const QString n = QString::number(k);
@@ -401,6 +462,8 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
   int row = 0;
   for (const RowSpec& spec : config_.rows) SetupRow(++row, spec);
   RowCount = row;
+  if (config_.problem == FileProblem::Ok && services_.values != nullptr)
+    services_.values->AddRecent(config_.path);
   if (config_.error) throw QuillrunError(config_.error->Text());
 }
 
@@ -606,6 +669,7 @@ void TForm1::btnRunClick() {
     Label11->show();
   }
   const FormValues values = Values();
+  RememberValues();
   const int currDirRow = config_.CurrDirRow();
   // A CurrDir row that names no directory would leave the command wherever Quillrun is.
   if (currDirRow != 0 && FromQ(RowEdits[currDirRow]->text()).empty() &&
@@ -805,6 +869,7 @@ void TForm1::RefreshBatchView() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (!batch_) {
+    RememberValues();
     QWidget::closeEvent(event);
     return;
   }

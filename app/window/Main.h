@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command/BatchRun.h"
+#include "command/RememberedValues.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
 #include "platform/Platform.h"
@@ -18,6 +19,7 @@ class QCheckBox;
 class QComboBox;
 class QPlainTextEdit;
 class QLineEdit;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QShortcut;
@@ -38,6 +40,9 @@ struct WindowServices {
   IErrorBox* errorBox = nullptr;
   IShell* shell = nullptr;
   ILauncher* launcher = nullptr;
+  IValueStore* values = nullptr;  // remembered values and recent files; none: nothing is kept
+  // Opens a configuration file in a window of its own (Recent configurations).
+  std::function<void(const std::string&)> openConfiguration;
   std::optional<ScreenSize> screen;  // the primary screen's available size when unset
 };
 
@@ -128,6 +133,17 @@ class TForm1 : public QWidget {
 
   quillrun::WindowServices& Services() { return services_; }
 
+  // Remembered values: the rows take those stored for the loaded file, where they still fit.
+  void RestoreRemembered();
+  // Stores the rows' values for the loaded file (at each Run and when the window closes);
+  // a write that fails changes nothing else.
+  void RememberValues();
+  // Every row back to the configuration file's values; the remembered ones are forgotten.
+  void UseConfigurationValues();
+  // The window's menu (a right click on its background or a row's label, the Menu key or
+  // Shift+F10): "Use the configuration's values" and "Recent configurations".
+  QMenu* ContextMenu();
+
   // Runs a handler; an error leaving it is shown in the error box and the program goes on.
   void Guarded(const std::function<void()>& handler);
 
@@ -175,6 +191,7 @@ class TForm1 : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void BuildTemplate();
@@ -216,6 +233,7 @@ class TForm1 : public QWidget {
   QString specificationBeforeBatch_;
   bool batchStartFailed_ = false;  // a program or directory made the batch stop
   bool closeWhenStopped_ = false;
+  QMenu* contextMenu_ = nullptr;
   QSize intendedOuter_{361, 630};  // the outer size the template or the configuration asked for
   QSize knownFrame_{0, 0};         // the frame the window manager reported last
   bool frameApplied_ = false;      // the outer size has been fitted to a reported frame

@@ -52,7 +52,6 @@ screenshot batch-stopped
 
 started=$(records | grep -c '^S ')
 [ "$started" -lt 40 ] || fail "all 40 files ran; Stop did nothing"
-check_one_after_another 2>/dev/null || true
 while read -r pid; do
   [ -e "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ] &&
     fail "command $pid still runs after Stop"

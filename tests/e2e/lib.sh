@@ -20,8 +20,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 unset WAYLAND_DISPLAY
 
 T=$(mktemp -d "${TMPDIR:-/tmp}/quillrun_e2e.XXXXXX")
-# Batch logs go to the test's own folder.
-export XDG_STATE_HOME="$T/state"
+# Batch logs and remembered values go to the test's own folder.
+export XDG_STATE_HOME="$T/state" XDG_CONFIG_HOME="$T/config"
 XVFB_PID=
 QUILLRUN_PID=
 

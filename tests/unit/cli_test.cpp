@@ -63,12 +63,13 @@ class CliTest : public ::testing::Test {
       const std::string var = *e;
       if (var.rfind("DISPLAY=", 0) == 0 || var.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
           var.rfind("QT_QPA_PLATFORM=", 0) == 0 || var.rfind("QUILLRUN_RECORD=", 0) == 0 ||
-          var.rfind("XDG_STATE_HOME=", 0) == 0)
+          var.rfind("XDG_STATE_HOME=", 0) == 0 || var.rfind("XDG_CONFIG_HOME=", 0) == 0)
         continue;
       env.push_back(var);
     }
     env.push_back("QUILLRUN_RECORD=" + record_);
     env.push_back("XDG_STATE_HOME=" + dir_ + "/state");  // batch logs stay in the test's folder
+    env.push_back("XDG_CONFIG_HOME=" + dir_ + "/config");  // and so do remembered values
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> cargv, cenv;
     for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -273,6 +274,34 @@ TEST_F(CliTest, RunExitStatuses) {
   const Outcome passed = Quillrun({"--run", batch, "--set", "3=tree;;ok*"});
   EXPECT_EQ(passed.status, 0);
   EXPECT_EQ(passed.err, "");
+}
+
+TEST_F(CliTest, TheWindowRemembersWhatTheCommandLineCanUse) {
+  const std::string config = Write("r.ini", "/bin/echo;;T\nc\ni\n1;SpaceAfterParam;Text;A;file\n"
+                                            "2;;List;L;-a=All;-b=Brief\n");
+  // A window (offscreen) opened with values set, then ended as a desktop session ends it.
+  const pid_t window = Spawn({kQuillrun, config, "--set", "1=typed", "--set", "2=Brief"}, {},
+                             {"QT_QPA_PLATFORM=offscreen"});
+  ASSERT_GT(window, 0);
+  usleep(1500 * 1000);
+  kill(window, SIGTERM);
+  const Outcome closed = Finish(window);
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_EQ(Quillrun({"--print", "--remembered", config}).out, "/bin/echo \"typed\" \"-b\"\n");
+  EXPECT_EQ(Quillrun({"--print", config}).out, "/bin/echo \"file\" \"-a\"\n");
+  EXPECT_EQ(Quillrun({"--print", "--remembered", "--set", "1=set", config}).out,
+            "/bin/echo \"set\" \"-b\"\n");
+  // The next window starts with them unless told --defaults: seen from what it stores again.
+  for (const bool defaults : {false, true}) {
+    Strings args = {kQuillrun, config};
+    if (defaults) args.push_back("--defaults");
+    const pid_t again = Spawn(args, {}, {"QT_QPA_PLATFORM=offscreen"});
+    usleep(1500 * 1000);
+    kill(again, SIGTERM);
+    EXPECT_EQ(Finish(again).status, 0);
+    EXPECT_EQ(Quillrun({"--print", "--remembered", config}).out,
+              defaults ? "/bin/echo \"file\" \"-a\"\n" : "/bin/echo \"typed\" \"-b\"\n");
+  }
 }
 
 TEST_F(CliTest, AStopSignalEndsTheRunningCommandAndStartsNoFurtherOne) {
