@@ -2,6 +2,8 @@
 // starts and with which exit status.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <climits>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,6 +304,36 @@ TEST_F(CliTest, TheWindowRemembersWhatTheCommandLineCanUse) {
     EXPECT_EQ(Quillrun({"--print", "--remembered", config}).out,
               defaults ? "/bin/echo \"file\" \"-a\"\n" : "/bin/echo \"typed\" \"-b\"\n");
   }
+}
+
+TEST_F(CliTest, AFileDeeperThanThePathLimitIsRunAndItsFailureReported) {
+  // 2,100 levels of one-letter directories: the file's path is longer than PATH_MAX.
+  int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fs::create_directory(dir_ + "/deep");
+  int at = openat(fd, "deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(fd);
+  for (int level = 0; level < 2100 && at >= 0; ++level) {
+    mkdirat(at, "d", 0755);
+    const int next = openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = next;
+  }
+  ASSERT_GE(at, 0);
+  close(openat(at, "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  close(at);
+  std::string path = dir_ + "/deep";
+  for (int level = 0; level < 2100; ++level) path += "/d";
+  path += "/f.txt";
+  ASSERT_GT(path.size(), static_cast<size_t>(PATH_MAX));
+
+  const std::string config = Write("deep.ini", "/bin/cat;;T\nc\ni\n1;;FileList;F;deep;subdirs;*.txt\n");
+  EXPECT_EQ(Quillrun({"--list-files", config}).out, path + "\n");
+  // cat cannot open a path that long: its failure is the batch's, reported, not lost.
+  const Outcome run = Quillrun({"--run", config});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("quillrun: " + path + ": exit code 1\n"), std::string::npos);
+  EXPECT_NE(run.err.find("quillrun: 1 of 1 commands failed"), std::string::npos);
+  std::system(("rm -rf '" + dir_ + "/deep'").c_str());
 }
 
 TEST_F(CliTest, AStopSignalEndsTheRunningCommandAndStartsNoFurtherOne) {
