@@ -540,20 +540,21 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   const bool inTerminal = !statusFile.empty() && plan->file != *lookup.path;
   if (!inTerminal && !statusFile.empty()) unlink(statusFile.c_str());
   const ExecImage image(std::move(*plan), request.directory, options_.ownSession);
+  auto supervised = [&](pid_t child) {
+    StartResult result;
+    if (inTerminal)
+      result.program = std::make_unique<TerminalProcess>(child, statusFile);
+    else
+      result.program = std::make_unique<RunningProcess>(child, options_.ownSession);
+    return result;
+  };
 
   // Supervised starts take the cheaper road: the child borrows our memory until exec.
   // Detached starts, and supervised ones where posix_spawn cannot close our descriptors, fork.
   if (request.supervised) {
     pid_t child = 0;
     const int error = image.Spawn(child);
-    if (error == 0) {
-      StartResult result;
-      if (inTerminal)
-        result.program = std::make_unique<TerminalProcess>(child, statusFile);
-      else
-        result.program = std::make_unique<RunningProcess>(child, options_.ownSession);
-      return result;
-    }
+    if (error == 0) return supervised(child);
     if (inTerminal) unlink(statusFile.c_str());
     if (error != ENOSYS) return ExecFailure(error);
   }
@@ -588,12 +589,7 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
       Reap(child);
       return ExecFailure(failed);
     }
-    StartResult result;
-    if (inTerminal)
-      result.program = std::make_unique<TerminalProcess>(child, statusFile);
-    else
-      result.program = std::make_unique<RunningProcess>(child, options_.ownSession);
-    return result;
+    return supervised(child);
   }
   // Detached (or failed): reaps the middle process.
   Reap(child);

@@ -52,13 +52,18 @@ struct StoreWindow : WindowFixture {
 
 void Type(QLineEdit* edit, const std::string& text) { edit->setText(ToQ(text)); }
 
+// What a user changes in the form: the name, the level and the folder.
+void FillIn(StoreWindow& w) {
+  Type(w.form->RowEdits[2], "typed name");
+  w.form->RowCombos[3]->setCurrentIndex(1);
+  Type(w.form->RowEdits[4], "/var");
+}
+
 TEST(Remember, RunAndCloseStoreTheRowsAndTheNextWindowShowsThem) {
   StoreWindow first;
   const std::string config = first.Write("r.ini", kForm);
   first.Start(config);
-  Type(first.form->RowEdits[2], "typed name");
-  first.form->RowCombos[3]->setCurrentIndex(1);
-  Type(first.form->RowEdits[4], "/var");
+  FillIn(first);
   first.form->btnRun->click();  // stored at Run
   ASSERT_EQ(first.launcher.launches.size(), 1u);
   Type(first.form->RowEdits[5], "/etc");
@@ -87,9 +92,7 @@ TEST(Remember, AnEditedConfigurationGetsValuesOnlyWhereKindAndLabelStillMatch) {
   StoreWindow first;
   const std::string config = first.Write("r.ini", kForm);
   first.Start(config);
-  Type(first.form->RowEdits[2], "typed name");
-  first.form->RowCombos[3]->setCurrentIndex(1);
-  Type(first.form->RowEdits[4], "/var");
+  FillIn(first);
   first.form->close();
 
   // Row 2 is renamed, row 4 turns into a Text row, and Level loses its chosen item.
