@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -340,6 +342,21 @@ TEST(Loader, WhatIsNoConfigurationFileIsNamedInTheErrorBox) {
     ExpectTemplateState(*w.form);
     EXPECT_EQ(w.errors.shown, std::vector<std::string>{c.path + ": " + c.message});
   }
+}
+
+TEST(Loader, OversizedTitleAndInformationAreCutWithAMarker) {
+  std::string info;
+  for (int k = 0; k < 1'000'000; ++k) info += "i;";
+  WindowFixture w;
+  w.Load(w.Write("big.ini", "p;;" + std::string(100'000, 'T') + "\nc\n" + info + "\n"));
+  TForm1& f = *w.form;
+  EXPECT_TRUE(w.errors.shown.empty());
+  const QString title = QString(kMaxCaptionBytes, 'T') + ToQ(std::string(kCutMarker));
+  EXPECT_EQ(f.windowTitle(), title);
+  f.winId();
+  EXPECT_EQ(f.windowHandle()->title(), title);
+  EXPECT_EQ(f.txtInfo->document()->blockCount(), static_cast<int>(kMaxInfoLines) + 1);
+  EXPECT_EQ(f.txtInfo->document()->lastBlock().text(), ToQ(std::string(kCutMarker)));
 }
 
 TEST(Loader, RowsShownBeforeABadLineStayAboveTheButtons) {
