@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "app/layout/Layout.h"
+#include "app/layout/Placement.h"
 #include "app/layout/Template.h"
 #include "command/Tokenizer.h"
 #include "config/Error.h"
@@ -242,7 +243,7 @@ ScreenSize TForm1::Screen() const {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return {};
   const QRect area = screen->availableGeometry();
-  return {area.width(), area.height()};
+  return {area.width(), area.height(), area.x(), area.y()};
 }
 
 QSize TForm1::FrameExtra() const {
@@ -344,12 +345,12 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
     FormHeight = place.height;
     FormLeft = place.left;
     FormTop = place.top;
-    // Values far off any screen would overflow the toolkit's rectangle arithmetic.
-    auto onScreenRange = [](int v) { return std::clamp(v, -1'000'000, 1'000'000); };
-    SetOuterWidth(onScreenRange(FormWidth));
-    SetOuterHeight(onScreenRange(FormHeight));
-    move(onScreenRange(FormLeft), y());
-    move(x(), onScreenRange(FormTop));
+    // The Form fields keep what the file asked for; the window opens where the screen shows it.
+    const WindowPlace shown = FitToScreen(place, screen);
+    SetOuterWidth(shown.width);
+    SetOuterHeight(shown.height);
+    move(shown.left, y());
+    move(x(), shown.top);
   }
   if (const auto& captions = config_.captions) {
     for (int k = 1; k <= kRows; ++k) RowButtons[k]->setText(ToQ(captions->search));

@@ -159,3 +159,14 @@ q() {
   s=${s//$'\t'/\\t}
   printf "'%s'" "$s"
 }
+
+# The window's client area on the screen: sets X, Y, WIDTH and HEIGHT. xwininfo, because the
+# position xdotool gives counts a window manager's frame twice.
+client_geometry() {
+  local info
+  info=$(xwininfo -id "$WINDOW") || return 1
+  X=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
+  Y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
+  WIDTH=$(sed -n 's/^ *Width: *//p' <<<"$info")
+  HEIGHT=$(sed -n 's/^ *Height: *//p' <<<"$info")
+}

@@ -21,8 +21,12 @@ const char* kThreeRows =
     "2;SpaceAfterParam;Dir;A longer label;/tmp\n"
     "3;SpaceAfterParam;List;Level;x=X\n";
 
+// The template's 630 pixels fit only on a screen taller than the fixture's 800 by 600.
+void UseTallScreen(WindowFixture& w) { w.form->Services().screen = ScreenSize{1280, 1024}; }
+
 TEST(WindowLayout, LoadedRowsAreLaidOutAtTheTemplateSize) {
   WindowFixture w;
+  UseTallScreen(w);
   w.Load(w.Write("three.ini", kThreeRows));
   TForm1& f = *w.form;
   ASSERT_EQ(f.RowCount, 3);
@@ -49,6 +53,7 @@ TEST(WindowLayout, LoadedRowsAreLaidOutAtTheTemplateSize) {
 
 TEST(WindowLayout, FollowsEveryResize) {
   WindowFixture w;
+  UseTallScreen(w);
   w.Load(w.Write("three.ini", kThreeRows));
   TForm1& f = *w.form;
   f.SetOuterWidth(481);

@@ -18,6 +18,7 @@
 #include <QPushButton>
 
 #include "Fakes.h"
+#include "app/layout/Placement.h"
 #include "rows/RowKind.h"
 
 using namespace quillrun;
@@ -357,6 +358,40 @@ TEST(Loader, OversizedTitleAndInformationAreCutWithAMarker) {
   EXPECT_EQ(f.windowHandle()->title(), title);
   EXPECT_EQ(f.txtInfo->document()->blockCount(), static_cast<int>(kMaxInfoLines) + 1);
   EXPECT_EQ(f.txtInfo->document()->lastBlock().text(), ToQ(std::string(kCutMarker)));
+}
+
+// Whatever the header asks for, the window opens no smaller than the smallest useful window,
+// no larger than the screen's available area and inside it, and is laid out for that size.
+TEST(Loader, WindowOpensOnTheScreenWithinSensibleBounds) {
+  const ScreenSize screen{800, 600};
+  const ScreenSize highDpi{640, 512};           // 1280 by 1024 at a scale of 2
+  const ScreenSize panel{1000, 700, 100, 24};  // below a top panel
+  const int w = kMinWindowWidth, h = kMinWindowHeight;
+  const struct {
+    std::string header;
+    ScreenSize area;
+    QRect outer;  // left, top, width, height of the outer frame
+  } cases[] = {
+      {"p;;;400;300;10;20", screen, {10, 20, 400, 300}},
+      {"p;;;0;500", screen, {(800 - 0) / 2, 50, w, 500}},
+      {"p;;;0;0;5;5", screen, {5, 5, w, h}},
+      {"p;;;-7;-9;5;5", screen, {5, 5, w, h}},
+      {"p;;;-2147483648;-2147483648;5;5", screen, {5, 5, w, h}},
+      {"p;;;1;1;5;5", screen, {5, 5, w, h}},
+      {"p;;;1000000;1000000", screen, {0, 0, 800, 600}},
+      {"p;;;2147483647;2147483647;-2147483648;-2147483648", screen, {0, 0, 800, 600}},
+      {"p;;;560;680", highDpi, {40, 0, 560, 512}},  // the bundled example's size, centred
+      {"p;;;400;300;0;0", panel, {100, 24, 400, 300}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    WindowFixture fixture;
+    fixture.form->Services().screen = c.area;
+    fixture.Load(fixture.Write("size.ini", c.header + "\nc\ni\n1;;Text;Row;v\n"));
+    TForm1& f = *fixture.form;
+    EXPECT_EQ(QRect(f.x(), f.y(), f.OuterWidth(), f.OuterHeight()), c.outer);
+    EXPECT_EQ(f.Label11->y(), f.OuterHeight() - 66);  // laid out for the size it opened at
+  }
 }
 
 TEST(Loader, RowsShownBeforeABadLineStayAboveTheButtons) {
