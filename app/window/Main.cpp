@@ -474,11 +474,12 @@ void TForm1::FormResize() {
 void TForm1::BrowseRow(int row) {
   QLineEdit* edit = RowEdits[row];
   IDialogs& dialogs = *services_.dialogs;
+  // Cancel leaves the row as it was, whatever its kind.
   switch (RowKind[row]) {
     case rkDir:
     case rkCurrDir: {
       const auto chosen = dialogs.SelectDirectory(FromQ(edit->text()));
-      edit->setText(chosen ? ToQ(*chosen) : QString());
+      if (chosen) edit->setText(ToQ(*chosen));
       break;
     }
     case rkFile: {
@@ -494,7 +495,7 @@ void TForm1::BrowseRow(int row) {
       std::string tail = ";";
       for (int k = 2; k <= n; ++k) tail += fields.Raw(k) + ";";
       const auto chosen = dialogs.SelectDirectory(fields.Raw(1));
-      edit->setText(ToQ(chosen.value_or(std::string()) + tail));
+      if (chosen) edit->setText(ToQ(*chosen + tail));
       break;
     }
     default:
