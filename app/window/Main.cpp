@@ -94,6 +94,14 @@ void ShowRowEdit(QLineEdit* edit, bool editable) {
   edit->setPalette(palette);
 }
 
+// Enter presses a focused button, as Space does. Outside a dialog this makes no button a
+// default that Enter in an edit box would press.
+QPushButton* NewButton(const QString& caption, QWidget* parent) {
+  auto* button = new QPushButton(caption, parent);
+  button->setAutoDefault(true);
+  return button;
+}
+
 // A label sizes itself to its caption; the template's height stays.
 void SetLabelCaption(QLabel* label, const QString& caption) {
   const int height = label->height();
@@ -169,7 +177,7 @@ void TForm1::BuildTemplate() {
         break;
       }
       case ControlClass::RowButton: {
-        auto* button = new QPushButton(caption, this);
+        auto* button = NewButton(caption, this);
         const int k = spec.row;
         connect(button, &QPushButton::clicked, this, [this, k] { Guarded([this, k] { BrowseRow(k); }); });
         widget = button;
@@ -181,7 +189,7 @@ void TForm1::BuildTemplate() {
         continue;  // not a widget: no place, no font
       }
       case ControlClass::Button: {
-        auto* button = new QPushButton(caption, this);
+        auto* button = NewButton(caption, this);
         (spec.name == "btnRun" ? btnRun : btnGetCmd) = button;
         widget = button;
         break;

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <QPushButton>
 
+#include <map>
+
 #include "Fakes.h"
 #include "app/layout/Placement.h"
 #include "rows/RowKind.h"
@@ -392,6 +394,34 @@ TEST(Loader, WindowOpensOnTheScreenWithinSensibleBounds) {
     EXPECT_EQ(QRect(f.x(), f.y(), f.OuterWidth(), f.OuterHeight()), c.outer);
     EXPECT_EQ(f.Label11->y(), f.OuterHeight() - 66);  // laid out for the size it opened at
   }
+}
+
+TEST(Keys, EnterPressesTheFocusedButtonButNoDefaultFromAnEditBox) {
+  WindowFixture w;
+  w.Load(WindowFixture::Data("all_kinds.ini"));
+  TForm1& f = *w.form;
+  // Only the key handling is under test: each button counts its clicks instead of acting.
+  std::map<QPushButton*, int> clicks;
+  const auto buttons = f.findChildren<QPushButton*>();
+  for (QPushButton* button : buttons) {
+    QObject::disconnect(button, &QPushButton::clicked, &f, nullptr);
+    QObject::connect(button, &QPushButton::clicked, [&clicks, button] { ++clicks[button]; });
+  }
+  auto press = [](QWidget* target, int key) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, "\r");
+    QApplication::sendEvent(target, &event);
+  };
+  for (QPushButton* button : {f.btnRun, f.btnGetCmd, f.RowButtons[3], f.RowButtons[4],
+                              f.RowButtons[6], f.RowButtons[7]}) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) press(button, key);
+    EXPECT_EQ(clicks[button], 2);
+    EXPECT_FALSE(button->isDefault());
+  }
+  clicks.clear();
+  for (QWidget* edit : std::initializer_list<QWidget*>{f.RowEdits[2], f.RowCombos[5], f.RowEdits[3]})
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) press(edit, key);
+  EXPECT_TRUE(clicks.empty());
 }
 
 TEST(Loader, RowsShownBeforeABadLineStayAboveTheButtons) {
