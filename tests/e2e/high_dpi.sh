@@ -12,23 +12,19 @@ export QUILLRUN_PATH="$T/terminals"
 export QT_SCALE_FACTOR=2
 
 start_xvfb
-openbox --sm-disable >"$T/openbox.log" 2>&1 &
-WM_PID=$!
-trap 'kill "$WM_PID" 2>/dev/null; cleanup' EXIT
-wait_until 15 "the window manager" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+start_window_manager
 
 start_quillrun "$E2E_DIR/../../examples/Quillrun.ini" "$T/start"
 wait_window "Quillrun example: list files"
 
 # The outer frame in screen pixels: left, top, right and bottom edges.
 frame_on_screen() {
-  local l r t b
-  IFS=', ' read -r l r t b < <(xprop -id "$WINDOW" _NET_FRAME_EXTENTS | sed -n 's/.*= //p')
-  [ -n "${b:-}" ] || return 1
-  client_geometry || return 1
-  FRAME="$((X - l)),$((Y - t)) to $((X + WIDTH + r)),$((Y + HEIGHT + b))"
-  [ "$t" -gt 0 ] && [ $((X - l)) -ge 0 ] && [ $((Y - t)) -ge 0 ] &&
-    [ $((X + WIDTH + r)) -le 1280 ] && [ $((Y + HEIGHT + b)) -le 1024 ]
+  frame_extents && client_geometry || return 1
+  local left=$((X - FRAME_L)) top=$((Y - FRAME_T))
+  local right=$((X + WIDTH + FRAME_R)) bottom=$((Y + HEIGHT + FRAME_B))
+  FRAME="$left,$top to $right,$bottom"
+  [ "$FRAME_T" -gt 0 ] && [ "$left" -ge 0 ] && [ "$top" -ge 0 ] && [ "$right" -le 1280 ] &&
+    [ "$bottom" -le 1024 ]
 }
 FRAME=unknown
 wait_until 15 "the frame within 0,0 to 1280,1024" frame_on_screen
