@@ -89,9 +89,12 @@ class ILauncher {
   virtual StartResult Start(const StartRequest& request) = 0;
 };
 
+// The screen's available area (without panels and docks): its size and where it starts.
 struct ScreenSize {
   int width = 0;
   int height = 0;
+  int left = 0;
+  int top = 0;
 };
 
 }  // namespace quillrun

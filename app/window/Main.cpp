@@ -28,6 +28,7 @@
 #include <optional>
 
 #include "app/layout/Layout.h"
+#include "app/layout/Placement.h"
 #include "app/layout/Template.h"
 #include "command/Tokenizer.h"
 #include "config/Error.h"
@@ -102,6 +103,14 @@ void ShowRowEdit(QLineEdit* edit, bool editable) {
   QPalette palette = edit->palette();
   palette.setColor(QPalette::Disabled, QPalette::Text, QColor(96, 96, 96));
   edit->setPalette(palette);
+}
+
+// Enter presses a focused button, as Space does. Outside a dialog this makes no button a
+// default that Enter in an edit box would press.
+QPushButton* NewButton(const QString& caption, QWidget* parent) {
+  auto* button = new QPushButton(caption, parent);
+  button->setAutoDefault(true);
+  return button;
 }
 
 // A label sizes itself to its caption; the template's height stays.
@@ -179,7 +188,7 @@ void TForm1::BuildTemplate() {
         break;
       }
       case ControlClass::RowButton: {
-        auto* button = new QPushButton(caption, this);
+        auto* button = NewButton(caption, this);
         const int k = spec.row;
         connect(button, &QPushButton::clicked, this, [this, k] { Guarded([this, k] { BrowseRow(k); }); });
         widget = button;
@@ -191,7 +200,7 @@ void TForm1::BuildTemplate() {
         continue;  // not a widget: no place, no font
       }
       case ControlClass::Button: {
-        auto* button = new QPushButton(caption, this);
+        auto* button = NewButton(caption, this);
         (spec.name == "btnRun" ? btnRun : btnGetCmd) = button;
         widget = button;
         break;
@@ -284,7 +293,7 @@ ScreenSize TForm1::Screen() const {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return {};
   const QRect area = screen->availableGeometry();
-  return {area.width(), area.height()};
+  return {area.width(), area.height(), area.x(), area.y()};
 }
 
 QSize TForm1::FrameExtra() const {
@@ -435,12 +444,12 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
     FormHeight = place.height;
     FormLeft = place.left;
     FormTop = place.top;
-    // Values far off any screen would overflow the toolkit's rectangle arithmetic.
-    auto onScreenRange = [](int v) { return std::clamp(v, -1'000'000, 1'000'000); };
-    SetOuterWidth(onScreenRange(FormWidth));
-    SetOuterHeight(onScreenRange(FormHeight));
-    move(onScreenRange(FormLeft), y());
-    move(x(), onScreenRange(FormTop));
+    // The Form fields keep what the file asked for; the window opens where the screen shows it.
+    const WindowPlace shown = FitToScreen(place, screen);
+    SetOuterWidth(shown.width);
+    SetOuterHeight(shown.height);
+    move(shown.left, y());
+    move(x(), shown.top);
   }
   if (const auto& captions = config_.captions) {
     for (int k = 1; k <= kRows; ++k) RowButtons[k]->setText(ToQ(captions->search));
@@ -570,11 +579,12 @@ void TForm1::FormResize() {
 void TForm1::BrowseRow(int row) {
   QLineEdit* edit = RowEdits[row];
   IDialogs& dialogs = *services_.dialogs;
+  // Cancel leaves the row as it was, whatever its kind.
   switch (RowKind[row]) {
     case rkDir:
     case rkCurrDir: {
       const auto chosen = dialogs.SelectDirectory(FromQ(edit->text()));
-      edit->setText(chosen ? ToQ(*chosen) : QString());
+      if (chosen) edit->setText(ToQ(*chosen));
       break;
     }
     case rkFile: {
@@ -590,7 +600,7 @@ void TForm1::BrowseRow(int row) {
       std::string tail = ";";
       for (int k = 2; k <= n; ++k) tail += fields.Raw(k) + ";";
       const auto chosen = dialogs.SelectDirectory(fields.Raw(1));
-      edit->setText(ToQ(chosen.value_or(std::string()) + tail));
+      if (chosen) edit->setText(ToQ(*chosen + tail));
       break;
     }
     default:

@@ -428,14 +428,14 @@ ProgramLookup LookUpProgram(std::string_view name, std::string_view searchPath,
     if (consider(path)) result.path = std::string(name);
     return result;
   }
-  while (true) {
-    const size_t colon = searchPath.find(':');
-    const std::string_view dir = searchPath.substr(0, colon);
-    if (consider(dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name)))
+  // Only absolute entries: an empty or relative one would search the current directory, which
+  // Run has just set to a directory the configuration chose.
+  FieldWalker entries(searchPath, ":");
+  for (std::string_view dir; entries.Next(dir);) {
+    if (!dir.empty() && dir.front() == '/' && consider(std::string(dir) + "/" + std::string(name)))
       return result;
-    if (colon == std::string_view::npos) return result;
-    searchPath.remove_prefix(colon + 1);
   }
+  return result;
 }
 
 std::optional<std::string> FindProgram(std::string_view name, std::string_view searchPath) {
