@@ -1,5 +1,8 @@
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,8 +12,10 @@
 #include "app/cli/CommandLine.h"
 #include "app/window/Main.h"
 #include "platform/posix/ProcessLauncher.h"
+#include "platform/posix/StopSignals.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/QtServices.h"
+#include "platform/qtcore/SettingsStore.h"
 
 namespace {
 
@@ -24,14 +29,12 @@ bool HasDisplay() {
 
 int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) {
   // The values --set gives are checked before any window opens, like every command-line error.
-  quillrun::FormValues values{};
   if (!commandLine.settings.empty()) {
     const quillrun::LoadedForm form = quillrun::LoadForm(commandLine);
     if (!form.error.empty() && !form.config.error) {
       std::fprintf(stderr, "quillrun: %s\n", form.error.c_str());
       return 2;
     }
-    values = form.values;
   }
   if (!HasDisplay()) {
     std::fprintf(stderr,
@@ -39,6 +42,9 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
                  "--print, --dry-run and --run use the form without a window (see --help)\n");
     return 1;
   }
+  // Caught before Qt starts its threads, so that they all leave these signals to us: ending
+  // Quillrun stops a running batch first, nothing runs on unseen.
+  quillrun::StopSignals stopSignals;
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quillrun");
 
@@ -51,10 +57,15 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   launcherOptions.terminalWrapper =
       quillrun::FindTerminalWrapper(std::filesystem::read_symlink("/proc/self/exe", ec).string());
   quillrun::ProcessLauncher launcher(launcherOptions);
+  quillrun::SettingsStore store;
   quillrun::WindowServices services;
   services.errorBox = &errorBox;
   services.shell = &shell;
   services.launcher = &launcher;
+  services.values = &store;
+  services.openConfiguration = [](const std::string& path) {
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), {QFile::decodeName(path.c_str())});
+  };
   TForm1 form(services);
   // The Search dialogs belong to the window, so they open over it.
   quillrun::QtDialogs dialogs(&form);
@@ -62,8 +73,20 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   std::vector<std::string> args;
   if (commandLine.config) args.push_back(*commandLine.config);
   form.Guarded([&] { form.FormCreate(args); });
-  if (!commandLine.settings.empty() && !form.Config().error) form.SetValues(values);
+  if (!commandLine.defaults) form.RestoreRemembered();
+  // --set wins over the remembered values.
+  if (!commandLine.settings.empty() && !form.Config().error) {
+    quillrun::FormValues values = form.Values();
+    for (const std::string& setting : commandLine.settings)
+      quillrun::ApplySetting(form.Config(), setting, values);
+    form.SetValues(values);
+  }
   form.show();
+  QSocketNotifier signalled(stopSignals.Descriptor(), QSocketNotifier::Read);
+  QObject::connect(&signalled, &QSocketNotifier::activated, &form, [&] {
+    stopSignals.TakePending();
+    form.StopAndClose();
+  });
   return QApplication::exec();
 }
 

@@ -1,21 +1,30 @@
-// Batch overhead: Run over a generated tree of files with a program that does nothing, driven
-// through the real window (btnRunClick, offscreen) and the real launcher without a terminal,
-// against find | xargs -n1 starting the same program for the same files.
+// Batch overhead: a batch of a program that does nothing over generated files, run through the
+// real window (shown, on the display in DISPLAY or on Qt's offscreen platform) with the real
+// launcher and no terminal, against the floor (a posix_spawn + waitpid loop over the same files
+// with the same arguments: the work no batch can avoid) and against find | xargs -n1.
 //
-//   batch_bench [FILES [ROUNDS]]     defaults: 2000 files, 3 rounds; the best round counts
+//   batch_bench [FILES...]     default: 2000 10000
 //
-// The last line reads: batch <ms> ms, xargs <ms> ms, ratio <batch/xargs>.
+// Each size runs a few interleaved rounds (floor, window, xargs); medians are printed, and the
+// last line gives the window's ratio to the floor for each size.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "app/window/Main.h"
+#include "command/CollectFiles.h"
 #include "platform/posix/ProcessLauncher.h"
 
 namespace fs = std::filesystem;
@@ -24,25 +33,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kProgram = "/bin/true";
-
-// Counts the starts so a round that started fewer programs than files does not count.
-struct CountingLauncher : quillrun::ILauncher {
-  explicit CountingLauncher(quillrun::LauncherOptions options) : inner(std::move(options)) {}
-  quillrun::StartResult Start(const quillrun::StartRequest& request) override {
-    quillrun::StartResult result;
-    if (!dryRun) result = inner.Start(request);
-    result.Started() ? ++started_ : ++failed_;
-    return result;
-  }
-  quillrun::ProcessLauncher inner;
-  bool dryRun = false;  // starts nothing: what the window's loop costs by itself
-  int started_ = 0;
-  int failed_ = 0;
-};
-
-double Milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
+constexpr int kRounds = 5;
 
 // Files spread over a few directories, with blanks in some names, as a batch would meet them.
 void MakeTree(const fs::path& root, int files) {
@@ -60,75 +51,97 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The floor: each file's program started and waited for, nothing else.
+double Floor(const std::vector<std::string>& files) {
+  const auto start = Clock::now();
+  for (const std::string& file : files) {
+    char* argv[] = {const_cast<char*>(kProgram), const_cast<char*>(file.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, kProgram, nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  return Milliseconds(Clock::now() - start);
+}
+
+// The window's batch, driven by its event loop until it is over.
+double WindowBatch(TForm1& form) {
+  const auto start = Clock::now();
+  form.btnRunClick();
+  while (form.BatchRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return Milliseconds(Clock::now() - start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (files <= 0 || rounds <= 0) {
-    std::fprintf(stderr, "usage: %s [FILES [ROUNDS]]\n", argv[0]);
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {2000, 10000};
+  if (std::any_of(sizes.begin(), sizes.end(), [](int n) { return n <= 0; })) {
+    std::fprintf(stderr, "usage: %s [FILES...]\n", argv[0]);
     return 2;
   }
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (std::getenv("DISPLAY") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
-
   const fs::path root =
       fs::temp_directory_path() / ("quillrun_batch_bench_" + std::to_string(::getpid()));
-  const fs::path tree = root / "tree";
-  MakeTree(tree, files);
-  const fs::path config = root / "bench.ini";
-  std::ofstream(config) << kProgram << ";;Batch bench;420;520\n"
-                        << "Search;Update Command;Exit after run;Get Command;Run\n"
-                        << "Runs " << kProgram << " once per file.\n"
-                        << "1;;FileList;Files;" << tree.string() << ";subdirs;*\n";
+  setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);  // the batch logs stay with the bench
 
   quillrun::LauncherOptions options;
   options.terminal = quillrun::LauncherOptions::Terminal::Never;
-  CountingLauncher launcher(options);
-  quillrun::WindowServices services;
-  services.launcher = &launcher;
-  TForm1 form(services);
-  form.FormCreate({config.string()});
-  form.cbxExitAfterRun->setChecked(false);
-
-  const std::string xargs = "find " + ShellQuote(tree.string()) +
-                            " -type f -print0 | xargs -0 -n1 " + kProgram;
-  double bestBatch = 1e300;
-  double bestXargs = 1e300;
+  quillrun::ProcessLauncher launcher(options);
+  std::string last;
   int status = 0;
-  for (int round = 1; round <= rounds; ++round) {
-    launcher.started_ = launcher.failed_ = 0;
-    auto start = Clock::now();
-    form.btnRunClick();
-    const double batch = Milliseconds(Clock::now() - start);
-    if (launcher.started_ != files || launcher.failed_ != 0) {
-      std::fprintf(stderr, "round %d: %d started, %d failed, %d files\n", round,
-                   launcher.started_, launcher.failed_, files);
-      status = 1;
-    }
+  for (const int files : sizes) {
+    const fs::path tree = root / ("tree" + std::to_string(files));
+    MakeTree(tree, files);
+    const fs::path config = root / ("bench" + std::to_string(files) + ".ini");
+    std::ofstream(config) << kProgram << ";;Batch bench;420;520\n"
+                          << "Search;Update Command;Exit after run;Get Command;Run\n"
+                          << "Runs " << kProgram << " once per file.\n"
+                          << "1;;FileList;Files;" << tree.string() << ";subdirs;*\n";
+    quillrun::WindowServices services;
+    services.launcher = &launcher;
+    TForm1 form(services);
+    form.FormCreate({config.string()});
+    form.cbxExitAfterRun->setChecked(false);
+    form.show();
+    std::vector<std::string> list;
+    quillrun::CollectFiles(tree.string() + ";subdirs;*", list);
 
-    start = Clock::now();
-    const int rc = std::system(xargs.c_str());
-    const double reference = Milliseconds(Clock::now() - start);
-    if (rc != 0) {
-      std::fprintf(stderr, "round %d: %s failed (%d)\n", round, xargs.c_str(), rc);
-      status = 1;
+    const std::string xargs =
+        "find " + ShellQuote(tree.string()) + " -type f -print0 | xargs -0 -n1 " + kProgram;
+    std::vector<double> floors, batches, xargsTimes;
+    for (int round = 1; round <= kRounds; ++round) {
+      floors.push_back(Floor(list));
+      batches.push_back(WindowBatch(form));
+      const auto start = Clock::now();
+      if (std::system(xargs.c_str()) != 0) status = 1;
+      xargsTimes.push_back(Milliseconds(Clock::now() - start));
+      std::printf("%d files, round %d: floor %.0f ms, window %.0f ms, xargs %.0f ms\n", files,
+                  round, floors.back(), batches.back(), xargsTimes.back());
+      std::fflush(stdout);
     }
-    std::printf("round %d: batch %.1f ms, xargs %.1f ms (%d files)\n", round, batch, reference,
-                files);
-    bestBatch = std::min(bestBatch, batch);
-    bestXargs = std::min(bestXargs, reference);
+    const double f = Median(floors), b = Median(batches), x = Median(xargsTimes);
+    std::printf("%d files, medians: floor %.0f ms, window %.0f ms, xargs -n1 %.0f ms; "
+                "window/xargs %.2f\n",
+                files, f, b, x, b / x);
+    char part[64];
+    std::snprintf(part, sizeof part, "%s%d files %.2f", last.empty() ? "" : ", ", files, b / f);
+    last += part;
   }
-
-  launcher.dryRun = true;
-  const auto start = Clock::now();
-  form.btnRunClick();
-  std::printf("the window's loop alone, starting nothing: %.1f ms\n",
-              Milliseconds(Clock::now() - start));
-
   std::error_code ec;
   fs::remove_all(root, ec);
-  std::printf("batch %.1f ms, xargs %.1f ms, ratio %.2f\n", bestBatch, bestXargs,
-              bestBatch / bestXargs);
+  std::printf("window batch / floor: %s\n", last.c_str());
   return status;
 }

@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 
 std::string FileOutcome::Describe() const {
   if (!status) return "not started: " + reason;
+  if (stopped) return "stopped (" + status->Describe() + ")";
   return status->Describe();
 }
 
@@ -28,6 +29,7 @@ std::optional<PlannedStart> BatchRun::Next() {
 
 const FileOutcome& BatchRun::Ended(ExitStatus status, double seconds) {
   last_ = FileOutcome{currentFile_, status, {}, seconds};
+  last_.stopped = stopped_ && !status.Success();
   ++finished_;
   if (last_.Failed()) {
     ++failed_;
@@ -51,8 +53,8 @@ std::string BatchRun::Progress() const {
 
 std::string BatchRun::Summary() const {
   const std::string failed = std::to_string(failed_) + " failed";
-  if (stopped_ && finished_ < files_.size())
-    return "stopped after " + std::to_string(finished_) + " of " + std::to_string(files_.size()) +
+  if (stopped_ && (finished_ < files_.size() || last_.stopped))
+    return "stopped at " + std::to_string(current_) + " of " + std::to_string(files_.size()) +
            ", " + failed;
   return std::to_string(finished_) + " done, " + failed;
 }
@@ -136,6 +138,7 @@ void BatchLog::Record(const FileOutcome& outcome) {
                                              ? "signal " + std::to_string(outcome.status->value)
                                              : std::to_string(outcome.status->value))
                                       : "not started: " + outcome.reason;
+  if (outcome.stopped) status = "stopped, " + status;
   std::fprintf(file_, "%s\t%.3f\t%s\n", Escaped(status).c_str(), outcome.seconds,
                Escaped(outcome.file).c_str());
   std::fflush(file_);

@@ -17,7 +17,8 @@ struct FileOutcome {
   std::optional<ExitStatus> status;  // unset: its command could not be started
   std::string reason;                // why it could not be started
   double seconds = 0;
-  bool Failed() const { return !status || !status->Success(); }
+  bool stopped = false;  // ended by Stop: the user's doing, not the command's failure
+  bool Failed() const { return !stopped && (!status || !status->Success()); }
   // "exit code 3", "signal 9 (Killed)", "not started: Argument list too long".
   std::string Describe() const;
 };
@@ -50,7 +51,7 @@ class BatchRun {
 
   // "k of n".
   std::string Progress() const;
-  // "300 done, 3 failed", or "stopped after 12 of 300, 1 failed".
+  // "300 done, 3 failed", or "stopped at 12 of 300, 1 failed".
   std::string Summary() const;
   // The failed files with how they ended, one a line.
   std::string FailureList() const;

@@ -11,21 +11,38 @@ std::string& FieldArray::RawRef(int k) {
   return fields_[static_cast<size_t>(k - 1)];
 }
 
+FieldWalker::FieldWalker(std::string_view text, std::string_view separator)
+    : rest_(text), separator_(separator.substr(0, 1)) {}
+
+bool FieldWalker::Next(std::string_view& field) {
+  if (done_) return false;
+  const size_t at = separator_.empty() ? std::string_view::npos : rest_.find(separator_.front());
+  field = rest_.substr(0, at);
+  rest_ = at == std::string_view::npos ? std::string_view() : rest_.substr(at + 1);
+  done_ = rest_.empty();
+  return true;
+}
+
 int SplitFields(std::string_view text, FieldArray& fields, std::string_view separator) {
-  const char sep = separator.empty() ? '\0' : separator.front();
+  FieldWalker walker(text, separator);
   int count = 0;
-  std::string_view rest = text;
-  do {
-    const size_t at = separator.empty() ? std::string_view::npos : rest.find(sep);
-    fields.RawRef(++count).assign(rest.substr(0, at));
-    rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
-  } while (!rest.empty());
+  for (std::string_view field; walker.Next(field);) fields.RawRef(++count).assign(field);
   return count;
 }
 
 std::string_view FieldOf(const FieldArray& fields, int count, int k) {
   if (k < 1 || k > count || k > fields.Size()) return {};
   return fields.Raw(k);
+}
+
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  // Back up over at most three continuation bytes to the start of the cut character.
+  size_t end = maxBytes;
+  auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  while (end > 0 && maxBytes - end < 3 && continuation(end)) --end;
+  if (continuation(end)) end = maxBytes;  // not UTF-8 there: a byte cut is as good as any
+  return text.substr(0, end);
 }
 
 static bool IsAbsolute(std::string_view path, PathRules rules) {

@@ -33,8 +33,25 @@ class FieldArray {
 // the very end adds no empty field.
 int SplitFields(std::string_view text, FieldArray& fields, std::string_view separator);
 
+// The same fields one at a time, for a reader that wants only the first ones of a line that
+// may hold millions.
+class FieldWalker {
+ public:
+  FieldWalker(std::string_view text, std::string_view separator);
+  // The next field; false once the text has none left (an empty text has one empty field).
+  bool Next(std::string_view& field);
+
+ private:
+  std::string_view rest_;
+  std::string_view separator_;
+  bool done_ = false;
+};
+
 // Field k of a line that has count fields; fields the line lacks read as empty.
 std::string_view FieldOf(const FieldArray& fields, int count, int k);
+
+// The longest start of text of at most maxBytes that does not end inside a UTF-8 sequence.
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
 
 // Makes a path absolute against a directory. Only leading runs of "..<sep>" are resolved.
 std::string ExpandPath(std::string_view path, PathRules rules, std::string_view currentDir);

@@ -19,6 +19,31 @@ std::optional<std::string> FieldIfPresent(const FieldArray& fields, int count, i
   return std::string(FieldOf(fields, count, k));
 }
 
+// Text beyond maxBytes is cut at a character boundary and ends with the marker.
+std::string Bounded(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  return std::string(Utf8Prefix(text, maxBytes)).append(kCutMarker);
+}
+
+// The information line's fields as the box's lines. The walk stops at the bounds, so a line of
+// millions of fields costs no more than one of a thousand.
+std::vector<std::string> InfoLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t room = kMaxInfoBytes;
+  FieldWalker walker(text, ";");
+  for (std::string_view field; walker.Next(field);) {
+    if (lines.size() == kMaxInfoLines || field.size() > room) {
+      const std::string_view part = Utf8Prefix(field, lines.size() < kMaxInfoLines ? room : 0);
+      if (!part.empty()) lines.emplace_back(part);
+      lines.emplace_back(kCutMarker);
+      break;
+    }
+    room -= field.size();
+    lines.emplace_back(field);
+  }
+  return lines;
+}
+
 std::string ProblemMessage(FileProblem problem, int err) {
   switch (problem) {
     case FileProblem::Missing: return "the file does not exist";
@@ -78,7 +103,7 @@ FormConfig ReadFormConfig(const std::string& path, std::string_view currentDir) 
       HeaderSpec header;
       header.programPath = ExpandPath(FieldOf(fields, n, 1), NativePathRules(), currentDir);
       header.exitAfterStart = FieldOf(fields, n, 2) == "ExitAfterStart";
-      header.caption = FieldOf(fields, n, 3);
+      header.caption = Bounded(FieldOf(fields, n, 3), kMaxCaptionBytes);
       header.width = ParseInt32(FieldOf(fields, n, 4));
       header.height = ParseInt32(FieldOf(fields, n, 5));
       header.left = ParseInt32(FieldOf(fields, n, 6));
@@ -95,12 +120,7 @@ FormConfig ReadFormConfig(const std::string& path, std::string_view currentDir) 
       captions.run = FieldIfPresent(fields, n, 5);
       config.captions = std::move(captions);
     }
-    if (reader.ReadUsedLine(text)) {
-      const int n = split();
-      std::vector<std::string> info;
-      for (int k = 1; k <= n; ++k) info.emplace_back(FieldOf(fields, n, k));
-      config.info = std::move(info);
-    }
+    if (reader.ReadUsedLine(text)) config.info = InfoLines(text);
     config.rowsReached = true;
     while (reader.ReadUsedLine(text)) {
       const int line = reader.LineNumber();

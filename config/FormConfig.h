@@ -14,11 +14,20 @@ namespace quillrun {
 // information lines and the rows. The window applies it to its controls; the command line
 // builds commands from it directly.
 
+// Bounds on what the window is given, far beyond any real configuration: a caption of megabytes
+// breaks the connection to the display, and an information line of millions of fields costs
+// gigabytes in the box. What is cut ends with kCutMarker: the caption's text, the information
+// box as a line of its own.
+inline constexpr size_t kMaxCaptionBytes = 4096;    // of the window's caption
+inline constexpr size_t kMaxInfoLines = 1000;       // lines of the information box
+inline constexpr size_t kMaxInfoBytes = 64 * 1024;  // the text of those lines together
+inline constexpr std::string_view kCutMarker = "\u2026";  // an ellipsis
+
 // The header line: program;ExitAfterStart;caption;width;height;left;top
 struct HeaderSpec {
   std::string programPath;  // field 1 made absolute
   bool exitAfterStart = false;
-  std::string caption;
+  std::string caption;  // cut to kMaxCaptionBytes
   // Fields 4 to 7; unset when missing or not a number.
   std::optional<int32_t> width, height, left, top;
 };
@@ -54,7 +63,8 @@ struct FormConfig {
   FileProblem problem = FileProblem::Missing;  // Ok once the file could be opened
   std::optional<HeaderSpec> header;
   std::optional<CaptionsSpec> captions;
-  std::optional<std::vector<std::string>> info;  // one entry a line of the information box
+  // One entry a line of the information box, within kMaxInfoLines and kMaxInfoBytes.
+  std::optional<std::vector<std::string>> info;
   bool rowsReached = false;  // the loader came as far as the parameter lines (end of file or not)
   std::vector<RowSpec> rows;  // the loaded rows: every row before an error, at most ten
   std::optional<ConfigError> error;

@@ -18,6 +18,8 @@ class IDialogs {
   // Modal file-open dialog, one file, no filter. The chosen file's full path; nullopt on Cancel.
   virtual std::optional<std::string> OpenFile(const std::string& initialDir,
                                                const std::string& lastFile) = 0;
+  // Modal question with Yes and No; true for Yes.
+  virtual bool AskYesNo(const std::string& question) = 0;
 };
 
 class IErrorBox {
@@ -25,6 +27,8 @@ class IErrorBox {
   virtual ~IErrorBox() = default;
   // Shows the text (already with its full stop) in a modal error box titled "Quillrun".
   virtual void Show(const std::string& text) = 0;
+  // The same with a longer text the user can unfold (a list of failed files).
+  virtual void ShowWithDetails(const std::string& text, const std::string& details) = 0;
 };
 
 class IShell {
@@ -85,9 +89,12 @@ class ILauncher {
   virtual StartResult Start(const StartRequest& request) = 0;
 };
 
+// The screen's available area (without panels and docks): its size and where it starts.
 struct ScreenSize {
   int width = 0;
   int height = 0;
+  int left = 0;
+  int top = 0;
 };
 
 }  // namespace quillrun

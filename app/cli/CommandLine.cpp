@@ -5,10 +5,14 @@
 #include <QFile>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 
+#include "command/BatchRun.h"
 #include "command/ShellQuote.h"
 #include "platform/posix/ProcessLauncher.h"
+#include "platform/qtcore/SettingsStore.h"
 #include "platform/posix/StopSignals.h"
 
 #ifndef QUILLRUN_VERSION
@@ -32,6 +36,12 @@ const QCommandLineOption kRun(
     "run", "Start the command, or the whole batch, here without a window or terminal window, "
            "each command waited for. Exit status: the command's own; for a batch 0 when every "
            "command succeeded, 1 otherwise.");
+const QCommandLineOption kDefaults(
+    "defaults", "Open the window with the configuration file's values, not the ones remembered "
+                "from the last time (those are replaced at the next Run).");
+const QCommandLineOption kRemembered(
+    "remembered", "With --print, --dry-run, --list-files or --run: use the values remembered "
+                  "from the window instead of the configuration file's.");
 const QCommandLineOption kSet(
     "set", "Give row N the value VALUE before anything else (repeatable). A List row takes the "
            "choice with that value or shown text.",
@@ -42,7 +52,8 @@ void DefineOptions(QCommandLineParser& parser) {
       "Puts a form in front of a console program, as the configuration file CONFIG describes it.\n"
       "Without --print, --dry-run, --list-files or --run, opens the window.");
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  parser.addOptions({kHelp, kVersion, kPrint, kDryRun, kListFiles, kNul, kRun, kSet});
+  parser.addOptions(
+      {kHelp, kVersion, kPrint, kDryRun, kListFiles, kNul, kRun, kSet, kDefaults, kRemembered});
   parser.addPositionalArgument(
       "CONFIG", "The configuration file; Quillrun.ini in the current directory when not given.",
       "[CONFIG]");
@@ -66,7 +77,7 @@ int ReportStartFailure(const StartResult& result, const PlannedStart& start) {
   return result.error == Error::NotFound ? 127 : result.error == Error::NotExecutable ? 126 : 125;
 }
 
-int RunForeground(const FormConfig& config, const FormValues& values, bool batch) {
+int RunForeground(const FormConfig& config, const FormValues& values, bool isBatch) {
   LauncherOptions options;
   options.terminal = LauncherOptions::Terminal::Never;
   options.ownSession = false;  // the program gets the terminal's Ctrl-C as a shell's child does
@@ -74,42 +85,48 @@ int RunForeground(const FormConfig& config, const FormValues& values, bool batch
   StopSignals stop;
   const std::string here = CurrentDirectory();
 
-  if (!batch) {
+  if (!isBatch) {
     const PlannedStart start = PlanSingleRun(config, values, here);
     StartResult result = launcher.Start({start.argv, start.directory, true});
     if (!result.Started()) return ReportStartFailure(result, start);
     return stop.Wait(*result.program).ShellStatus();
   }
 
-  const FileList files = BatchFiles(config, values, here);
-  size_t run = 0, failed = 0;
-  for (size_t k = 0; k < files.size(); ++k) {
-    if (stop.Received() != 0) break;
-    const std::string file = files[k];
-    const PlannedStart start = PlanBatchStart(config, values, file);
-    StartResult result = launcher.Start({start.argv, start.directory, true});
-    ++run;
+  BatchRun batch(config, values, BatchFiles(config, values, here));
+  std::optional<BatchLog> log =
+      BatchLog::Open(BatchLogDirectory(), config.path, batch.Total(), std::time(nullptr));
+  while (stop.Received() == 0) {
+    const std::optional<PlannedStart> start = batch.Next();
+    if (!start) break;
+    const auto began = std::chrono::steady_clock::now();
+    StartResult result = launcher.Start({start->argv, start->directory, true});
     if (!result.Started()) {
-      using Error = StartResult::Error;
+      const FileOutcome& outcome = batch.StartFailed(result);
+      if (log) log->Record(outcome);
       // Every later file would fail alike.
-      if (result.error != Error::Other) return ReportStartFailure(result, start);
-      PrintError(file + ": cannot start the command: " + result.reason);
-      ++failed;
+      if (batch.Stopped()) {
+        if (log) log->Close(batch.Summary(), std::time(nullptr));
+        return ReportStartFailure(result, *start);
+      }
+      PrintError(outcome.file + ": cannot start the command: " + result.reason);
       continue;
     }
     const ExitStatus status = stop.Wait(*result.program);
-    if (!status.Success()) {
-      PrintError(file + ": " + status.Describe());
-      ++failed;
-    }
+    if (stop.Received() != 0) batch.Stop();
+    const FileOutcome& outcome = batch.Ended(
+        status, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    if (log) log->Record(outcome);
+    if (outcome.Failed()) PrintError(outcome.file + ": " + outcome.Describe());
   }
+  if (stop.Received() != 0) batch.Stop();
+  if (log) log->Close(batch.Summary(), std::time(nullptr));
   if (stop.Received() != 0) {
-    PrintError("stopped after " + std::to_string(run) + " of " + std::to_string(files.size()) +
-               " commands, " + std::to_string(failed) + " failed");
+    PrintError(batch.Summary());
     return 128 + stop.Received();
   }
-  if (failed == 0) return 0;
-  PrintError(std::to_string(failed) + " of " + std::to_string(files.size()) + " commands failed");
+  if (batch.Failed() == 0) return 0;
+  PrintError(std::to_string(batch.Failed()) + " of " + std::to_string(batch.Total()) +
+             " commands failed");
   return 1;
 }
 
@@ -155,6 +172,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     result.error = "-0 goes with --list-files only";
     return result;
   }
+  result.defaults = parser.isSet(kDefaults);
+  result.remembered = parser.isSet(kRemembered);
+  if (result.defaults && result.remembered) {
+    result.error = "--defaults and --remembered exclude each other";
+    return result;
+  }
   for (const QString& setting : parser.values(kSet)) result.settings.push_back(Bytes(setting));
   const QStringList positional = parser.positionalArguments();
   if (positional.size() > 1) {
@@ -185,7 +208,7 @@ std::string HelpText() {
 
 std::string VersionText() { return std::string("quillrun ") + QUILLRUN_VERSION + "\n"; }
 
-LoadedForm LoadForm(const CommandLine& commandLine) {
+LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store) {
   LoadedForm form;
   form.config = ReadFormConfig(ExpandPath(commandLine.config.value_or("Quillrun.ini")),
                                CurrentDirectory());
@@ -194,6 +217,8 @@ LoadedForm LoadForm(const CommandLine& commandLine) {
     return form;
   }
   form.values = InitialValues(form.config);
+  if (commandLine.remembered && store != nullptr)
+    RestoreRemembered(form.config, store->Load(form.config.path), form.values);
   for (const std::string& setting : commandLine.settings) {
     if (auto error = ApplySetting(form.config, setting, form.values)) {
       form.error = *error;
@@ -205,7 +230,8 @@ LoadedForm LoadForm(const CommandLine& commandLine) {
 
 int RunWithoutWindow(const CommandLine& commandLine) {
   using Mode = CommandLine::Mode;
-  const LoadedForm form = LoadForm(commandLine);
+  SettingsStore store;
+  const LoadedForm form = LoadForm(commandLine, &store);
   if (!form.error.empty()) {
     PrintError(form.error);
     return commandLine.ErrorStatus();

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "command/RememberedValues.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
 
@@ -16,6 +17,8 @@ struct CommandLine {
   std::optional<std::string> config;  // the configuration file as given
   std::vector<std::string> settings;  // each --set N=VALUE, in order
   bool nulTerminated = false;         // --list-files -0
+  bool defaults = false;              // --defaults: the window starts with the file's values
+  bool remembered = false;            // --remembered: the remembered values without a window
   std::string error;                  // what is wrong with the command line, if anything
 
   // The exit status for errors of Quillrun's own: 125 under --run, as env and timeout have it.
@@ -30,13 +33,14 @@ std::string HelpText();
 std::string VersionText();
 
 // The configuration and the rows' values the command line asks for: the file read (the default
-// name when none is given) and every --set applied. On failure, error holds the message.
+// name when none is given), the remembered values with --remembered (from store), and every
+// --set applied. On failure, error holds the message.
 struct LoadedForm {
   FormConfig config;
   FormValues values{};
   std::string error;
 };
-LoadedForm LoadForm(const CommandLine& commandLine);
+LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store = nullptr);
 
 // Carries out --print, --dry-run, --list-files or --run and returns the exit status.
 int RunWithoutWindow(const CommandLine& commandLine);

@@ -2,6 +2,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QIcon>
@@ -11,12 +18,17 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <exception>
 #include <limits>
 #include <optional>
 
 #include "app/layout/Layout.h"
+#include "app/layout/Placement.h"
 #include "app/layout/Template.h"
 #include "command/Tokenizer.h"
 #include "config/Error.h"
@@ -91,6 +103,14 @@ void ShowRowEdit(QLineEdit* edit, bool editable) {
   QPalette palette = edit->palette();
   palette.setColor(QPalette::Disabled, QPalette::Text, QColor(96, 96, 96));
   edit->setPalette(palette);
+}
+
+// Enter presses a focused button, as Space does. Outside a dialog this makes no button a
+// default that Enter in an edit box would press.
+QPushButton* NewButton(const QString& caption, QWidget* parent) {
+  auto* button = new QPushButton(caption, parent);
+  button->setAutoDefault(true);
+  return button;
 }
 
 // A label sizes itself to its caption; the template's height stays.
@@ -168,7 +188,7 @@ void TForm1::BuildTemplate() {
         break;
       }
       case ControlClass::RowButton: {
-        auto* button = new QPushButton(caption, this);
+        auto* button = NewButton(caption, this);
         const int k = spec.row;
         connect(button, &QPushButton::clicked, this, [this, k] { Guarded([this, k] { BrowseRow(k); }); });
         widget = button;
@@ -180,7 +200,7 @@ void TForm1::BuildTemplate() {
         continue;  // not a widget: no place, no font
       }
       case ControlClass::Button: {
-        auto* button = new QPushButton(caption, this);
+        auto* button = NewButton(caption, this);
         (spec.name == "btnRun" ? btnRun : btnGetCmd) = button;
         widget = button;
         break;
@@ -210,6 +230,37 @@ void TForm1::BuildTemplate() {
       widget->setFont(linkFont);
       widget->adjustSize();  // the link sizes itself to its caption
     }
+  }
+
+  batchProgress = new QProgressBar(this);
+  batchProgress->setObjectName("batchProgress");
+  batchProgress->setTextVisible(true);
+  batchProgress->setAlignment(Qt::AlignCenter);
+  batchProgress->hide();
+  pollTimer_ = new QTimer(this);
+  pollTimer_->setInterval(20);
+  connect(pollTimer_, &QTimer::timeout, this, [this] { Guarded([this] { CommandEnded(); }); });
+  killTimer_ = new QTimer(this);
+  killTimer_->setSingleShot(true);
+  killTimer_->setInterval(2000);  // Stop's grace period before SIGKILL
+  connect(killTimer_, &QTimer::timeout, this, [this] {
+    if (running_) running_->Kill();
+  });
+  refreshTimer_ = new QTimer(this);
+  refreshTimer_->setSingleShot(true);
+  connect(refreshTimer_, &QTimer::timeout, this, [this] { RefreshBatchView(); });
+  stopShortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  stopShortcut_->setEnabled(false);
+  connect(stopShortcut_, &QShortcut::activated, this, [this] { Guarded([this] { StopBatch(); }); });
+
+  contextMenu_ = new QMenu(this);
+  contextMenu_->setObjectName("contextMenu");
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+      QWidget* at = focusWidget() != nullptr ? focusWidget() : this;
+      ContextMenu()->popup(at->mapToGlobal(QPoint(0, at->height())));
+    });
   }
 
   connect(btnGetCmd, &QPushButton::clicked, this, [this] { Guarded([this] { btnGetCmdClick(); }); });
@@ -242,7 +293,7 @@ ScreenSize TForm1::Screen() const {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return {};
   const QRect area = screen->availableGeometry();
-  return {area.width(), area.height()};
+  return {area.width(), area.height(), area.x(), area.y()};
 }
 
 QSize TForm1::FrameExtra() const {
@@ -299,6 +350,55 @@ void TForm1::FormCreate(const std::vector<std::string>& args) {
   LoadConfig(ExpandPath(path), !args.empty());
 }
 
+void TForm1::RestoreRemembered() {
+  if (services_.values == nullptr || config_.problem != FileProblem::Ok) return;
+  FormValues values = Values();
+  quillrun::RestoreRemembered(config_, services_.values->Load(config_.path), values);
+  SetValues(values);
+}
+
+void TForm1::RememberValues() {
+  if (services_.values == nullptr || config_.problem != FileProblem::Ok || config_.rows.empty())
+    return;
+  FormValues values = Values();
+  // During a batch the FileList row shows a file; what the user set is the FileList string.
+  if (batch_) values[static_cast<size_t>(FileListRow + 1)].text = FromQ(specificationBeforeBatch_);
+  services_.values->Save(config_.path, ValuesToRemember(config_, values));
+}
+
+void TForm1::UseConfigurationValues() {
+  SetValues(InitialValues(config_));
+  for (int k = 1; k <= RowCount; ++k)
+    if (RowKind[k] == rkList) RowCombos[k]->setEditText(ToQ(config_.Row(k)->list.firstDisplay));
+  if (services_.values != nullptr && config_.problem == FileProblem::Ok)
+    services_.values->Forget(config_.path);
+}
+
+QMenu* TForm1::ContextMenu() {
+  contextMenu_->clear();
+  QAction* reset = contextMenu_->addAction("Use the configuration's values");
+  reset->setObjectName("useConfigurationValues");
+  reset->setEnabled(!batch_ && RowCount > 0);
+  connect(reset, &QAction::triggered, this, [this] { Guarded([this] { UseConfigurationValues(); }); });
+  QMenu* recent = contextMenu_->addMenu("Recent configurations");
+  recent->setObjectName("recentConfigurations");
+  const std::vector<std::string> files =
+      services_.values != nullptr ? services_.values->RecentConfigurations() : std::vector<std::string>{};
+  for (const std::string& file : files) {
+    QAction* open = recent->addAction(ToQ(file));
+    connect(open, &QAction::triggered, this, [this, file] {
+      if (services_.openConfiguration) services_.openConfiguration(file);
+    });
+  }
+  recent->setEnabled(!files.empty() && services_.openConfiguration != nullptr);
+  return contextMenu_;
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+  ContextMenu()->popup(event->globalPos());
+  event->accept();
+}
+
 void TForm1::InitRows() {
   for (int k = 1; k <= kRows; ++k) {
     const QString n = QString::number(k);
@@ -344,12 +444,12 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
     FormHeight = place.height;
     FormLeft = place.left;
     FormTop = place.top;
-    // Values far off any screen would overflow the toolkit's rectangle arithmetic.
-    auto onScreenRange = [](int v) { return std::clamp(v, -1'000'000, 1'000'000); };
-    SetOuterWidth(onScreenRange(FormWidth));
-    SetOuterHeight(onScreenRange(FormHeight));
-    move(onScreenRange(FormLeft), y());
-    move(x(), onScreenRange(FormTop));
+    // The Form fields keep what the file asked for; the window opens where the screen shows it.
+    const WindowPlace shown = FitToScreen(place, screen);
+    SetOuterWidth(shown.width);
+    SetOuterHeight(shown.height);
+    move(shown.left, y());
+    move(x(), shown.top);
   }
   if (const auto& captions = config_.captions) {
     for (int k = 1; k <= kRows; ++k) RowButtons[k]->setText(ToQ(captions->search));
@@ -371,6 +471,8 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
   int row = 0;
   for (const RowSpec& spec : config_.rows) SetupRow(++row, spec);
   RowCount = row;
+  if (config_.problem == FileProblem::Ok && services_.values != nullptr)
+    services_.values->AddRecent(config_.path);
   if (config_.error) throw QuillrunError(config_.error->Text());
 }
 
@@ -468,16 +570,21 @@ void TForm1::FormResize() {
       case LayoutProperty::Height: w->resize(w->width(), step.value); break;
     }
   }
+  // The batch's progress takes the website link's line, across the window.
+  if (batchProgress != nullptr)
+    batchProgress->setGeometry(Label11->x(), Label11->y(), std::max(txtCommand->width(), 100),
+                               Label11->height());
 }
 
 void TForm1::BrowseRow(int row) {
   QLineEdit* edit = RowEdits[row];
   IDialogs& dialogs = *services_.dialogs;
+  // Cancel leaves the row as it was, whatever its kind.
   switch (RowKind[row]) {
     case rkDir:
     case rkCurrDir: {
       const auto chosen = dialogs.SelectDirectory(FromQ(edit->text()));
-      edit->setText(chosen ? ToQ(*chosen) : QString());
+      if (chosen) edit->setText(ToQ(*chosen));
       break;
     }
     case rkFile: {
@@ -493,7 +600,7 @@ void TForm1::BrowseRow(int row) {
       std::string tail = ";";
       for (int k = 2; k <= n; ++k) tail += fields.Raw(k) + ";";
       const auto chosen = dialogs.SelectDirectory(fields.Raw(1));
-      edit->setText(ToQ(chosen.value_or(std::string()) + tail));
+      if (chosen) edit->setText(ToQ(*chosen + tail));
       break;
     }
     default:
@@ -522,62 +629,267 @@ std::vector<std::string> TForm1::CommandArguments(const BoxCommand& box) const {
   return TokenizeCommandLine(FromQ(text));
 }
 
-void TForm1::LaunchCommand(const BoxCommand& box, bool exitFlag) { Launch(box, false, exitFlag); }
-
-void TForm1::LaunchCommandAndWait(const BoxCommand& box, bool exitFlag) {
-  Launch(box, true, exitFlag);
+std::string TForm1::StartFailureText(const StartResult& result, const std::string& program,
+                                     const std::string& directory) {
+  if (result.error == StartResult::Error::NoDirectory)
+    return "The working directory " + directory + " cannot be entered: " + result.reason +
+           ". Nothing was started";
+  if (program.empty()) return "The command box names no program: nothing was started";
+  return "The program " + program + " cannot be started: " + result.reason;
 }
 
-void TForm1::Launch(const BoxCommand& box, bool wait, bool exitFlag) {
+bool TForm1::CheckDirectory(const std::string& directory) {
+  if (directory.empty() || SetCurrentDirectory(directory)) return true;
+  StartResult result;
+  result.error = StartResult::Error::NoDirectory;
+  result.reason = std::strerror(errno);
+  services_.errorBox->Show(ErrorBoxText(StartFailureText(result, {}, directory)));
+  return false;
+}
+
+bool TForm1::LaunchCommand(const BoxCommand& box, bool exitFlag) {
+  bool started = false;
   try {
-    StartRequest request{CommandArguments(box), box.directory, wait};
+    const std::vector<std::string> argv = CommandArguments(box);
     if (services_.launcher != nullptr) {
-      StartResult result = services_.launcher->Start(request);
-      if (result.program) result.program->Wait();
+      const StartResult result = services_.launcher->Start({argv, box.directory, false});
+      started = result.Started();
+      if (!started) {
+        const std::string program = argv.empty() ? std::string() : argv.front();
+        services_.errorBox->Show(ErrorBoxText(StartFailureText(result, program, box.directory)));
+      }
     }
   } catch (...) {
     std::fputs("Unknown error\n", stdout);
     std::fflush(stdout);
     txtCommand->setPlainText("Unknown error");
   }
-  if (exitFlag) QCoreApplication::quit();
+  // Quitting as if the command ran when nothing started would hide the failure.
+  if (exitFlag && started) QCoreApplication::quit();
+  return started;
 }
 
 void TForm1::btnRunClick() {
+  if (batch_) {
+    StopBatch();
+    return;
+  }
+  if (batchProgress->isVisible()) {
+    batchProgress->hide();
+    Label11->show();
+  }
   const FormValues values = Values();
+  RememberValues();
+  const int currDirRow = config_.CurrDirRow();
+  // A CurrDir row that names no directory would leave the command wherever Quillrun is.
+  if (currDirRow != 0 && FromQ(RowEdits[currDirRow]->text()).empty() &&
+      !(HasFileListRow == 1 && cbxUpdateCmd->isChecked())) {
+    services_.errorBox->Show(ErrorBoxText("The row \"" + config_.Row(currDirRow)->label +
+                                          "\" names no working directory: nothing was started"));
+    return;
+  }
   if (HasFileListRow != 1) {
     BoxCommand box;
     const PlannedStart planned = PlanSingleRun(config_, values, CurrentDirectory());
     if (cbxUpdateCmd->isChecked()) box = ShowCommand(planned);
-    // The directory change stays: later relative paths follow it. A directory that cannot be
-    // entered leaves the program where Quillrun is.
-    box.directory = SetCurrentDirectory(planned.directory) ? CurrentDirectory() : std::string();
+    // The directory change stays: later relative paths follow it.
+    if (!CheckDirectory(planned.directory)) return;
+    box.directory = planned.directory.empty() ? std::string() : CurrentDirectory();
     LaunchCommand(box, cbxExitAfterRun->isChecked());
     return;
   }
-
-  QLineEdit* fileEdit = RowEdits[FileListRow + 1];
-  const QString savedSpecification = fileEdit->text();
-  // The row shows the FileList string again however the Run ends.
-  struct PutBack {
-    QLineEdit* edit;
-    QString text;
-    ~PutBack() { edit->setText(text); }
-  } putBack{fileEdit, savedSpecification};
   if (cbxUpdateCmd->isChecked()) {
-    const FileList files = BatchFiles(config_, values, CurrentDirectory());
-    for (size_t k = 0; k < files.size(); ++k) {
-      const std::string file = files[k];
-      fileEdit->setText(ToQ(file));
-      const BoxCommand box = ShowCommand(PlanBatchStart(config_, values, file));
-      QCoreApplication::processEvents();
-      LaunchCommandAndWait(box, false);
-    }
-  } else {
-    BoxCommand box;
-    box.directory = FileListSingleDirectory(config_, values, CurrentDirectory());
-    LaunchCommand(box, cbxExitAfterRun->isChecked());
+    StartBatch(values);
+    return;
   }
-  fileEdit->setText(savedSpecification);
-  if (cbxExitAfterRun->isChecked()) QCoreApplication::quit();
+  BoxCommand box;
+  box.directory = FileListSingleDirectory(config_, values, CurrentDirectory());
+  LaunchCommand(box, cbxExitAfterRun->isChecked());
+}
+
+void TForm1::StartBatch(const FormValues& values) {
+  QLineEdit* fileEdit = RowEdits[FileListRow + 1];
+  FileList files = BatchFiles(config_, values, CurrentDirectory());
+  if (files.empty()) {
+    if (cbxExitAfterRun->isChecked()) QCoreApplication::quit();
+    return;
+  }
+  specificationBeforeBatch_ = fileEdit->text();
+  titleBeforeBatch_ = windowTitle();
+  batchStartFailed_ = false;
+  batchLog_ = BatchLog::Open(BatchLogDirectory(), config_.path, files.size(), std::time(nullptr));
+  batch_ = std::make_unique<BatchRun>(config_, values, std::move(files));
+  SetBatchMode(true);
+  StartNextFile();
+}
+
+void TForm1::StartNextFile() {
+  const std::optional<PlannedStart> start = batch_->Next();
+  if (!start) {
+    FinishBatch();
+    return;
+  }
+  currentCommand_ = ToQ(start->commandText);
+  ScheduleBatchRefresh();
+  LaunchCommandAndWait(*start);
+}
+
+void TForm1::LaunchCommandAndWait(const PlannedStart& start) {
+  StartResult result;
+  try {
+    if (services_.launcher != nullptr)
+      result = services_.launcher->Start({start.argv, start.directory, true});
+  } catch (...) {
+    std::fputs("Unknown error\n", stdout);
+    std::fflush(stdout);
+    result.error = StartResult::Error::Other;
+    result.reason = "Unknown error";
+  }
+  if (!result.program) {
+    const FileOutcome& outcome = batch_->StartFailed(result);
+    if (batchLog_) batchLog_->Record(outcome);
+    if (batch_->Over() && !batch_->Stopped()) {
+      FinishBatch();
+    } else if (batch_->Stopped()) {
+      batchStartFailed_ = true;
+      const std::string program = start.argv.empty() ? std::string() : start.argv.front();
+      FinishBatch();
+      services_.errorBox->Show(ErrorBoxText(StartFailureText(result, program, start.directory)));
+    } else {
+      // Queued, so that a long run of failing files never deepens the stack.
+      QTimer::singleShot(0, this, [this] { Guarded([this] { StartNextFile(); }); });
+    }
+    return;
+  }
+  running_ = std::move(result.program);
+  commandClock_.start();
+  const int fd = running_->EndedDescriptor();
+  if (fd >= 0) {
+    endedNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(endedNotifier_.get(), &QSocketNotifier::activated, this,
+            [this] { Guarded([this] { CommandEnded(); }); });
+  } else {
+    pollTimer_->start();
+  }
+}
+
+void TForm1::CommandEnded() {
+  if (!running_) return;
+  const std::optional<ExitStatus> status = running_->Poll();
+  if (!status) return;
+  endedNotifier_.reset();
+  pollTimer_->stop();
+  killTimer_->stop();
+  running_.reset();
+  const FileOutcome& outcome =
+      batch_->Ended(*status, static_cast<double>(commandClock_.nsecsElapsed()) / 1e9);
+  if (batchLog_) batchLog_->Record(outcome);
+  StartNextFile();
+}
+
+void TForm1::StopBatch() {
+  if (!batch_) return;
+  batch_->Stop();
+  if (!running_) return;
+  running_->Terminate();
+  killTimer_->start();
+}
+
+void TForm1::StopAndClose() {
+  if (batch_) {
+    closeWhenStopped_ = true;
+    StopBatch();
+    return;
+  }
+  close();
+}
+
+void TForm1::FinishBatch() {
+  RefreshBatchView();
+  std::unique_ptr<BatchRun> batch = std::move(batch_);
+  RowEdits[FileListRow + 1]->setText(specificationBeforeBatch_);
+  setWindowTitle(titleBeforeBatch_);
+  SetBatchMode(false);
+  const std::string summary = batch->Summary();
+  batchProgress->setValue(batchProgress->maximum());
+  batchProgress->setFormat(ToQ(summary));
+  if (batchLog_) batchLog_->Close(summary, std::time(nullptr));
+  const std::string logText =
+      batchLog_ ? "The batch's log: " + batchLog_->Path() : std::string("The batch was not logged.");
+  batchLog_.reset();
+  if (batch->Failed() > 0 && !batchStartFailed_) {
+    const std::string text = std::to_string(batch->Failed()) + (batch->Failed() == 1 ? " file" : " files") +
+                             " of " + std::to_string(batch->Total()) + " failed (" + summary + ").\n" +
+                             logText;
+    services_.errorBox->ShowWithDetails(text, batch->FailureList());
+  }
+  if (closeWhenStopped_) {
+    closeWhenStopped_ = false;
+    close();
+    return;
+  }
+  if (cbxExitAfterRun->isChecked() && !batch->Stopped()) QCoreApplication::quit();
+}
+
+void TForm1::SetBatchMode(bool running) {
+  for (int k = 1; k <= kRows; ++k) {
+    const bool editable = k <= RowCount && RowKind[k] != rkConst;
+    RowEdits[k]->setEnabled(!running && editable);
+    RowCombos[k]->setEnabled(!running);
+    RowButtons[k]->setEnabled(!running);
+  }
+  btnGetCmd->setEnabled(!running);
+  cbxUpdateCmd->setEnabled(!running);
+  cbxExitAfterRun->setEnabled(!running);
+  txtCommand->setReadOnly(running);
+  stopShortcut_->setEnabled(running);
+  btnRun->setText(running ? QStringLiteral("Stop") : ToQ(config_.captions && config_.captions->run
+                                                              ? *config_.captions->run
+                                                              : std::string("Run")));
+  if (running) {
+    batchProgress->setRange(0, static_cast<int>(std::min<size_t>(batch_->Total(), INT_MAX)));
+    batchProgress->setValue(0);
+    batchProgress->setFormat("%v of %m");
+    Label11->hide();
+    batchProgress->show();
+    FormResize();
+    sinceRefresh_.invalidate();
+  } else {
+    refreshTimer_->stop();
+  }
+}
+
+void TForm1::ScheduleBatchRefresh() {
+  if (!sinceRefresh_.isValid() || sinceRefresh_.elapsed() >= refreshIntervalMs_) {
+    RefreshBatchView();
+  } else if (!refreshTimer_->isActive()) {
+    refreshTimer_->start(static_cast<int>(refreshIntervalMs_ - sinceRefresh_.elapsed()));
+  }
+}
+
+void TForm1::RefreshBatchView() {
+  refreshTimer_->stop();
+  sinceRefresh_.start();
+  if (!batch_) return;
+  RowEdits[FileListRow + 1]->setText(ToQ(batch_->CurrentFile()));
+  txtCommand->setPlainText(currentCommand_);
+  batchProgress->setValue(static_cast<int>(std::min<size_t>(batch_->Current(), INT_MAX)));
+  setWindowTitle(titleBeforeBatch_ + " \u2014 " + ToQ(batch_->Progress()));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (!batch_) {
+    RememberValues();
+    QWidget::closeEvent(event);
+    return;
+  }
+  // The window stays while a batch runs: a command must not run on unseen.
+  event->ignore();
+  if (closeWhenStopped_) return;
+  const std::string question = "A batch is running (" + batch_->Progress() +
+                               "). Stop it and close the window?";
+  if (services_.dialogs != nullptr && services_.dialogs->AskYesNo(question)) {
+    closeWhenStopped_ = true;
+    StopBatch();
+  }
 }

@@ -1,12 +1,16 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "command/BatchRun.h"
+#include "command/RememberedValues.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
 #include "platform/Platform.h"
@@ -15,7 +19,12 @@ class QCheckBox;
 class QComboBox;
 class QPlainTextEdit;
 class QLineEdit;
+class QMenu;
+class QProgressBar;
 class QPushButton;
+class QShortcut;
+class QSocketNotifier;
+class QTimer;
 
 namespace quillrun {
 
@@ -31,6 +40,9 @@ struct WindowServices {
   IErrorBox* errorBox = nullptr;
   IShell* shell = nullptr;
   ILauncher* launcher = nullptr;
+  IValueStore* values = nullptr;  // remembered values and recent files; none: nothing is kept
+  // Opens a configuration file in a window of its own (Recent configurations).
+  std::function<void(const std::string&)> openConfiguration;
   std::optional<ScreenSize> screen;  // the primary screen's available size when unset
 };
 
@@ -95,8 +107,23 @@ class TForm1 : public QWidget {
     QString shown;
     std::string directory;
   };
-  void LaunchCommand(const BoxCommand& box, bool exitFlag);
-  void LaunchCommandAndWait(const BoxCommand& box, bool exitFlag);
+  // Starts the command and returns; false (after saying why in the error box) when it could
+  // not be started. Exit after run is honoured only when it was.
+  bool LaunchCommand(const BoxCommand& box, bool exitFlag);
+  // Starts one file's command of the batch and returns at once: the event loop watches it, and
+  // the batch goes on when it has ended.
+  void LaunchCommandAndWait(const quillrun::PlannedStart& start);
+
+  // The batch: whether one runs, and Stop (the Run button and Escape during a batch): the
+  // running command and everything it started get SIGTERM, SIGKILL after a grace period, and no
+  // further file starts.
+  bool BatchRunning() const { return batch_ != nullptr; }
+  void StopBatch();
+  // Closes the window, once a running batch has stopped (for SIGTERM, SIGHUP and Ctrl-C).
+  void StopAndClose();
+  // How often a batch repaints the FileList row, the command box and the progress; 0 repaints
+  // after every file.
+  void SetBatchRefreshInterval(int milliseconds) { refreshIntervalMs_ = milliseconds; }
 
   // The form model as loaded, and the values the user has in the rows now.
   const quillrun::FormConfig& Config() const { return config_; }
@@ -105,6 +132,17 @@ class TForm1 : public QWidget {
   void SetValues(const quillrun::FormValues& values);
 
   quillrun::WindowServices& Services() { return services_; }
+
+  // Remembered values: the rows take those stored for the loaded file, where they still fit.
+  void RestoreRemembered();
+  // Stores the rows' values for the loaded file (at each Run and when the window closes);
+  // a write that fails changes nothing else.
+  void RememberValues();
+  // Every row back to the configuration file's values; the remembered ones are forgotten.
+  void UseConfigurationValues();
+  // The window's menu (a right click on its background or a row's label, the Menu key or
+  // Shift+F10): "Use the configuration's values" and "Recent configurations".
+  QMenu* ContextMenu();
 
   // Runs a handler; an error leaving it is shown in the error box and the program goes on.
   void Guarded(const std::function<void()>& handler);
@@ -124,6 +162,9 @@ class TForm1 : public QWidget {
   QCheckBox* cbxUpdateCmd = nullptr;
   QCheckBox* cbxExitAfterRun = nullptr;
   quillrun::TClickLabel* Label11 = nullptr;
+  // In the website link's place while a batch runs: "k of n" in a progress bar, and the summary
+  // afterwards.
+  QProgressBar* batchProgress = nullptr;
 
   // State the configuration fills; tables are indexed by the row number 1..10 (entry 0 unused).
   int FormWidth = 0;
@@ -149,18 +190,50 @@ class TForm1 : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void BuildTemplate();
   quillrun::ScreenSize Screen() const;
   QSize FrameExtra() const;
   void ResizeClient(int width, int height);
-  void Launch(const BoxCommand& box, bool wait, bool exitFlag);
   BoxCommand ShowCommand(quillrun::PlannedStart planned);
   std::vector<std::string> CommandArguments(const BoxCommand& box) const;
+  // The message for a start that failed, naming the program or the directory.
+  static std::string StartFailureText(const quillrun::StartResult& result,
+                                      const std::string& program, const std::string& directory);
+  bool CheckDirectory(const std::string& directory);
+
+  // The batch, driven by the event loop.
+  void StartBatch(const quillrun::FormValues& values);
+  void StartNextFile();
+  void CommandEnded();
+  void FinishBatch();
+  void SetBatchMode(bool running);
+  void RefreshBatchView();
+  void ScheduleBatchRefresh();
 
   quillrun::WindowServices services_;
   quillrun::FormConfig config_;
+
+  std::unique_ptr<quillrun::BatchRun> batch_;
+  std::unique_ptr<quillrun::IRunningProgram> running_;
+  std::unique_ptr<QSocketNotifier> endedNotifier_;
+  std::optional<quillrun::BatchLog> batchLog_;
+  QTimer* pollTimer_ = nullptr;     // for a program without an end descriptor
+  QTimer* killTimer_ = nullptr;     // SIGKILL once Stop's grace period is over
+  QTimer* refreshTimer_ = nullptr;  // the next repaint of the batch's progress
+  QShortcut* stopShortcut_ = nullptr;
+  QElapsedTimer sinceRefresh_;
+  QElapsedTimer commandClock_;
+  int refreshIntervalMs_ = 40;
+  QString titleBeforeBatch_;
+  QString currentCommand_;  // the running file's command line
+  QString specificationBeforeBatch_;
+  bool batchStartFailed_ = false;  // a program or directory made the batch stop
+  bool closeWhenStopped_ = false;
+  QMenu* contextMenu_ = nullptr;
   QSize intendedOuter_{361, 630};  // the outer size the template or the configuration asked for
   QSize knownFrame_{0, 0};         // the frame the window manager reported last
   bool frameApplied_ = false;      // the outer size has been fitted to a reported frame

@@ -428,14 +428,14 @@ ProgramLookup LookUpProgram(std::string_view name, std::string_view searchPath,
     if (consider(path)) result.path = std::string(name);
     return result;
   }
-  while (true) {
-    const size_t colon = searchPath.find(':');
-    const std::string_view dir = searchPath.substr(0, colon);
-    if (consider(dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name)))
+  // Only absolute entries: an empty or relative one would search the current directory, which
+  // Run has just set to a directory the configuration chose.
+  FieldWalker entries(searchPath, ":");
+  for (std::string_view dir; entries.Next(dir);) {
+    if (!dir.empty() && dir.front() == '/' && consider(std::string(dir) + "/" + std::string(name)))
       return result;
-    if (colon == std::string_view::npos) return result;
-    searchPath.remove_prefix(colon + 1);
   }
+  return result;
 }
 
 std::optional<std::string> FindProgram(std::string_view name, std::string_view searchPath) {
@@ -540,20 +540,21 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   const bool inTerminal = !statusFile.empty() && plan->file != *lookup.path;
   if (!inTerminal && !statusFile.empty()) unlink(statusFile.c_str());
   const ExecImage image(std::move(*plan), request.directory, options_.ownSession);
+  auto supervised = [&](pid_t child) {
+    StartResult result;
+    if (inTerminal)
+      result.program = std::make_unique<TerminalProcess>(child, statusFile);
+    else
+      result.program = std::make_unique<RunningProcess>(child, options_.ownSession);
+    return result;
+  };
 
   // Supervised starts take the cheaper road: the child borrows our memory until exec.
   // Detached starts, and supervised ones where posix_spawn cannot close our descriptors, fork.
   if (request.supervised) {
     pid_t child = 0;
     const int error = image.Spawn(child);
-    if (error == 0) {
-      StartResult result;
-      if (inTerminal)
-        result.program = std::make_unique<TerminalProcess>(child, statusFile);
-      else
-        result.program = std::make_unique<RunningProcess>(child, options_.ownSession);
-      return result;
-    }
+    if (error == 0) return supervised(child);
     if (inTerminal) unlink(statusFile.c_str());
     if (error != ENOSYS) return ExecFailure(error);
   }
@@ -588,12 +589,7 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
       Reap(child);
       return ExecFailure(failed);
     }
-    StartResult result;
-    if (inTerminal)
-      result.program = std::make_unique<TerminalProcess>(child, statusFile);
-    else
-      result.program = std::make_unique<RunningProcess>(child, options_.ownSession);
-    return result;
+    return supervised(child);
   }
   // Detached (or failed): reaps the middle process.
   Reap(child);

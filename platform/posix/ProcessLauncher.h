@@ -78,10 +78,11 @@ struct ProgramLookup {
   StartResult::Error error = StartResult::Error::None;  // NotFound or NotExecutable
 };
 
-// Finds a program as execvp does: a name with a "/" is taken as it stands (relative to
-// baseDir, the current directory when empty), any other name is looked up in searchPath, an
-// empty entry meaning the current directory. The first executable file that is not a directory
-// wins; a file found without execute permission makes the result NotExecutable.
+// Finds a program much as execvp does: a name with a "/" is taken as it stands (relative to
+// baseDir, the current directory when empty), any other name is looked up in the absolute
+// entries of searchPath; empty and relative entries, which execvp takes against the current
+// directory, are skipped. The first executable file that is not a directory wins; a file found
+// without execute permission makes the result NotExecutable.
 ProgramLookup LookUpProgram(std::string_view name, std::string_view searchPath,
                             std::string_view baseDir = {});
 std::optional<std::string> FindProgram(std::string_view name, std::string_view searchPath);

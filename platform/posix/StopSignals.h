@@ -17,6 +17,14 @@ class StopSignals {
 
   // The first stop signal received, 0 for none.
   int Received() const { return received_; }
+  // Readable when a stop signal is pending (for an event loop), and takes pending ones; -1
+  // when signals could not be caught this way.
+  int Descriptor() const { return fd_; }
+  int TakePending() {
+    bool fromTerminal = false;
+    Drain(fromTerminal);
+    return received_;
+  }
 
   // Waits for program to end. A stop signal that arrives meanwhile is passed on to it (unless
   // it came from the terminal, which sent it to the program as well); a program still running

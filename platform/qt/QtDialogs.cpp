@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPointer>
 
 namespace quillrun {
@@ -79,6 +80,18 @@ std::optional<std::string> QtDialogs::OpenFile(const std::string& initialDir,
   const std::optional<QString> chosen = RunForFirstSelection(dialog);
   if (!chosen) return std::nullopt;
   return PathToBytes(Absolute(*chosen));
+}
+
+bool QtDialogs::AskYesNo(const std::string& question) {
+  QPointer<QMessageBox> box(new QMessageBox(QMessageBox::Question, QStringLiteral("Quillrun"),
+                                            QString::fromUtf8(question),
+                                            QMessageBox::Yes | QMessageBox::No, parent_));
+  box->setTextFormat(Qt::PlainText);
+  box->setDefaultButton(QMessageBox::No);
+  const int answer = box->exec();
+  if (!box) return false;
+  delete box.data();
+  return answer == QMessageBox::Yes;
 }
 
 }  // namespace quillrun

@@ -26,6 +26,9 @@ class QtDialogs : public IDialogs {
   std::optional<std::string> OpenFile(const std::string& initialDir,
                                       const std::string& lastFile) override;
 
+  // A question box titled "Quillrun" with Yes and No; No is the default.
+  bool AskYesNo(const std::string& question) override;
+
  private:
   QWidget* parent_;
 };

@@ -14,6 +14,7 @@ class QtErrorBox : public IErrorBox {
   // parent: the window the box is modal to; may be null.
   explicit QtErrorBox(QWidget* parent);
   void Show(const std::string& text) override;
+  void ShowWithDetails(const std::string& text, const std::string& details) override;
 
  private:
   QWidget* parent_;

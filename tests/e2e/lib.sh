@@ -20,6 +20,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 unset WAYLAND_DISPLAY
 
 T=$(mktemp -d "${TMPDIR:-/tmp}/quillrun_e2e.XXXXXX")
+# Batch logs and remembered values go to the test's own folder.
+export XDG_STATE_HOME="$T/state" XDG_CONFIG_HOME="$T/config"
 XVFB_PID=
 QUILLRUN_PID=
 
@@ -158,4 +160,31 @@ q() {
   s=${s//$'\n'/\\n}
   s=${s//$'\t'/\\t}
   printf "'%s'" "$s"
+}
+
+# The window's client area on the screen: sets X, Y, WIDTH and HEIGHT. xwininfo, because the
+# position xdotool gives counts a window manager's frame twice.
+client_geometry() {
+  local info
+  info=$(xwininfo -id "$WINDOW") || return 1
+  X=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
+  Y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
+  WIDTH=$(sed -n 's/^ *Width: *//p' <<<"$info")
+  HEIGHT=$(sed -n 's/^ *Height: *//p' <<<"$info")
+}
+
+# Starts openbox on the display and waits until it manages windows; it ends with the test.
+start_window_manager() {
+  openbox --sm-disable >"$T/openbox.log" 2>&1 &
+  WM_PID=$!
+  trap 'kill "$WM_PID" 2>/dev/null; cleanup' EXIT
+  wait_until 15 "the window manager" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+}
+
+# The window manager's frame around WINDOW: sets FRAME_L, FRAME_R, FRAME_T and FRAME_B. Fails
+# until the window manager has reported it.
+frame_extents() {
+  IFS=', ' read -r FRAME_L FRAME_R FRAME_T FRAME_B \
+    < <(xprop -id "$WINDOW" _NET_FRAME_EXTENTS | sed -n 's/.*= //p')
+  [ -n "${FRAME_B:-}" ]
 }

@@ -21,18 +21,14 @@ Outer size 361 x 630 with three rows.
 INI
 
 start_xvfb
-openbox --sm-disable >"$T/openbox.log" 2>&1 &
-WM_PID=$!
-trap 'kill "$WM_PID" 2>/dev/null; cleanup' EXIT
-wait_until 15 "the window manager" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+start_window_manager
 
 start_quillrun "$T/frame.ini" "$T/start"
 wait_window "Quillrun e2e frame"
 
 outer_size() {
-  local l r t b
-  IFS=', ' read -r l r t b < <(xprop -id "$WINDOW" _NET_FRAME_EXTENTS | sed -n 's/.*= //p')
-  [ -n "${b:-}" ] || return 1
+  frame_extents || return 1
+  local l=$FRAME_L r=$FRAME_R t=$FRAME_T b=$FRAME_B
   eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
   OUTER="$((WIDTH + l + r))x$((HEIGHT + t + b)) frame $l,$r,$t,$b"
   [ "$((t + b))" -gt 0 ] && [ "$((WIDTH + l + r))" -eq 361 ] && [ "$((HEIGHT + t + b))" -eq 630 ]

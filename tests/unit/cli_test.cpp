@@ -2,6 +2,8 @@
 // starts and with which exit status.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <climits>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,11 +64,14 @@ class CliTest : public ::testing::Test {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string var = *e;
       if (var.rfind("DISPLAY=", 0) == 0 || var.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-          var.rfind("QT_QPA_PLATFORM=", 0) == 0 || var.rfind("QUILLRUN_RECORD=", 0) == 0)
+          var.rfind("QT_QPA_PLATFORM=", 0) == 0 || var.rfind("QUILLRUN_RECORD=", 0) == 0 ||
+          var.rfind("XDG_STATE_HOME=", 0) == 0 || var.rfind("XDG_CONFIG_HOME=", 0) == 0)
         continue;
       env.push_back(var);
     }
     env.push_back("QUILLRUN_RECORD=" + record_);
+    env.push_back("XDG_STATE_HOME=" + dir_ + "/state");  // batch logs stay in the test's folder
+    env.push_back("XDG_CONFIG_HOME=" + dir_ + "/config");  // and so do remembered values
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> cargv, cenv;
     for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -273,6 +278,64 @@ TEST_F(CliTest, RunExitStatuses) {
   EXPECT_EQ(passed.err, "");
 }
 
+TEST_F(CliTest, TheWindowRemembersWhatTheCommandLineCanUse) {
+  const std::string config = Write("r.ini", "/bin/echo;;T\nc\ni\n1;SpaceAfterParam;Text;A;file\n"
+                                            "2;;List;L;-a=All;-b=Brief\n");
+  // A window (offscreen) opened with values set, then ended as a desktop session ends it.
+  const pid_t window = Spawn({kQuillrun, config, "--set", "1=typed", "--set", "2=Brief"}, {},
+                             {"QT_QPA_PLATFORM=offscreen"});
+  ASSERT_GT(window, 0);
+  usleep(1500 * 1000);
+  kill(window, SIGTERM);
+  const Outcome closed = Finish(window);
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_EQ(Quillrun({"--print", "--remembered", config}).out, "/bin/echo \"typed\" \"-b\"\n");
+  EXPECT_EQ(Quillrun({"--print", config}).out, "/bin/echo \"file\" \"-a\"\n");
+  EXPECT_EQ(Quillrun({"--print", "--remembered", "--set", "1=set", config}).out,
+            "/bin/echo \"set\" \"-b\"\n");
+  // The next window starts with them unless told --defaults: seen from what it stores again.
+  for (const bool defaults : {false, true}) {
+    Strings args = {kQuillrun, config};
+    if (defaults) args.push_back("--defaults");
+    const pid_t again = Spawn(args, {}, {"QT_QPA_PLATFORM=offscreen"});
+    usleep(1500 * 1000);
+    kill(again, SIGTERM);
+    EXPECT_EQ(Finish(again).status, 0);
+    EXPECT_EQ(Quillrun({"--print", "--remembered", config}).out,
+              defaults ? "/bin/echo \"file\" \"-a\"\n" : "/bin/echo \"typed\" \"-b\"\n");
+  }
+}
+
+TEST_F(CliTest, AFileDeeperThanThePathLimitIsRunAndItsFailureReported) {
+  // 2,100 levels of one-letter directories: the file's path is longer than PATH_MAX.
+  int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fs::create_directory(dir_ + "/deep");
+  int at = openat(fd, "deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(fd);
+  for (int level = 0; level < 2100 && at >= 0; ++level) {
+    mkdirat(at, "d", 0755);
+    const int next = openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = next;
+  }
+  ASSERT_GE(at, 0);
+  close(openat(at, "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  close(at);
+  std::string path = dir_ + "/deep";
+  for (int level = 0; level < 2100; ++level) path += "/d";
+  path += "/f.txt";
+  ASSERT_GT(path.size(), static_cast<size_t>(PATH_MAX));
+
+  const std::string config = Write("deep.ini", "/bin/cat;;T\nc\ni\n1;;FileList;F;deep;subdirs;*.txt\n");
+  EXPECT_EQ(Quillrun({"--list-files", config}).out, path + "\n");
+  // cat cannot open a path that long: its failure is the batch's, reported, not lost.
+  const Outcome run = Quillrun({"--run", config});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("quillrun: " + path + ": exit code 1\n"), std::string::npos);
+  EXPECT_NE(run.err.find("quillrun: 1 of 1 commands failed"), std::string::npos);
+  std::system(("rm -rf '" + dir_ + "/deep'").c_str());
+}
+
 TEST_F(CliTest, AStopSignalEndsTheRunningCommandAndStartsNoFurtherOne) {
   for (int k = 1; k <= 5; ++k) Touch("tree/f" + std::to_string(k));
   const std::string batch = Write("slow.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
@@ -285,7 +348,7 @@ TEST_F(CliTest, AStopSignalEndsTheRunningCommandAndStartsNoFurtherOne) {
     kill(quillrun, sig);
     const Outcome o = Finish(quillrun);
     EXPECT_EQ(o.status, 128 + sig) << o.err;
-    EXPECT_NE(o.err.find("stopped after 1 of 5 commands"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("quillrun: stopped at 1 of 5, 0 failed"), std::string::npos) << o.err;
     const std::vector<Record> records = ReadRecords(record_);
     ASSERT_EQ(records.size(), 1u);  // no end record: it was stopped; and no second start
     EXPECT_NE(kill(static_cast<pid_t>(records[0].pid), 0), 0) << "the command still runs";

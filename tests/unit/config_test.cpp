@@ -57,6 +57,26 @@ TEST(SplitFields, GrowsPastThirtyOneFields) {
   EXPECT_EQ(fields.Raw(40), "40");
 }
 
+TEST(Utf8Prefix, NeverEndsInsideACharacter) {
+  const struct {
+    std::string text;
+    size_t maxBytes;
+    std::string prefix;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"abc", 0, ""},
+      {"a\u00e9b", 2, "a"},               // é is two bytes
+      {"a\u00e9b", 3, "a\u00e9"},
+      {"\u20ac\u20ac", 4, "\u20ac"},     // € is three bytes
+      {"\U0001F600x", 3, ""},             // a four-byte character
+      {"\U0001F600x", 4, "\U0001F600"},
+      {"a\x80\x80\x80\x80\x80" "b", 5, "a\x80\x80\x80\x80"},  // not UTF-8: cut as bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8Prefix(c.text, c.maxBytes), c.prefix) << c.text;
+}
+
 struct PathCase {
   const char* path;
   const char* expanded;

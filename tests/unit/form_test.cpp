@@ -134,6 +134,54 @@ TEST_F(FormTest, MissingFieldsReadAsEmptyNotAsAnEarlierLine) {
   EXPECT_EQ(config.rows[3].value, "");
 }
 
+// Texts far beyond any real configuration are cut with a marker, and a line of millions of
+// information fields yields no more lines than the box shows.
+TEST_F(FormTest, OversizedCaptionAndInformationAreCutWithAMarker) {
+  const std::string marker(kCutMarker);
+  auto repeat = [](const std::string& piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t k = 0; k < times; ++k) out += piece;
+    return out;
+  };
+  const std::string longest(kMaxInfoBytes, 'x');
+  const std::string euros = repeat("\u20ac", kMaxCaptionBytes);  // three bytes each
+  const struct {
+    const char* name;
+    std::string caption, info;
+    std::string expectedCaption;
+    Strings expectedInfo;  // the first and the last lines expected, and the number of lines
+    size_t lines;
+  } cases[] = {
+      {"caption at the bound", std::string(kMaxCaptionBytes, 'c'), "i",
+       std::string(kMaxCaptionBytes, 'c'), {"i", "i"}, 1},
+      {"caption beyond", std::string(1 << 20, 'c'), "i",
+       std::string(kMaxCaptionBytes, 'c') + marker, {"i", "i"}, 1},
+      {"caption cut between characters", euros, "i",
+       repeat("\u20ac", kMaxCaptionBytes / 3) + marker, {"i", "i"}, 1},
+      {"as many lines as shown", "T", repeat("i;", kMaxInfoLines), "T", {"i", "i"}, kMaxInfoLines},
+      {"a million fields", "T", repeat("i;", 1'000'000), "T", {"i", marker}, kMaxInfoLines + 1},
+      {"text at the bound", "T", longest, "T", {longest, longest}, 1},
+      {"one field beyond", "T", "a;" + longest, "T", {"a", marker}, 3},
+      {"nothing of the field fits", "T", longest + ";b", "T", {longest, marker}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FormConfig config = Read("p;;" + c.caption + "\nc\n" + c.info + "\n1;;Text;L;v\n");
+    EXPECT_FALSE(config.error);
+    ASSERT_TRUE(config.header && config.info);
+    EXPECT_EQ(config.header->caption, c.expectedCaption);
+    ASSERT_EQ(config.info->size(), c.lines);
+    EXPECT_EQ(config.info->front(), c.expectedInfo[0]);
+    EXPECT_EQ(config.info->back(), c.expectedInfo[1]);
+    EXPECT_EQ(config.rows.size(), 1u);  // the lines after are read as usual
+  }
+  // "a;" and the part of the long field that fits.
+  const FormConfig cut = Read("p\nc\na;" + longest + "\n");
+  ASSERT_TRUE(cut.info);
+  EXPECT_EQ((*cut.info)[1], longest.substr(0, kMaxInfoBytes - 1));
+}
+
 TEST_F(FormTest, RowsOfEveryKind) {
   std::string many = "1;;List;Many";
   for (int k = 1; k <= 40; ++k) many += ";v" + std::to_string(k) + "=Item " + std::to_string(k);

@@ -190,15 +190,34 @@ TEST(FindProgram, SearchesLikeExecvp) {
   EXPECT_EQ(FindProgram("", c), std::nullopt);
   EXPECT_EQ(FindProgram(c + "/tool", "/nonexistent"), c + "/tool");
   EXPECT_EQ(FindProgram(a + "/tool", c), std::nullopt);  // a directory
-  {
-    // An empty entry stands for the current directory.
-    const fs::path old = fs::current_path();
-    fs::current_path(c);
-    EXPECT_EQ(FindProgram("tool", "/nonexistent:"), "tool");
-    EXPECT_EQ(FindProgram("tool", "::/nonexistent"), "tool");
-    fs::current_path(old);
-  }
   fs::remove_all(dir);
+}
+
+// Run enters a directory the configuration chooses before it starts anything: a program or a
+// terminal planted there must never be found through an empty or relative PATH entry.
+TEST_F(LaunchTest, EmptyAndRelativePathEntriesAreNeverSearched) {
+  fs::create_directories(dir_ / "bin");
+  for (const fs::path& planted : {dir_ / "tool", dir_ / "xterm", dir_ / "bin" / "tool",
+                                  dir_ / "bin" / "xterm"})
+    MakeExecutable(planted);
+  fs::current_path(dir_);
+  EnvGuard display("DISPLAY", ":1");
+  for (const std::string path : {"", ":", "/nonexistent:", "::/nonexistent", ".", "./", "bin",
+                                 "bin:/nonexistent", "/nonexistent:./bin"}) {
+    SCOPED_TRACE("PATH=" + path);
+    EXPECT_EQ(FindProgram("tool", path), std::nullopt);
+    EXPECT_EQ(LookUpProgram("tool", path, dir_.string()).error, StartResult::Error::NotFound);
+    EnvGuard searchPath("PATH", path);
+    EXPECT_FALSE(direct_.Start({"tool"}, true));
+    // No terminal either: the program found by its full path starts without one.
+    const ProcessLauncher terminals(Options(LauncherOptions::Terminal::Always, path));
+    EXPECT_EQ(terminals.Plan({kRecorder}, true), (LaunchPlan{kRecorder, {kRecorder}}));
+    const ProcessLauncher fromPath(Options(LauncherOptions::Terminal::Always));
+    EXPECT_EQ(fromPath.Plan({kRecorder}, true), (LaunchPlan{kRecorder, {kRecorder}}));
+  }
+  // An absolute entry still finds them, and a name with a "/" is taken as written.
+  EXPECT_EQ(FindProgram("tool", (dir_ / "bin").string()), (dir_ / "bin" / "tool").string());
+  EXPECT_EQ(FindProgram("./tool", ""), "./tool");
 }
 
 TEST_F(LaunchTest, DetachedProgramLeavesNoChildAndOutlivesQuillrun) {

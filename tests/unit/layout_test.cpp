@@ -1,8 +1,10 @@
 #include "app/layout/Layout.h"
+#include "app/layout/Placement.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <tuple>
 
@@ -273,6 +275,48 @@ TEST(LayoutSteps, ListsEveryAssignmentInApplyOrder) {
     EXPECT_EQ(steps[i].row, expected[i].row);
     EXPECT_EQ(steps[i].property, expected[i].property);
     EXPECT_EQ(steps[i].value, expected[i].value);
+  }
+}
+
+// Where the window opens for the header's numbers: never smaller than the smallest useful
+// window, never larger than the available area, and wholly inside it.
+TEST(FitToScreen, Table) {
+  const ScreenSize screen{800, 600};
+  const ScreenSize panel{1000, 700, 100, 24};  // an area that starts below a top panel
+  const ScreenSize highDpi{640, 512};           // 1280 by 1024 at a scale of 2
+  const ScreenSize tiny{300, 200};              // smaller than the smallest useful window
+  const ScreenSize unknown{};
+  constexpr int kBig = (1 << 24) - 1;
+  const int w = kMinWindowWidth, h = kMinWindowHeight;
+  const struct {
+    const char* name;
+    WindowPlace wanted;
+    ScreenSize area;
+    WindowPlace fitted;
+  } cases[] = {
+      {"fits as asked", {400, 300, 200, 150}, screen, {400, 300, 200, 150}},
+      {"the whole screen", {800, 600, 0, 0}, screen, {800, 600, 0, 0}},
+      {"zero", {0, 0, 10, 10}, screen, {w, h, 10, 10}},
+      {"one", {1, 1, 10, 10}, screen, {w, h, 10, 10}},
+      {"negative", {-5, -300, 10, 10}, screen, {w, h, 10, 10}},
+      {"smallest integer", {INT32_MIN, INT32_MIN, 10, 10}, screen, {w, h, 10, 10}},
+      {"huge", {1'000'000, 1'000'000, 0, 0}, screen, {800, 600, 0, 0}},
+      {"largest integers", {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}, screen, {800, 600, 0, 0}},
+      {"centred and too tall", {560, 680, 40, -84}, highDpi, {560, 512, 40, 0}},
+      {"off the right and bottom", {400, 300, 700, 500}, screen, {400, 300, 400, 300}},
+      {"far off the left and top", {400, 300, -5000, -5000}, screen, {400, 300, 0, 0}},
+      {"above a top panel", {400, 300, 0, 0}, panel, {400, 300, 100, 24}},
+      {"past the panel's area", {2000, 300, 0, 650}, panel, {1000, 300, 100, 424}},
+      {"a screen below the minimum", {100, 100, 50, 50}, tiny, {300, 200, 0, 0}},
+      {"no screen known: the minimum", {0, 0, 10, 10}, unknown, {w, h, 10, 10}},
+      {"no screen known: widget bounds", {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MAX}, unknown,
+       {kBig, kBig, -kBig, 0}},
+  };
+  for (const auto& c : cases) {
+    const WindowPlace p = FitToScreen(c.wanted, c.area);
+    EXPECT_EQ(std::tie(p.width, p.height, p.left, p.top),
+              std::tie(c.fitted.width, c.fitted.height, c.fitted.left, c.fitted.top))
+        << c.name;
   }
 }
 

@@ -1,5 +1,10 @@
 #pragma once
 // Recording stand-ins for the platform pieces that would block a test or leave the sandbox.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +21,12 @@ namespace quillrun::testing {
 
 struct RecordingErrorBox : IErrorBox {
   std::vector<std::string> shown;
-  void Show(const std::string& text) override { shown.push_back(text); }
+  std::vector<std::string> details;  // what each box could unfold
+  void Show(const std::string& text) override { ShowWithDetails(text, {}); }
+  void ShowWithDetails(const std::string& text, const std::string& more) override {
+    shown.push_back(text);
+    details.push_back(more);
+  }
 };
 
 struct RecordingShell : IShell {
@@ -40,6 +50,16 @@ struct FakeDialogs : IDialogs {
     fileOpenings.emplace_back(initialDir, lastFile);
     return Next(fileAnswers);
   }
+  // Questions asked, and the answers to give (No once they run out).
+  std::vector<std::string> questions;
+  std::deque<bool> yesNoAnswers;
+  bool AskYesNo(const std::string& question) override {
+    questions.push_back(question);
+    if (yesNoAnswers.empty()) return false;
+    const bool answer = yesNoAnswers.front();
+    yesNoAnswers.pop_front();
+    return answer;
+  }
 
  private:
   static std::optional<std::string> Next(std::deque<std::optional<std::string>>& queue) {
@@ -56,22 +76,50 @@ struct Launch {
   bool wait = false;
 };
 
-// A supervised program that has already ended with the given status.
-struct EndedProgram : IRunningProgram {
-  explicit EndedProgram(ExitStatus s) : status(s) {}
-  int EndedDescriptor() const override { return -1; }
-  std::optional<ExitStatus> Poll() override { return status; }
-  ExitStatus Wait() override { return status; }
-  void Terminate() override {}
-  void Kill() override {}
-  ExitStatus status;
+// A supervised program that ends when the test says so (or at once): its end descriptor is an
+// eventfd, so the window watches it exactly as it watches a real program's pidfd.
+struct FakeProgramState {
+  FakeProgramState() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~FakeProgramState() { close(fd); }
+  void End(ExitStatus s) {
+    if (status) return;
+    status = s;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
+  }
+  int fd;
+  std::optional<ExitStatus> status;
+  int terminations = 0;
+  int kills = 0;
+  bool endsOnTerminate = true;  // false: ignores SIGTERM, as a stubborn program does
 };
 
-// Records each start: its arguments, the directory it would start in, and whether it is waited
-// for. Supervised starts end at once.
+struct FakeProgram : IRunningProgram {
+  explicit FakeProgram(std::shared_ptr<FakeProgramState> s) : state(std::move(s)) {}
+  int EndedDescriptor() const override { return state->fd; }
+  std::optional<ExitStatus> Poll() override { return state->status; }
+  ExitStatus Wait() override { return state->status.value_or(ExitStatus{true, 9}); }
+  void Terminate() override {
+    ++state->terminations;
+    if (state->endsOnTerminate) state->End({true, 15});
+  }
+  void Kill() override {
+    ++state->kills;
+    state->End({true, 9});
+  }
+  std::shared_ptr<FakeProgramState> state;
+};
+
+// Records each start: its arguments, the directory it would start in, and whether it is
+// supervised. A supervised start ends as outcome says: with a status at once, or (nullopt)
+// only when the test ends it through programs.
 struct RecordingLauncher : ILauncher {
   std::vector<Launch> launches;
-  bool succeed = true;
+  std::vector<std::shared_ptr<FakeProgramState>> programs;  // one per supervised start
+  std::optional<StartResult::Error> failWith;                // every start fails so
+  std::function<std::optional<ExitStatus>(const Launch&)> outcome = [](const Launch&) {
+    return std::optional<ExitStatus>(ExitStatus{});
+  };
   std::function<void()> onStart;  // runs inside each launch
   StartResult Start(const StartRequest& request) override {
     launches.push_back({request.argv,
@@ -79,15 +127,27 @@ struct RecordingLauncher : ILauncher {
                         request.supervised});
     if (onStart) onStart();
     StartResult result;
-    if (!succeed) {
-      result.error = StartResult::Error::NotFound;
+    if (failWith) {
+      result.error = *failWith;
       result.reason = "not found";
     } else if (request.supervised) {
-      result.program = std::make_unique<EndedProgram>(ExitStatus{});
+      auto state = std::make_shared<FakeProgramState>();
+      programs.push_back(state);
+      if (const auto status = outcome(launches.back())) state->End(*status);
+      result.program = std::make_unique<FakeProgram>(state);
     }
     return result;
   }
 };
+
+// Runs the event loop until the window's batch is over (at most a minute).
+inline bool FinishBatch(TForm1& form) {
+  QElapsedTimer clock;
+  clock.start();
+  while (form.BatchRunning() && clock.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  return !form.BatchRunning();
+}
 
 // Changes the process's current directory for one scope.
 struct InDirectory {

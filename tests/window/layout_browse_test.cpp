@@ -21,8 +21,12 @@ const char* kThreeRows =
     "2;SpaceAfterParam;Dir;A longer label;/tmp\n"
     "3;SpaceAfterParam;List;Level;x=X\n";
 
+// The template's 630 pixels fit only on a screen taller than the fixture's 800 by 600.
+void UseTallScreen(WindowFixture& w) { w.form->Services().screen = ScreenSize{1280, 1024}; }
+
 TEST(WindowLayout, LoadedRowsAreLaidOutAtTheTemplateSize) {
   WindowFixture w;
+  UseTallScreen(w);
   w.Load(w.Write("three.ini", kThreeRows));
   TForm1& f = *w.form;
   ASSERT_EQ(f.RowCount, 3);
@@ -49,6 +53,7 @@ TEST(WindowLayout, LoadedRowsAreLaidOutAtTheTemplateSize) {
 
 TEST(WindowLayout, FollowsEveryResize) {
   WindowFixture w;
+  UseTallScreen(w);
   w.Load(w.Write("three.ini", kThreeRows));
   TForm1& f = *w.form;
   f.SetOuterWidth(481);
@@ -94,19 +99,22 @@ struct BrowseCase {
   const char* result;  // the edit's text afterwards
 };
 
+// Cancel leaves the row exactly as it was, for every kind.
 TEST(Browse, EveryRowKind) {
   const BrowseCase cases[] = {
       {"Dir", "/data", "/work", "/data", "/work"},
-      {"Dir", "/data", std::nullopt, "/data", ""},
+      {"Dir", "/data", std::nullopt, "/data", "/data"},
       {"Dir", "rel/dir", "/", "rel/dir", "/"},
       {"CurrDir", "/data", "/work", "/data", "/work"},
-      {"CurrDir", "/data", std::nullopt, "/data", ""},
+      {"CurrDir", "/data", std::nullopt, "/data", "/data"},
+      {"CurrDir", "", std::nullopt, "", ""},
       {"FileList", "/data;subdirs;*.txt;*.log", "/work", "/data", "/work;subdirs;*.txt;*.log;"},
-      {"FileList", "/data;subdirs;*.txt;*.log", std::nullopt, "/data", ";subdirs;*.txt;*.log;"},
+      {"FileList", "/data;subdirs;*.txt;*.log", std::nullopt, "/data", "/data;subdirs;*.txt;*.log"},
       {"FileList", "/data", "/work", "/data", "/work;"},
-      {"FileList", "/data", std::nullopt, "/data", ";"},
+      {"FileList", "/data", std::nullopt, "/data", "/data"},
       {"FileList", "", "/work", "", "/work;"},
-      {"FileList", "", std::nullopt, "", ";"},
+      {"FileList", "", std::nullopt, "", ""},
+      {"FileList", "/a;;*.txt;", std::nullopt, "/a", "/a;;*.txt;"},
       {"FileList", "/a;;*.txt", "/b", "/a", "/b;;*.txt;"},
       {"FileList", "/work;subdirs;*.txt;", "/x", "/work", "/x;subdirs;*.txt;"},
   };

@@ -6,8 +6,10 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -121,8 +123,6 @@ TEST(RunSingle, StartsTheBoxTextOnceWithoutWaiting) {
       {"box never filled", "1;;Text;A;a\n", false, "", {}, "@/bin", ""},
       {"CurrDir row", "1;SpaceAfterParam;CurrDir;W;@/work\n2;;Text;A;a\n", true, "",
        {"P", "a"}, "@/work", R"(P "a")"},
-      {"missing CurrDir stays put", "1;SpaceAfterParam;CurrDir;W;@/gone\n2;;Text;A;a\n", true, "",
-       {"P", "a"}, "@", R"(P "a")"},
       // Paths keep their quotes and blanks; a typed value's quotes still group; a no-break
       // space reaches the program as it is, not as the box's plain blank.
       {"paths stay whole", "1;SpaceAfterParam;File;F;@/a\"b c\".txt\n2;SpaceAfterParam;Dir;D;@/x y\"\n"
@@ -189,7 +189,9 @@ TEST(RunBatch, OneWaitedStartPerFileInListOrderThenPutsBack) {
   InDirectory in(w.root);
   std::vector<Moment> during;
   w.launcher.onStart = [&] { during.push_back(w.Now()); };
+  w.form->SetBatchRefreshInterval(0);
   w.form->btnRun->click();
+  ASSERT_TRUE(FinishBatch(*w.form));
 
   std::vector<std::string> collected;
   CollectFiles(w.specification, collected);
@@ -202,8 +204,10 @@ TEST(RunBatch, OneWaitedStartPerFileInListOrderThenPutsBack) {
     EXPECT_EQ(l.argv, (Args{w.program, "-x", w.files[k]}));
     EXPECT_TRUE(l.wait);
     EXPECT_EQ(l.directory, w.binDir);
-    // The program gets its directory; Quillrun's own stays where it was.
+    // The program gets its directory; Quillrun's own stays where it was. The next file starts
+    // only once this one has ended.
     EXPECT_EQ(during[k], (Moment{k + 1, w.files[k], w.CommandFor(w.files[k]), w.root}));
+    ASSERT_TRUE(w.launcher.programs[k]->status);
   }
   EXPECT_EQ(w.Now(), (Moment{4, w.specification, w.CommandFor(w.files.back()), w.root}));
 }
@@ -238,10 +242,15 @@ TEST(ExitAfterRun, QuitsOnceTheRunIsOverAndOnlyWhenChecked) {
     const char* name;
     Mode mode;
     size_t launches;
+    bool quits;  // when checked
   } cases[] = {
-      {"single", Single, 1},           {"single, start fails", SingleFailing, 1},
-      {"box never filled", EmptyBox, 1}, {"batch", Batch, 4},
-      {"empty batch", EmptyBatch, 0},  {"FileList, single launch", FileListSingle, 1},
+      {"single", Single, 1, true},
+      // Quitting as if it had run would hide the failure.
+      {"single, start fails", SingleFailing, 1, false},
+      {"box never filled", EmptyBox, 1, true},
+      {"batch", Batch, 4, true},
+      {"empty batch", EmptyBatch, 0, true},
+      {"FileList, single launch", FileListSingle, 1, true},
   };
   for (const auto& c : cases) {
     for (const bool checked : {true, false}) {
@@ -257,19 +266,23 @@ TEST(ExitAfterRun, QuitsOnceTheRunIsOverAndOnlyWhenChecked) {
       RunWindow* w = batch ? static_cast<RunWindow*>(&*batchWindow) : &*singleWindow;
       EXPECT_EQ(w->form->cbxExitAfterRun->isChecked(), checked);
       InDirectory in(w->root);
-      w->launcher.succeed = c.mode != SingleFailing;
+      if (c.mode == SingleFailing) w->launcher.failWith = StartResult::Error::NotFound;
       w->form->cbxUpdateCmd->setChecked(c.mode != EmptyBox && c.mode != FileListSingle);
       QuitProbe probe(*w);
-      InsideEventLoop([&] { w->form->btnRun->click(); });
+      InsideEventLoop([&] {
+        w->form->btnRun->click();
+        EXPECT_TRUE(FinishBatch(*w->form));
+      });
 
       EXPECT_EQ(w->launcher.launches.size(), c.launches);
-      if (!checked) {
+      EXPECT_EQ(w->errors.shown.size(), c.mode == SingleFailing ? 1u : 0u);
+      if (!checked || !c.quits) {
         EXPECT_TRUE(probe.quits.empty());
         continue;
       }
       ASSERT_FALSE(probe.quits.empty());
       // The first request comes after the last start; with a FileList row the last one comes
-      // after the row and the directory have been put back.
+      // after the row has been put back.
       EXPECT_EQ(probe.quits.front().launches, c.launches);
       if (batch) {
         EXPECT_EQ(probe.quits.back().fileRow, batchWindow->specification);
@@ -280,7 +293,7 @@ TEST(ExitAfterRun, QuitsOnceTheRunIsOverAndOnlyWhenChecked) {
 }
 
 TEST(RunErrors, AnExceptionInsideALaunchIsReportedInTheBoxAndOnStandardOutput) {
-  // Single launch: the exit flag is still honoured afterwards.
+  // Single launch: nothing started, so Exit after run is not honoured.
   {
     RunWindow w("1;;Text;A;a\n", true);
     InDirectory in(w.root);
@@ -290,10 +303,10 @@ TEST(RunErrors, AnExceptionInsideALaunchIsReportedInTheBoxAndOnStandardOutput) {
     InsideEventLoop([&] { w.form->btnRun->click(); });
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unknown error\n");
     EXPECT_EQ(w.Box(), "Unknown error");
-    EXPECT_EQ(probe.quits.size(), 1u);
+    EXPECT_TRUE(probe.quits.empty());
     EXPECT_TRUE(w.errors.shown.empty());
   }
-  // Batch: the next file follows.
+  // Batch: the file fails and the next one follows; the failure is listed at the end.
   {
     BatchWindow w;
     InDirectory in(w.root);
@@ -302,67 +315,207 @@ TEST(RunErrors, AnExceptionInsideALaunchIsReportedInTheBoxAndOnStandardOutput) {
     };
     ::testing::internal::CaptureStdout();
     w.form->btnRun->click();
+    ASSERT_TRUE(FinishBatch(*w.form));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unknown error\n");
     EXPECT_EQ(w.Now(), (Moment{4, w.specification, w.CommandFor(w.files.back()), w.root}));
-    EXPECT_TRUE(w.errors.shown.empty());
+    ASSERT_EQ(w.errors.shown.size(), 1u);
+    EXPECT_EQ(w.errors.details[0], w.files[0] + ": not started: Unknown error\n");
   }
 }
 
-// The batch lets the window handle pending events once before each start, after the box shows
-// the next command: whatever the user does then is handled there, nested inside the batch.
-TEST(RunBatch, WhatTheUserDoesWhileTheWindowCatchesUp) {
+TEST(RunErrors, WhatCannotStartIsReportedAndStartsNothing) {
   const struct {
     const char* name;
-    std::function<void(BatchWindow&)> act;  // posted from inside the first start
-    std::vector<Args> argv;                 // every start, in order
+    std::string header;  // "P" for the program's path
+    const char* lines;
+    std::optional<StartResult::Error> failure;
+    std::string message;  // "@" for the fixture's directory
   } cases[] = {
-      {"edits the box: the edited text is started",
-       [](BatchWindow& w) {
-         w.form->txtCommand->setPlainText(ToQ(w.Expand("P edited \"@/tree/q\"uote.txt\"")));
-       },
-       {{"P", "-x", "@/tree/a b.txt"},
-        {"P", "edited", "@/tree/quote.txt"},
-        {"P", "-x", "@/tree/new\nline.txt"},
-        {"P", "-x", "@/tree/sub dir/a b.txt"}}},
-      // The nested Run takes the row's text, a file's path by then, as its specification.
-      {"clicks Run: the nested Run finds nothing and the batch goes on",
-       [](BatchWindow& w) { w.form->btnRun->click(); },
-       {{"P", "-x", "@/tree/a b.txt"},
-        {"P", "-x", "@/tree/q\"uote.txt"},
-        {"P", "-x", "@/tree/new\nline.txt"},
-        {"P", "-x", "@/tree/sub dir/a b.txt"}}},
-      {"closes the window: the batch goes on to its end",
-       [](BatchWindow& w) { w.form->close(); },
-       {{"P", "-x", "@/tree/a b.txt"},
-        {"P", "-x", "@/tree/q\"uote.txt"},
-        {"P", "-x", "@/tree/new\nline.txt"},
-        {"P", "-x", "@/tree/sub dir/a b.txt"}}},
+      {"missing CurrDir", "P", "1;SpaceAfterParam;CurrDir;W;@/gone\n2;;Text;A;a\n", std::nullopt,
+       "The working directory @/gone cannot be entered: No such file or directory. Nothing was "
+       "started."},
+      {"empty CurrDir", "P", "1;SpaceAfterParam;CurrDir;W;\n2;;Text;A;a\n", std::nullopt,
+       "The row \"W\" names no working directory: nothing was started."},
+      {"missing program directory", "@/gone/prog", "1;;Text;A;a\n", std::nullopt,
+       "The working directory @/gone cannot be entered: No such file or directory. Nothing was "
+       "started."},
+      {"program not found", "P", "1;;Text;A;a\n", StartResult::Error::NotFound,
+       "The program @/bin/prog cannot be started: not found."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BatchWindow w;
+    RunWindow w(c.lines, true);
+    if (c.header != "P") {
+      w.Load(w.Write("other.ini", w.Expand(c.header) + ";ExitAfterStart;T\nc\ni\n" + c.lines));
+    }
     InDirectory in(w.root);
-    w.form->show();
-    bool posted = false;
-    w.launcher.onStart = [&] {
-      if (posted) return;
-      posted = true;
-      QMetaObject::invokeMethod(w.form.get(), [&] { c.act(w); }, Qt::QueuedConnection);
-    };
+    w.launcher.failWith = c.failure;
     QuitProbe probe(w);
     InsideEventLoop([&] { w.form->btnRun->click(); });
-    std::vector<Args> argv;
-    for (const Launch& l : w.launcher.launches) {
-      argv.push_back(l.argv);
-      EXPECT_EQ(l.directory, w.binDir);
-      EXPECT_TRUE(l.wait);
-    }
-    std::vector<Args> expected;
-    for (const Args& a : c.argv) expected.push_back(w.Expand(a));
-    EXPECT_EQ(argv, expected);
-    EXPECT_EQ(w.Now().fileRow, w.specification);
-    EXPECT_EQ(w.Now().directory, w.root);
+    EXPECT_EQ(w.launcher.launches.size(), c.failure ? 1u : 0u);
+    EXPECT_EQ(w.errors.shown, std::vector<std::string>{w.Expand(c.message)});
+    EXPECT_TRUE(probe.quits.empty()) << "Exit after run is not honoured when nothing started";
+    // Run enters the program's directory before it starts the program, and stays there.
+    EXPECT_EQ(CurrentDirectory(), c.failure ? w.binDir : w.root);
   }
+}
+
+// A batch of four files whose programs run until the test ends them.
+struct HeldBatch : BatchWindow {
+  explicit HeldBatch(bool exitAfterRun = false) : BatchWindow(exitAfterRun) {
+    launcher.outcome = [](const Launch&) { return std::optional<ExitStatus>(); };
+    form->SetBatchRefreshInterval(0);
+    form->show();
+    form->btnRun->click();
+  }
+  // Ends the running program and lets the window start the next one.
+  void EndCurrent(ExitStatus status = {}) {
+    const size_t started = launcher.launches.size();
+    launcher.programs.back()->End(status);
+    Until([&] { return launcher.launches.size() > started || !form->BatchRunning(); });
+  }
+  static void Until(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  }
+  std::string Progress() const { return FromQ(form->batchProgress->text()); }
+  std::string Title() const { return FromQ(form->windowTitle()); }
+};
+
+TEST(RunBatch, ShowsProgressAndLocksTheFormWhileItRuns) {
+  HeldBatch w;
+  for (size_t k = 1; k <= 4; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(w.launcher.launches.size(), k);
+    const std::string progress = std::to_string(k) + " of 4";
+    EXPECT_EQ(w.Progress(), progress);
+    EXPECT_TRUE(w.form->batchProgress->isVisible());
+    EXPECT_FALSE(w.form->Label11->isVisible());
+    EXPECT_EQ(w.Title(), "Run test \xe2\x80\x94 " + progress);
+    EXPECT_EQ(w.Now().fileRow, w.files[k - 1]);
+    EXPECT_EQ(FromQ(w.form->btnRun->text()), "Stop");
+    for (QWidget* locked : std::initializer_list<QWidget*>{
+             w.form->RowEdits[2], w.form->RowEdits[3], w.form->RowButtons[3], w.form->btnGetCmd,
+             w.form->cbxUpdateCmd, w.form->cbxExitAfterRun})
+      EXPECT_FALSE(locked->isEnabled()) << FromQ(locked->objectName());
+    EXPECT_TRUE(w.form->txtCommand->isReadOnly());
+    EXPECT_TRUE(w.form->btnRun->isEnabled());
+    w.EndCurrent(k == 2 ? ExitStatus{false, 3} : ExitStatus{});
+  }
+  ASSERT_FALSE(w.form->BatchRunning());
+  EXPECT_EQ(w.Progress(), "4 done, 1 failed");
+  EXPECT_EQ(w.Title(), "Run test");
+  EXPECT_EQ(FromQ(w.form->btnRun->text()), "Run");
+  EXPECT_TRUE(w.form->RowEdits[3]->isEnabled());
+  EXPECT_FALSE(w.form->RowEdits[1]->isEnabled()) << "the Const row stays greyed";
+  EXPECT_TRUE(w.form->btnGetCmd->isEnabled());
+  EXPECT_FALSE(w.form->txtCommand->isReadOnly());
+  EXPECT_EQ(w.Now().fileRow, w.specification);
+  ASSERT_EQ(w.errors.shown.size(), 1u);
+  EXPECT_EQ(w.errors.shown[0].rfind("1 file of 4 failed (4 done, 1 failed).", 0), 0u)
+      << w.errors.shown[0];
+  EXPECT_EQ(w.errors.details[0], w.files[1] + ": exit code 3\n");
+  // The next Run brings the website link back.
+  w.form->cbxUpdateCmd->setChecked(false);
+  w.form->btnRun->click();
+  EXPECT_FALSE(w.form->batchProgress->isVisible());
+  EXPECT_TRUE(w.form->Label11->isVisible());
+}
+
+TEST(RunBatch, StopEndsTheRunningCommandAndStartsNoFurtherFile) {
+  const struct {
+    const char* name;
+    std::function<void(HeldBatch&)> stop;
+    bool stubborn;  // the program ignores SIGTERM: SIGKILL follows after the grace period
+  } cases[] = {
+      {"the Stop button", [](HeldBatch& w) { w.form->btnRun->click(); }, false},
+      {"Escape", [](HeldBatch& w) { QTest::keyClick(w.form.get(), Qt::Key_Escape); }, false},
+      {"a program that ignores SIGTERM", [](HeldBatch& w) { w.form->btnRun->click(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string here = CurrentDirectory();
+    HeldBatch w(true);
+    w.EndCurrent();
+    ASSERT_EQ(w.launcher.launches.size(), 2u);
+    w.launcher.programs[1]->endsOnTerminate = !c.stubborn;
+    QuitProbe probe(w);
+    c.stop(w);
+    EXPECT_EQ(w.launcher.programs[1]->terminations, 1);
+    ASSERT_TRUE(FinishBatch(*w.form));
+    EXPECT_EQ(w.launcher.programs[1]->kills, c.stubborn ? 1 : 0);
+    EXPECT_EQ(w.launcher.launches.size(), 2u);
+    EXPECT_EQ(w.Now().fileRow, w.specification);
+    EXPECT_EQ(CurrentDirectory(), here);
+    EXPECT_EQ(w.Progress(), "stopped at 2 of 4, 0 failed");
+    EXPECT_TRUE(w.errors.shown.empty()) << "the stopped command is no failure";
+    EXPECT_TRUE(probe.quits.empty()) << "a stopped batch does not end Quillrun";
+  }
+}
+
+TEST(RunBatch, ClosingTheWindowAsksWhetherToStop) {
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    HeldBatch w;
+    w.dialogs.yesNoAnswers.push_back(yes);
+    EXPECT_FALSE(w.form->close());
+    ASSERT_EQ(w.dialogs.questions,
+              std::vector<std::string>{"A batch is running (1 of 4). Stop it and close the window?"});
+    if (!yes) {
+      EXPECT_TRUE(w.form->isVisible());
+      EXPECT_TRUE(w.form->BatchRunning());
+      EXPECT_EQ(w.launcher.programs[0]->terminations, 0);
+      w.EndCurrent();
+      EXPECT_EQ(w.launcher.launches.size(), 2u) << "the batch goes on";
+      w.form->StopBatch();
+      ASSERT_TRUE(FinishBatch(*w.form));
+      continue;
+    }
+    EXPECT_EQ(w.launcher.programs[0]->terminations, 1);
+    ASSERT_TRUE(FinishBatch(*w.form));
+    EXPECT_FALSE(w.form->isVisible()) << "closed once the batch has stopped";
+    EXPECT_EQ(w.launcher.launches.size(), 1u);
+  }
+}
+
+TEST(RunBatch, EachBatchIsLogged) {
+  BatchWindow w;
+  InDirectory in(w.root);
+  const std::string state = w.root + "/state";
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  w.launcher.outcome = [&](const Launch& l) {
+    return std::optional<ExitStatus>(l.argv.back() == w.files[1] ? ExitStatus{false, 3}
+                                     : l.argv.back() == w.files[2] ? ExitStatus{true, 9}
+                                                                    : ExitStatus{});
+  };
+  w.form->btnRun->click();
+  ASSERT_TRUE(FinishBatch(*w.form));
+  unsetenv("XDG_STATE_HOME");
+  std::vector<std::filesystem::path> logs;
+  for (const auto& entry : fs::directory_iterator(state + "/quillrun")) logs.push_back(entry.path());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(fs::status(state + "/quillrun").permissions() & fs::perms::all, fs::perms::owner_all);
+  ASSERT_EQ(w.errors.shown.size(), 1u);
+  EXPECT_NE(w.errors.shown[0].find("The batch's log: " + logs[0].string()), std::string::npos);
+  std::ifstream file(logs[0]);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0].rfind("# Quillrun batch log", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("started\t", 0), 0u);
+  EXPECT_EQ(lines[2], "configuration\t" + w.dir.string() + "/run.ini");
+  EXPECT_EQ(lines[3], "files\t4");
+  const std::string expected[] = {"0\t", "3\t", "signal 9\t", "0\t"};
+  for (size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(lines[4 + k].rfind(expected[k], 0), 0u) << lines[4 + k];
+    std::string path = w.files[k];
+    for (size_t at; (at = path.find('\n')) != std::string::npos;) path.replace(at, 1, "\\n");
+    EXPECT_EQ(lines[4 + k].substr(lines[4 + k].rfind('\t') + 1), path);
+  }
+  EXPECT_EQ(lines[8].substr(lines[8].rfind('\t') + 1), "4 done, 2 failed");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -15,7 +17,10 @@
 #include <sys/stat.h>
 #include <QPushButton>
 
+#include <map>
+
 #include "Fakes.h"
+#include "app/layout/Placement.h"
 #include "rows/RowKind.h"
 
 using namespace quillrun;
@@ -340,6 +345,83 @@ TEST(Loader, WhatIsNoConfigurationFileIsNamedInTheErrorBox) {
     ExpectTemplateState(*w.form);
     EXPECT_EQ(w.errors.shown, std::vector<std::string>{c.path + ": " + c.message});
   }
+}
+
+TEST(Loader, OversizedTitleAndInformationAreCutWithAMarker) {
+  std::string info;
+  for (int k = 0; k < 1'000'000; ++k) info += "i;";
+  WindowFixture w;
+  w.Load(w.Write("big.ini", "p;;" + std::string(100'000, 'T') + "\nc\n" + info + "\n"));
+  TForm1& f = *w.form;
+  EXPECT_TRUE(w.errors.shown.empty());
+  const QString title = QString(kMaxCaptionBytes, 'T') + ToQ(std::string(kCutMarker));
+  EXPECT_EQ(f.windowTitle(), title);
+  f.winId();
+  EXPECT_EQ(f.windowHandle()->title(), title);
+  EXPECT_EQ(f.txtInfo->document()->blockCount(), static_cast<int>(kMaxInfoLines) + 1);
+  EXPECT_EQ(f.txtInfo->document()->lastBlock().text(), ToQ(std::string(kCutMarker)));
+}
+
+// Whatever the header asks for, the window opens no smaller than the smallest useful window,
+// no larger than the screen's available area and inside it, and is laid out for that size.
+TEST(Loader, WindowOpensOnTheScreenWithinSensibleBounds) {
+  const ScreenSize screen{800, 600};
+  const ScreenSize highDpi{640, 512};           // 1280 by 1024 at a scale of 2
+  const ScreenSize panel{1000, 700, 100, 24};  // below a top panel
+  const int w = kMinWindowWidth, h = kMinWindowHeight;
+  const struct {
+    std::string header;
+    ScreenSize area;
+    QRect outer;  // left, top, width, height of the outer frame
+  } cases[] = {
+      {"p;;;400;300;10;20", screen, {10, 20, 400, 300}},
+      {"p;;;0;500", screen, {(800 - 0) / 2, 50, w, 500}},
+      {"p;;;0;0;5;5", screen, {5, 5, w, h}},
+      {"p;;;-7;-9;5;5", screen, {5, 5, w, h}},
+      {"p;;;-2147483648;-2147483648;5;5", screen, {5, 5, w, h}},
+      {"p;;;1;1;5;5", screen, {5, 5, w, h}},
+      {"p;;;1000000;1000000", screen, {0, 0, 800, 600}},
+      {"p;;;2147483647;2147483647;-2147483648;-2147483648", screen, {0, 0, 800, 600}},
+      {"p;;;560;680", highDpi, {40, 0, 560, 512}},  // the bundled example's size, centred
+      {"p;;;400;300;0;0", panel, {100, 24, 400, 300}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    WindowFixture fixture;
+    fixture.form->Services().screen = c.area;
+    fixture.Load(fixture.Write("size.ini", c.header + "\nc\ni\n1;;Text;Row;v\n"));
+    TForm1& f = *fixture.form;
+    EXPECT_EQ(QRect(f.x(), f.y(), f.OuterWidth(), f.OuterHeight()), c.outer);
+    EXPECT_EQ(f.Label11->y(), f.OuterHeight() - 66);  // laid out for the size it opened at
+  }
+}
+
+TEST(Keys, EnterPressesTheFocusedButtonButNoDefaultFromAnEditBox) {
+  WindowFixture w;
+  w.Load(WindowFixture::Data("all_kinds.ini"));
+  TForm1& f = *w.form;
+  // Only the key handling is under test: each button counts its clicks instead of acting.
+  std::map<QPushButton*, int> clicks;
+  const auto buttons = f.findChildren<QPushButton*>();
+  for (QPushButton* button : buttons) {
+    QObject::disconnect(button, &QPushButton::clicked, &f, nullptr);
+    QObject::connect(button, &QPushButton::clicked, [&clicks, button] { ++clicks[button]; });
+  }
+  auto press = [](QWidget* target, int key) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, "\r");
+    QApplication::sendEvent(target, &event);
+  };
+  for (QPushButton* button : {f.btnRun, f.btnGetCmd, f.RowButtons[3], f.RowButtons[4],
+                              f.RowButtons[6], f.RowButtons[7]}) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) press(button, key);
+    EXPECT_EQ(clicks[button], 2);
+    EXPECT_FALSE(button->isDefault());
+  }
+  clicks.clear();
+  for (QWidget* edit : std::initializer_list<QWidget*>{f.RowEdits[2], f.RowCombos[5], f.RowEdits[3]})
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) press(edit, key);
+  EXPECT_TRUE(clicks.empty());
 }
 
 TEST(Loader, RowsShownBeforeABadLineStayAboveTheButtons) {

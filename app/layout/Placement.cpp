@@ -1,0 +1,36 @@
+#include "app/layout/Placement.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace quillrun {
+
+namespace {
+
+// The largest size a widget takes; with no screen known, sizes and places stay within it so
+// that no rectangle arithmetic overflows.
+constexpr int kWidgetLimit = (1 << 24) - 1;
+
+// One axis: the size within [minimum, the area's], then the start within the area. A screen
+// smaller than the minimum wins over it.
+void FitAxis(int32_t& start, int32_t& size, int areaStart, int areaSize, int minimum) {
+  if (areaSize <= 0) {
+    areaStart = -kWidgetLimit;
+    areaSize = 2 * kWidgetLimit;
+    size = std::min(size, kWidgetLimit);
+  }
+  size = std::min(std::max(size, minimum), areaSize);
+  const int64_t last = int64_t{areaStart} + areaSize - size;
+  start = static_cast<int32_t>(std::clamp<int64_t>(start, areaStart, last));
+}
+
+}  // namespace
+
+WindowPlace FitToScreen(const WindowPlace& wanted, const ScreenSize& area) {
+  WindowPlace place = wanted;
+  FitAxis(place.left, place.width, area.left, area.width, kMinWindowWidth);
+  FitAxis(place.top, place.height, area.top, area.height, kMinWindowHeight);
+  return place;
+}
+
+}  // namespace quillrun

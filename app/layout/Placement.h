@@ -1,0 +1,20 @@
+#pragma once
+#include "config/FormConfig.h"
+#include "platform/Platform.h"
+
+namespace quillrun {
+
+// Where the window opens. The header line's numbers are taken as far as a screen can show
+// them: the outer frame is no smaller than the smallest useful window and no larger than the
+// screen's available area, and lies wholly inside that area, so its title bar can be reached.
+
+// The smallest useful window: drop-down lists (W - 239 wide) keep 81 pixels, and without rows
+// both text boxes keep two lines. Windows with rows are laid out as for any size.
+inline constexpr int kMinWindowWidth = 320;
+inline constexpr int kMinWindowHeight = 280;
+
+// area is the screen's available area; a size of 0 or below means unknown, and then only the
+// minimum and the largest widget size bound the window.
+WindowPlace FitToScreen(const WindowPlace& wanted, const ScreenSize& area);
+
+}  // namespace quillrun
