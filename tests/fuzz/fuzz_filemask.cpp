@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/DirSearch.h"
+#include "command/FileMask.h"
 
 using namespace quillrun;
 
