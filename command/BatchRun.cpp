@@ -168,6 +168,15 @@ BatchLog::~BatchLog() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
+std::string StartFailureText(const StartResult& result, const std::string& program,
+                             const std::string& directory) {
+  if (result.error == StartResult::Error::NoDirectory)
+    return "The working directory " + directory + " cannot be entered: " + result.reason +
+           ". Nothing was started";
+  if (program.empty()) return "The command box names no program: nothing was started";
+  return "The program " + program + " cannot be started: " + result.reason;
+}
+
 std::string BatchLogDirectory() { return StateDirectory(); }
 
 }  // namespace quillrun

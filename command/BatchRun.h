@@ -91,6 +91,11 @@ class BatchLog {
   std::FILE* file_ = nullptr;
 };
 
+// How a start that failed reads in an error box: the directory that cannot be entered, a box
+// that names no program, or the program and why it cannot be started.
+std::string StartFailureText(const StartResult& result, const std::string& program,
+                             const std::string& directory);
+
 // Where batch logs go: $XDG_STATE_HOME/quillrun, or ~/.local/state/quillrun; on Windows
 // %LOCALAPPDATA%\Quillrun.
 std::string BatchLogDirectory();

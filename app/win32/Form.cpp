@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "app/layout/Layout.h"
+#include "app/layout/Placement.h"
 #include "app/layout/Template.h"
 #include "command/Tokenizer.h"
 #include "config/Error.h"
@@ -170,6 +171,8 @@ void TForm1::BuildTemplate() {
   cbxExitAfterRun = Control("cbxExitAfterRun");
   Label11 = Control("Label11");
   SetLabelCaption(Label11, Text(Label11));  // the link sizes itself to its caption
+  batchProgress_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, hwnd_,
+                                   nullptr, instance, nullptr);
 
   // Tab visits the controls in the order of the windows' Z order: put them in the template's.
   HWND previous = HWND_TOP;
@@ -233,11 +236,15 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_CLOSE:
-      // The window stays while a batch runs: the batch stops, and the window closes after it.
+      // The window stays while a batch runs: a command must not run on unseen.
       if (batch_) {
-        closeAfterBatch_ = true;
-        batch_->run->Stop();
-        if (batch_->program) batch_->program->Terminate();
+        if (closeWhenStopped_) return 0;
+        const std::string question =
+            "A batch is running (" + batch_->run->Progress() + "). Stop it and close the window?";
+        if (services_.dialogs != nullptr && services_.dialogs->AskYesNo(question)) {
+          closeWhenStopped_ = true;
+          StopBatch();
+        }
         return 0;
       }
       DestroyWindow(hwnd_);
@@ -338,6 +345,7 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
 
   RECT work{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const ScreenSize screen{work.right - work.left, work.bottom - work.top, work.left, work.top};
   InitRows();
   config_ = ReadFormConfig(path, CurrentDirectory());
   if (config_.problem == FileProblem::Missing && !named) return;
@@ -347,15 +355,15 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
     SendMessageW(cbxExitAfterRun, BM_SETCHECK, header->exitAfterStart ? BST_CHECKED : BST_UNCHECKED, 0);
     caption_ = header->caption;
     SetWindowTextW(hwnd_, Widen(caption_).c_str());
-    const WindowPlace place = ResolvePlace(*header, work.right - work.left, work.bottom - work.top);
+    const WindowPlace place = ResolvePlace(*header, screen.width, screen.height);
     FormWidth = place.width;
     FormHeight = place.height;
     FormLeft = place.left;
     FormTop = place.top;
-    // Values far off any screen would overflow the system's rectangle arithmetic.
-    auto onScreenRange = [](int v) { return std::clamp(v, -1'000'000, 1'000'000); };
-    SetWindowPos(hwnd_, nullptr, onScreenRange(FormLeft), onScreenRange(FormTop),
-                 onScreenRange(FormWidth), onScreenRange(FormHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+    // The Form fields keep what the file asked for; the window opens where the screen shows it.
+    const WindowPlace shown = FitToScreen(place, screen);
+    SetWindowPos(hwnd_, nullptr, shown.left, shown.top, shown.width, shown.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   }
   if (const auto& captions = config_.captions) {
     for (int k = 1; k <= kRows; ++k) SetWindowTextW(RowButtons[k], Widen(captions->search).c_str());
@@ -471,6 +479,10 @@ void TForm1::FormResize() {
     }
     MoveWindow(w, left, top, std::max(width, 0), std::max(height, 0), TRUE);
   }
+  // The batch's progress takes the website link's line, across the window.
+  const RECT link = Bounds(Label11);
+  MoveWindow(batchProgress_, link.left, link.top, std::max<int>(Bounds(txtCommand).right - link.left, 100),
+             link.bottom - link.top, TRUE);
 }
 
 void TForm1::BrowseRow(int row) {
@@ -530,28 +542,47 @@ std::vector<std::string> TForm1::CommandArguments(const BoxCommand& box) const {
 // Starts the box's command in a console of its own without waiting; a failure is reported.
 bool TForm1::Launch(const BoxCommand& box) {
   if (services_.launcher == nullptr) return false;
-  StartRequest request{CommandArguments(box), box.directory, false};
-  const StartResult result = services_.launcher->Start(request);
+  const std::vector<std::string> argv = CommandArguments(box);
+  const StartResult result = services_.launcher->Start(StartRequest{argv, box.directory, false});
   if (result.Started()) return true;
-  const std::string program = request.argv.empty() ? std::string() : request.argv.front();
-  throw QuillrunError("Cannot start \"" + program + "\": " + result.reason);
+  const std::string program = argv.empty() ? std::string() : argv.front();
+  services_.errorBox->Show(ErrorBoxText(StartFailureText(result, program, box.directory)));
+  return false;
+}
+
+bool TForm1::CheckDirectory(const std::string& directory) {
+  if (directory.empty() || SetCurrentDirectory(directory)) return true;
+  StartResult result;
+  result.error = StartResult::Error::NoDirectory;
+  result.reason = win32::SystemMessage(GetLastError());
+  services_.errorBox->Show(ErrorBoxText(StartFailureText(result, {}, directory)));
+  return false;
 }
 
 void TForm1::btnRunClick() {
   if (batch_) {
-    // Run reads "Stop" during a batch: no further file starts, the running command ends.
-    batch_->run->Stop();
-    if (batch_->program) batch_->program->Terminate();
+    StopBatch();  // Run reads "Stop" during a batch
     return;
   }
+  ShowWindow(batchProgress_, SW_HIDE);
+  ShowWindow(Label11, SW_SHOW);
   const FormValues values = Values();
+  const int currDirRow = config_.CurrDirRow();
+  // A CurrDir row that names no directory would leave the command wherever Quillrun is.
+  if (currDirRow != 0 && Text(RowEdits[currDirRow]).empty() &&
+      !(HasFileListRow == 1 && Checked(cbxUpdateCmd))) {
+    services_.errorBox->Show(ErrorBoxText("The row \"" + config_.Row(currDirRow)->label +
+                                          "\" names no working directory: nothing was started"));
+    return;
+  }
   if (HasFileListRow != 1) {
     BoxCommand box;
     const PlannedStart planned = PlanSingleRun(config_, values, CurrentDirectory());
     if (Checked(cbxUpdateCmd)) box = ShowCommand(planned);
-    // The directory change stays: later relative paths follow it. A directory that cannot be
-    // entered leaves the program where Quillrun is.
-    box.directory = SetCurrentDirectory(planned.directory) ? CurrentDirectory() : std::string();
+    // The directory change stays: later relative paths follow it.
+    if (!CheckDirectory(planned.directory)) return;
+    box.directory = planned.directory.empty() ? std::string() : CurrentDirectory();
+    // Quitting as if the command ran when nothing started would hide the failure.
     if (Launch(box) && Checked(cbxExitAfterRun)) Close();
     return;
   }
@@ -565,15 +596,17 @@ void TForm1::btnRunClick() {
 }
 
 void TForm1::StartBatch(const FormValues& values) {
+  FileList files = BatchFiles(config_, values, CurrentDirectory());
+  if (files.empty()) {
+    if (Checked(cbxExitAfterRun)) Close();
+    return;
+  }
   Batch batch;
   batch.savedSpecification = Text(RowEdits[FileListRow + 1]);
-  batch.runCaption = Text(btnRun);
-  batch.exitAfter = Checked(cbxExitAfterRun);
-  FileList files = BatchFiles(config_, values, CurrentDirectory());
   batch.log = BatchLog::Open(BatchLogDirectory(), config_.path, files.size(), std::time(nullptr));
   batch.run = std::make_unique<BatchRun>(config_, values, std::move(files));
   batch_ = std::move(batch);
-  SetWindowTextW(btnRun, L"Stop");
+  SetBatchMode(true);
   StartNextFile();
 }
 
@@ -587,7 +620,7 @@ void TForm1::StartNextFile() {
     SetText(RowEdits[FileListRow + 1], batch_->run->CurrentFile());
     const BoxCommand box = ShowCommand(std::move(*start));
     ShowProgress();
-    StartResult result = services_.launcher->Start(StartRequest{CommandArguments(box), box.directory, true});
+    StartResult result = services_.launcher->Start(StartRequest{box.planned->argv, box.directory, true});
     if (result.program) {
       batch_->program = std::move(result.program);
       batch_->started = std::chrono::steady_clock::now();
@@ -595,7 +628,21 @@ void TForm1::StartNextFile() {
     }
     const FileOutcome& outcome = batch_->run->StartFailed(result);
     if (batch_->log) batch_->log->Record(outcome);
+    if (batch_->run->Stopped()) {
+      // The program or its directory is unusable: every later file would fail alike.
+      batch_->startFailed = true;
+      const std::string program = box.planned->argv.empty() ? std::string() : box.planned->argv.front();
+      FinishBatch();
+      services_.errorBox->Show(ErrorBoxText(StartFailureText(result, program, box.directory)));
+      return;
+    }
   }
+}
+
+void TForm1::StopBatch() {
+  if (!batch_) return;
+  batch_->run->Stop();
+  if (batch_->program) batch_->program->Terminate();
 }
 
 HANDLE TForm1::RunningHandle() const {
@@ -616,25 +663,57 @@ void TForm1::ProgramEnded() {
 }
 
 void TForm1::ShowProgress() {
-  const std::string progress = batch_->run->Progress();
-  SetWindowTextW(hwnd_, Widen(caption_ + " (" + progress + ")").c_str());
+  SendMessageW(batchProgress_, PBM_SETPOS, batch_->run->Current(), 0);
+  SetWindowTextW(hwnd_, Widen(caption_ + " \u2014 " + batch_->run->Progress()).c_str());
   UpdateWindow(hwnd_);
+}
+
+// While a batch runs only Stop (Run) and the window itself answer: the rows, Get Command and
+// the check boxes wait, and the command box shows the running command.
+void TForm1::SetBatchMode(bool running) {
+  for (int k = 1; k <= kRows; ++k) {
+    const bool editable = k <= RowCount && RowKind[k] != rkConst;
+    EnableWindow(RowEdits[k], !running && editable);
+    EnableWindow(RowCombos[k], !running);
+    EnableWindow(RowButtons[k], !running);
+  }
+  for (HWND control : {btnGetCmd, cbxUpdateCmd, cbxExitAfterRun}) EnableWindow(control, !running);
+  SendMessageW(txtCommand, EM_SETREADONLY, running, 0);
+  const std::string run = config_.captions && config_.captions->run ? *config_.captions->run : "Run";
+  SetWindowTextW(btnRun, running ? L"Stop" : Widen(run).c_str());
+  if (running) {
+    SendMessageW(batchProgress_, PBM_SETRANGE32, 0,
+                 static_cast<LPARAM>(std::min<size_t>(batch_->run->Total(), INT32_MAX)));
+    SendMessageW(batchProgress_, PBM_SETPOS, 0, 0);
+    ShowWindow(Label11, SW_HIDE);
+    ShowWindow(batchProgress_, SW_SHOW);
+  }
 }
 
 void TForm1::FinishBatch() {
   Batch batch = std::move(*batch_);
   batch_.reset();
-  const std::string summary = batch.run->Summary();
-  if (batch.log) batch.log->Close(summary, std::time(nullptr));
+  const BatchRun& run = *batch.run;
   SetText(RowEdits[FileListRow + 1], batch.savedSpecification);
-  SetWindowTextW(btnRun, Widen(batch.runCaption).c_str());
   SetWindowTextW(hwnd_, Widen(caption_).c_str());
-  if (batch.run->Failed() > 0 && services_.errorBox != nullptr) {
-    std::string text = "The batch ended: " + summary + ".\n\n" + batch.run->FailureList();
-    if (batch.log) text += "\nThe batch log: " + batch.log->Path();
-    services_.errorBox->Show(text);
+  SetBatchMode(false);
+  SendMessageW(batchProgress_, PBM_SETPOS, run.Current(), 0);  // where it ended, or stopped
+  const std::string summary = run.Summary();
+  if (batch.log) batch.log->Close(summary, std::time(nullptr));
+  if (run.Failed() > 0 && !batch.startFailed) {
+    const std::string logText =
+        batch.log ? "The batch's log: " + batch.log->Path() : std::string("The batch was not logged.");
+    const std::string text = std::to_string(run.Failed()) + (run.Failed() == 1 ? " file" : " files") +
+                             " of " + std::to_string(run.Total()) + " failed (" + summary + ").\n" +
+                             logText;
+    services_.errorBox->ShowWithDetails(text, run.FailureList());
   }
-  if (closeAfterBatch_ || batch.exitAfter) Close();
+  if (closeWhenStopped_) {
+    closeWhenStopped_ = false;
+    DestroyWindow(hwnd_);
+    return;
+  }
+  if (Checked(cbxExitAfterRun) && !run.Stopped()) Close();
 }
 
 void TForm1::Close() {

@@ -110,8 +110,7 @@ class TForm1 {
     std::unique_ptr<quillrun::IRunningProgram> program;
     std::chrono::steady_clock::time_point started;
     std::string savedSpecification;
-    std::string runCaption;
-    bool exitAfter = false;
+    bool startFailed = false;  // a start failed for good: its own box says so
   };
 
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -124,9 +123,12 @@ class TForm1 {
   BoxCommand ShowCommand(quillrun::PlannedStart planned);
   std::vector<std::string> CommandArguments(const BoxCommand& box) const;
   bool Launch(const BoxCommand& box);
+  bool CheckDirectory(const std::string& directory);
   void StartBatch(const quillrun::FormValues& values);
   void StartNextFile();
+  void StopBatch();
   void FinishBatch();
+  void SetBatchMode(bool running);
   void ShowProgress();
   void Close();
 
@@ -140,8 +142,9 @@ class TForm1 {
   HBRUSH whiteBrush_ = nullptr;
   std::vector<HWND> controls_;  // by the template table's order
   std::string caption_;          // the window's caption without a batch's progress
+  HWND batchProgress_ = nullptr;  // in the website link's place while a batch runs
   std::optional<Batch> batch_;
-  bool closeAfterBatch_ = false;
+  bool closeWhenStopped_ = false;
 };
 
 // The one main window.

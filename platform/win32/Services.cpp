@@ -1,5 +1,7 @@
 #include "platform/win32/Services.h"
 
+#include <algorithm>
+
 #include "config/Fields.h"
 #include "platform/win32/WinApi.h"
 
@@ -14,6 +16,21 @@ using win32::Widen;
 void Win32ErrorBox::Show(const std::string& text) {
   MessageBoxW(static_cast<HWND>(owner_), Widen(text).c_str(), L"Quillrun",
               MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+void Win32ErrorBox::ShowWithDetails(const std::string& text, const std::string& details) {
+  constexpr size_t kMaxLines = 20;
+  std::string shown;
+  size_t lines = 0, at = 0;
+  for (; at < details.size() && lines < kMaxLines; ++lines) {
+    const size_t end = std::min(details.find('\n', at), details.size());
+    shown.append(details, at, end - at).append("\n");
+    at = end + 1;
+  }
+  size_t more = 0;
+  for (; at < details.size(); at = std::min(details.find('\n', at), details.size()) + 1) ++more;
+  if (more > 0) shown += "... and " + std::to_string(more) + " more\n";
+  Show(text + "\n\n" + shown);
 }
 
 void Win32Shell::OpenUrl(const std::string& address) {
@@ -73,6 +90,11 @@ std::optional<std::string> Win32Dialogs::Show(bool folders, const std::string& f
   }
   if (SUCCEEDED(init)) CoUninitialize();
   return chosen;
+}
+
+bool Win32Dialogs::AskYesNo(const std::string& question) {
+  return MessageBoxW(static_cast<HWND>(owner_), Widen(question).c_str(), L"Quillrun",
+                     MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) == IDYES;
 }
 
 std::optional<std::string> Win32Dialogs::SelectDirectory(const std::string& start) {

@@ -15,6 +15,9 @@ class Win32ErrorBox : public IErrorBox {
   void SetOwner(void* owner) { owner_ = owner; }
   // MessageBoxW with an error icon and OK, titled "Quillrun".
   void Show(const std::string& text) override;
+  // A message box cannot unfold: the details follow the text, their first lines only when
+  // they are long.
+  void ShowWithDetails(const std::string& text, const std::string& details) override;
 
  private:
   void* owner_;
@@ -34,6 +37,7 @@ class Win32Dialogs : public IDialogs {
   std::optional<std::string> SelectDirectory(const std::string& start) override;
   std::optional<std::string> OpenFile(const std::string& initialDir,
                                       const std::string& lastFile) override;
+  bool AskYesNo(const std::string& question) override;
 
  private:
   std::optional<std::string> Show(bool folders, const std::string& folder,
