@@ -100,4 +100,21 @@ for f in "a one.txt" "b été.txt" "c.txt"; do
 done
 grep -q "skip.log" "$WORK/record.txt" && fail "a file the masks do not select was run"
 xdotool key --window "$box" Return
-echo "e2e on Windows: single Run and batch passed"
+xdotool search --name "Quillrun e2e batch" windowclose 2>/dev/null || true
+
+# --- Stop: Run reads Stop during a batch; the running command ends and no further one starts.
+: > "$WORK/record.txt"
+export QUILLRUN_RECORD_EXIT=0 QUILLRUN_RECORD_SLEEP_MS=30000
+sed -i 's/Quillrun e2e batch/Quillrun e2e stop/' "$WORK/batch.ini"
+wine "$QUILLRUN" "$(win "$WORK/batch.ini")" >/dev/null 2>&1 &
+id=$(find_window "Quillrun e2e stop")
+sleep 1
+click_run "$id" 480 640 1
+wait_records S 1
+click_run "$id" 480 640 1
+find_window "Quillrun e2e stop$" >/dev/null  # the progress has left the caption: the batch is over
+sleep 1
+import -window root "$OUT/e2e_window_stopped.png"
+[ "$(grep -c '^S ' "$WORK/record.txt")" -eq 1 ] && ! grep -q '^E ' "$WORK/record.txt" ||
+  fail "after Stop: $(cat "$WORK/record.txt")"
+echo "e2e on Windows: single Run, batch and Stop passed"
