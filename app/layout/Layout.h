@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <string>
 #include <vector>
 
 namespace quillrun {
@@ -108,5 +109,9 @@ struct LayoutStep {
 };
 
 std::vector<LayoutStep> LayoutSteps(const LayoutResult& layout);
+
+// The template name of the control a step sets ("txtInfo", "Edit3"), for a front-end that
+// finds its controls by name.
+std::string LayoutControlName(LayoutControl control, int row);
 
 }  // namespace quillrun

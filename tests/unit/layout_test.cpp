@@ -1,5 +1,6 @@
 #include "app/layout/Layout.h"
 #include "app/layout/Placement.h"
+#include "app/layout/Template.h"
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,22 @@ TEST(FitToScreen, Table) {
               std::tie(c.fitted.width, c.fitted.height, c.fitted.left, c.fitted.top))
         << c.name;
   }
+}
+
+// A front-end that finds its controls by name finds every control the layout sets, and the
+// right one: a row step names that row's control of its class.
+TEST(LayoutControlName, NamesTemplateControls) {
+  const LayoutResult layout = ComputeLayout(LayoutInput{361, 630, 3, {}, 8});
+  for (const LayoutStep& step : LayoutSteps(layout)) {
+    const std::string name = LayoutControlName(step.control, step.row);
+    const auto& controls = TemplateControls();
+    const auto found = std::find_if(controls.begin(), controls.end(),
+                                    [&](const ControlSpec& c) { return c.name == name; });
+    ASSERT_NE(found, controls.end()) << name;
+    EXPECT_EQ(found->row, step.row) << name;
+  }
+  EXPECT_EQ(LayoutControlName(LayoutControl::RowCombo, 10), "ComboBox10");
+  EXPECT_EQ(LayoutControlName(LayoutControl::Label11, 0), "Label11");
 }
 
 }  // namespace
