@@ -177,6 +177,13 @@ std::string StartFailureText(const StartResult& result, const std::string& progr
   return "The program " + program + " cannot be started: " + result.reason;
 }
 
+std::string BatchFailureText(const BatchRun& run, const BatchLog* log) {
+  const std::string logText =
+      log != nullptr ? "The batch's log: " + log->Path() : std::string("The batch was not logged.");
+  return std::to_string(run.Failed()) + (run.Failed() == 1 ? " file" : " files") + " of " +
+         std::to_string(run.Total()) + " failed (" + run.Summary() + ").\n" + logText;
+}
+
 std::string BatchLogDirectory() { return StateDirectory(); }
 
 }  // namespace quillrun

@@ -121,6 +121,14 @@ int Collect(const FieldArray& fields, int count, const std::string& dir, FileLis
 
 }  // namespace
 
+std::string FileListWithDirectory(const std::string& specification, const std::string& directory) {
+  FieldArray fields;
+  const int n = SplitFields(specification, fields, ";");
+  std::string text = directory + ";";
+  for (int k = 2; k <= n; ++k) text += fields.Raw(k) + ";";
+  return text;
+}
+
 int CollectFiles(const std::string& specification, FileList& list) {
   return CollectFiles(specification, list, CurrentDirectory());
 }

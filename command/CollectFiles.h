@@ -17,6 +17,10 @@ namespace quillrun {
 // No depth is too deep: a listed path may be longer than the system accepts as one path, so
 // whoever starts a command for it must be ready for that to fail.
 int CollectFiles(const std::string& specification, FileList& list);
+
+// The FileList string with directory as its first field: the other fields pass through, each
+// written back followed by ";" (what the FileList row's Search button leaves in the row).
+std::string FileListWithDirectory(const std::string& specification, const std::string& directory);
 // The same against a given current directory instead of the process's.
 int CollectFiles(const std::string& specification, FileList& list, std::string_view currentDir);
 

@@ -9,6 +9,7 @@
 #include "app/layout/Layout.h"
 #include "app/layout/Placement.h"
 #include "app/layout/Template.h"
+#include "command/CollectFiles.h"
 #include "command/Tokenizer.h"
 #include "config/Error.h"
 #include "platform/win32/ProcessLauncher.h"
@@ -454,20 +455,7 @@ void TForm1::FormResize() {
   }
   input.label1Left = Bounds(RowLabels[1]).left;
   for (const LayoutStep& step : LayoutSteps(ComputeLayout(input))) {
-    HWND w = nullptr;
-    switch (step.control) {
-      case LayoutControl::txtInfo: w = txtInfo; break;
-      case LayoutControl::txtCommand: w = txtCommand; break;
-      case LayoutControl::RowLabel: w = RowLabels[step.row]; break;
-      case LayoutControl::RowEdit: w = RowEdits[step.row]; break;
-      case LayoutControl::RowCombo: w = RowCombos[step.row]; break;
-      case LayoutControl::RowButton: w = RowButtons[step.row]; break;
-      case LayoutControl::cbxUpdateCmd: w = cbxUpdateCmd; break;
-      case LayoutControl::cbxExitAfterRun: w = cbxExitAfterRun; break;
-      case LayoutControl::btnGetCmd: w = btnGetCmd; break;
-      case LayoutControl::btnRun: w = btnRun; break;
-      case LayoutControl::Label11: w = Label11; break;
-    }
+    const HWND w = Control(LayoutControlName(step.control, step.row));
     RECT r = Bounds(w);
     int left = r.left, top = r.top, width = r.right - r.left, height = r.bottom - r.top;
     // A combo box's window holds its drop-down list; the layout's height is its edit field's.
@@ -488,11 +476,11 @@ void TForm1::FormResize() {
 void TForm1::BrowseRow(int row) {
   const HWND edit = RowEdits[row];
   IDialogs& dialogs = *services_.dialogs;
+  // Cancel leaves the row as it was, whatever its kind.
   switch (RowKind[row]) {
     case rkDir:
     case rkCurrDir: {
-      const auto chosen = dialogs.SelectDirectory(Text(edit));
-      SetText(edit, chosen.value_or(std::string()));
+      if (const auto chosen = dialogs.SelectDirectory(Text(edit))) SetText(edit, *chosen);
       break;
     }
     case rkFile: {
@@ -504,13 +492,11 @@ void TForm1::BrowseRow(int row) {
       break;
     }
     case rkFileList: {
+      const std::string specification = Text(edit);
       FieldArray fields;
-      const int n = SplitFields(Text(edit), fields, ";");
-      // The other fields pass through; each is written back followed by ";".
-      std::string tail = ";";
-      for (int k = 2; k <= n; ++k) tail += fields.Raw(k) + ";";
-      const auto chosen = dialogs.SelectDirectory(fields.Raw(1));
-      SetText(edit, chosen.value_or(std::string()) + tail);
+      SplitFields(specification, fields, ";");
+      if (const auto chosen = dialogs.SelectDirectory(fields.Raw(1)))
+        SetText(edit, FileListWithDirectory(specification, *chosen));
       break;
     }
     default:
@@ -700,14 +686,9 @@ void TForm1::FinishBatch() {
   SendMessageW(batchProgress_, PBM_SETPOS, run.Current(), 0);  // where it ended, or stopped
   const std::string summary = run.Summary();
   if (batch.log) batch.log->Close(summary, std::time(nullptr));
-  if (run.Failed() > 0 && !batch.startFailed) {
-    const std::string logText =
-        batch.log ? "The batch's log: " + batch.log->Path() : std::string("The batch was not logged.");
-    const std::string text = std::to_string(run.Failed()) + (run.Failed() == 1 ? " file" : " files") +
-                             " of " + std::to_string(run.Total()) + " failed (" + summary + ").\n" +
-                             logText;
-    services_.errorBox->ShowWithDetails(text, run.FailureList());
-  }
+  if (run.Failed() > 0 && !batch.startFailed)
+    services_.errorBox->ShowWithDetails(BatchFailureText(run, batch.log ? &*batch.log : nullptr),
+                                        run.FailureList());
   if (closeWhenStopped_) {
     closeWhenStopped_ = false;
     DestroyWindow(hwnd_);

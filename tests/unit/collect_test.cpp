@@ -349,3 +349,19 @@ TEST(FileListTest, PathsJoinDirectoriesAndNamesInOrder) {
 }
 
 }  // namespace
+
+TEST(FileListWithDirectory, KeepsTheOtherFieldsEachFollowedByASemicolon) {
+  const struct {
+    const char* specification;
+    const char* directory;
+    const char* result;
+  } cases[] = {
+      {"old;subdirs;*.txt;*.log", "new", "new;subdirs;*.txt;*.log;"},
+      {"old;subdirs;*.txt;", "new", "new;subdirs;*.txt;"},
+      {"old", "new", "new;"},
+      {"", "new", "new;"},
+      {"old;;;*.x", "", ";;;*.x;"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quillrun::FileListWithDirectory(c.specification, c.directory), c.result) << c.specification;
+}

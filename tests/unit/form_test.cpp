@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command/BatchRun.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
 #include "tests/unit/TestPaths.h"
@@ -286,6 +287,30 @@ TEST_F(FormTest, PlansSayWhatStartsAndWhere) {
   // The program's directory at the root keeps its separator: the root, not a drive's own
   // current directory.
   EXPECT_EQ(PlanSingleRun(Read(Native("/p") + ";;T\n"), {}, Native("/c")).directory, Native("/"));
+}
+
+TEST_F(FormTest, FailureTextsSayWhatFailedAndWhere) {
+  const FormConfig config = Read(Native("/bin/p") + "\nc\ni\n1;;FileList;F;x\n");
+  FileList files;
+  const size_t dir = files.AddDirectory(Native("/d"));
+  for (const char* name : {"a", "b", "c"}) files.Add(dir, name);
+  BatchRun run(config, InitialValues(config), std::move(files));
+  for (const int code : {3, 0, 4}) {
+    ASSERT_TRUE(run.Next());
+    run.Ended(ExitStatus{false, code}, 0.5);
+  }
+  EXPECT_EQ(BatchFailureText(run, nullptr),
+            "2 files of 3 failed (3 done, 2 failed).\nThe batch was not logged.");
+
+  StartResult result;
+  result.reason = "not found";
+  EXPECT_EQ(StartFailureText(result, "p", Native("/w")), "The program p cannot be started: not found");
+  EXPECT_EQ(StartFailureText(result, "", Native("/w")),
+            "The command box names no program: nothing was started");
+  result.error = StartResult::Error::NoDirectory;
+  result.reason = "gone";
+  EXPECT_EQ(StartFailureText(result, "p", Native("/w")),
+            "The working directory " + Native("/w") + " cannot be entered: gone. Nothing was started");
 }
 
 }  // namespace
