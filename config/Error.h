@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -12,5 +14,9 @@ class QuillrunError : public std::runtime_error {
 
 // The error box's text: a full stop is appended when the last byte sorts after '.'.
 std::string ErrorBoxText(const std::string& message);
+
+// Runs an event handler; the error box's text for an error that left it (any exception:
+// none may cross a front-end's event loop), nullopt when it returned normally.
+std::optional<std::string> RunHandler(const std::function<void()>& handler);
 
 }  // namespace quillrun

@@ -261,6 +261,11 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void TForm1::OnCommand(int id, int code) {
+  // Escape (the dialog manager's Cancel) stops a batch, as Run does then.
+  if (id == IDCANCEL && batch_) {
+    Guarded([this] { StopBatch(); });
+    return;
+  }
   const size_t index = static_cast<size_t>(id - kFirstControlId);
   const std::vector<ControlSpec>& specs = TemplateControls();
   if (index >= specs.size()) return;
@@ -278,16 +283,8 @@ void TForm1::OnCommand(int id, int code) {
 }
 
 void TForm1::Guarded(const std::function<void()>& handler) {
-  std::string message;
-  try {
-    handler();
-    return;
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-    message = "Unknown error";
-  }
-  if (services_.errorBox != nullptr) services_.errorBox->Show(ErrorBoxText(message));
+  const std::optional<std::string> error = RunHandler(handler);
+  if (error && services_.errorBox != nullptr) services_.errorBox->Show(*error);
 }
 
 void TForm1::FormCreate(const std::vector<std::string>& args) {

@@ -168,6 +168,13 @@ TEST(ErrorBoxText, FullStopOnlyAfterCharactersBeyondDot) {
   EXPECT_EQ(ErrorBoxText(""), "");
 }
 
+TEST(RunHandler, AnyErrorBecomesTheBoxTextAndNothingEscapes) {
+  EXPECT_EQ(RunHandler([] {}), std::nullopt);
+  EXPECT_EQ(RunHandler([] { throw QuillrunError("bad line 3"); }), "bad line 3.");
+  EXPECT_EQ(RunHandler([] { throw std::runtime_error("done."); }), "done.");
+  EXPECT_EQ(RunHandler([] { throw 42; }), "Unknown error.");
+}
+
 class LineReaderTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& bytes) {
