@@ -35,12 +35,17 @@ click_run() {
   local id=$1 w=$2 h=$3 n=$4
   local a=$(( (10 - n) * 28 )) hx=$(( (w - 360) / 2 ))
   local b=$(( (h - 630 + a) / 2 ))
+  # A command's console opens on top, as on Windows; the click is for the window.
+  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowraise "$id"
+  sleep 0.3
   xdotool mousemove --window "$id" $(( hx + 176 + (hx + 162) / 2 )) $(( b - a + 414 + 32 )) click 1
 }
 
 wait_records() {  # count of lines starting with $1 reaches $2
   for _ in $(seq 1 300); do
-    [ "$(grep -c "^$1 " "$WORK/record.txt" 2>/dev/null || true)" -ge "$2" ] && return 0
+    local n
+    n=$(grep -c "^$1 " "$WORK/record.txt" 2>/dev/null) || n=0
+    [ "$n" -ge "$2" ] && return 0
     sleep 0.1
   done
   fail "expected $2 '$1' records, have: $(cat "$WORK/record.txt" 2>/dev/null)"
@@ -67,8 +72,17 @@ dirarg="$(win "$WORK/work dir")\\"
 grep -qF "$expected $(printf '%s' "$dirarg" | wc -c):$dirarg" "$WORK/record.txt" ||
   fail "single Run's arguments: $(cat "$WORK/record.txt")"
 grep -qF ":$(win "$WORK/work dir") 3 " "$WORK/record.txt" || fail "single Run's directory: $(cat "$WORK/record.txt")"
-# The console stays open after the program has ended, saying how it ended.
+# The console stays open after the program has ended, saying how it ended, until Enter.
 find_window "recorder.exe" >/dev/null
+sleep 0.5
+console=$(xdotool search --onlyvisible --name "recorder.exe" | head -1)
+xdotool windowactivate --sync "$console" 2>/dev/null || true
+xdotool key Return 2>/dev/null || true
+for _ in $(seq 1 100); do
+  xdotool search --onlyvisible --name "recorder.exe" >/dev/null 2>&1 || break
+  sleep 0.1
+done
+xdotool search --onlyvisible --name "recorder.exe" >/dev/null 2>&1 && fail "the console did not close on Enter"
 xdotool search --name "Quillrun e2e single" windowclose 2>/dev/null || true
 
 # --- A batch: one command per file, each waited for, in the program's directory. ---
@@ -111,6 +125,8 @@ id=$(find_window "Quillrun e2e stop")
 sleep 1
 click_run "$id" 480 640 1
 wait_records S 1
+find_window "recorder.exe" >/dev/null  # its console has opened over the window
+sleep 0.5
 click_run "$id" 480 640 1
 find_window "Quillrun e2e stop$" >/dev/null  # the progress has left the caption: the batch is over
 sleep 1
