@@ -148,6 +148,13 @@ std::wstring CurrentDirectoryW() {
   return dir;
 }
 
+bool IsBatchFile(const std::wstring& path) {
+  const size_t dot = path.rfind(L'.');
+  if (dot == std::wstring::npos) return false;
+  const std::wstring extension = path.substr(dot);
+  return _wcsicmp(extension.c_str(), L".bat") == 0 || _wcsicmp(extension.c_str(), L".cmd") == 0;
+}
+
 bool IsAbsolute(const std::wstring& path) {
   return (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
          (path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
@@ -219,6 +226,10 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   if (argv.empty() || argv[0].empty()) return Failure(Error::NotFound, "no program named");
   const std::optional<std::wstring> program = FindProgram(argv[0], request.directory);
   if (!program) return Failure(Error::NotFound, "not found");
+  // Windows would hand a batch file to cmd.exe, which reads its arguments by other rules: a
+  // value could then run commands of its own.
+  if (IsBatchFile(*program))
+    return Failure(Error::NotExecutable, "a batch file; start it as cmd.exe /c and the file");
   const std::wstring directory = Widen(request.directory);
   if (!directory.empty() && !IsDirectory(directory))
     return Failure(Error::NoDirectory, SystemMessage(ERROR_DIRECTORY));

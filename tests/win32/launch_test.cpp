@@ -202,6 +202,9 @@ TEST_F(LaunchTest, FailuresSayWhy) {
   std::ofstream(U8Path(dir_ + "\\fake.exe")) << "not a program";
   EXPECT_EQ(launcher_.Start(StartRequest{{dir_ + "\\fake.exe"}, {}, true}).error,
             Error::NotExecutable);
+  std::ofstream(U8Path(dir_ + "\\script.CMD")) << "@echo off";
+  EXPECT_EQ(launcher_.Start(StartRequest{{dir_ + "\\script.CMD", "a&b"}, {}, false}).error,
+            Error::NotExecutable);
   EXPECT_TRUE(ReadRecords(record_).empty());
 }
 
