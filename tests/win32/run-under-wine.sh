@@ -38,8 +38,12 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
   sleep 0.1
 done
 
-# A new prefix: made once, kept in the build folder for later runs.
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+# A new prefix: made once, kept in the build folder for later runs. Its registry is on disk
+# only once the server that wineboot started has ended.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+fi
 [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot could not make $WINEPREFIX" >&2; exit 1; }
 wineserver -p >/dev/null 2>&1 </dev/null
 # The prefix's own start-up (services, the desktop) once, before the tests: the first program
