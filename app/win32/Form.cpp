@@ -282,6 +282,17 @@ void TForm1::OnCommand(int id, int code) {
   }
 }
 
+bool TForm1::PressFocusedButton() {
+  const HWND focus = GetFocus();
+  if (focus == nullptr || GetParent(focus) != hwnd_) return false;
+  wchar_t cls[16] = {};
+  GetClassNameW(focus, cls, 16);
+  const LONG_PTR type = GetWindowLongPtrW(focus, GWL_STYLE) & BS_TYPEMASK;
+  if (_wcsicmp(cls, L"Button") != 0 || type > BS_DEFPUSHBUTTON) return false;
+  SendMessageW(focus, BM_CLICK, 0, 0);
+  return true;
+}
+
 void TForm1::Guarded(const std::function<void()>& handler) {
   const std::optional<std::string> error = RunHandler(handler);
   if (error && services_.errorBox != nullptr) services_.errorBox->Show(*error);

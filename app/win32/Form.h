@@ -68,6 +68,8 @@ class TForm1 {
   // messages (null when nothing runs), and what it calls once the handle is signalled.
   HANDLE RunningHandle() const;
   void ProgramEnded();
+  // Enter presses the focused button, as in the window template's toolkit; true when it did.
+  bool PressFocusedButton();
 
   // State the configuration fills; tables are indexed by the row number 1..10 (entry 0 unused).
   int FormWidth = 0;

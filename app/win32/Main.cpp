@@ -44,7 +44,9 @@ int MessageLoop(TForm1& form) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
-      // Tab moves between the controls and Enter presses the focused button.
+      // Enter presses the focused button; Tab moves between the controls.
+      if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && form.PressFocusedButton())
+        continue;
       if (form.Handle() != nullptr && IsDialogMessageW(form.Handle(), &msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);

@@ -113,8 +113,7 @@ for f in "a one.txt" "b été.txt" "c.txt"; do
   grep -qF " $(printf '%s' "$p" | wc -c):$p" "$WORK/record.txt" || fail "batch file $f: $(cat "$WORK/record.txt")"
 done
 grep -q "skip.log" "$WORK/record.txt" && fail "a file the masks do not select was run"
-xdotool key --window "$box" Return
-xdotool search --name "Quillrun e2e batch" windowclose 2>/dev/null || true
+[ -n "$box" ]  # the box and its window stay until the wine session ends
 
 # --- Stop: Run reads Stop during a batch; the running command ends and no further one starts.
 : > "$WORK/record.txt"

@@ -50,4 +50,4 @@ wineserver -p >/dev/null 2>&1 </dev/null
 # of a session otherwise does it, and under a display it can then hang on its way out.
 wineboot >/dev/null 2>&1 </dev/null || true
 cd "$BUILD"
-ctest --output-on-failure -j 2
+ctest --output-on-failure -j 2 ${CTEST_ARGS:-}
