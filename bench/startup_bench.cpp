@@ -2,9 +2,10 @@
 // and reads its memory once it is idle, against a bare Qt Widgets window of the same size and
 // title (bare_window, built beside it).
 //
-//   startup_bench [rounds]
+//   startup_bench [--rounds N] [OTHER_QUILLRUN...]
 //
-// Quillrun runs on the bundled example and on a ten-row configuration. Each round starts every
+// Quillrun runs on the bundled example and on a ten-row configuration; other builds of it named
+// on the command line (a candidate change, say) run the same way in the same rounds. Each round starts every
 // program once, in an order that rotates from round to round; one warm-up round is not counted.
 // A window is ours when its _NET_WM_PID (or that of a window a window manager framed) is the
 // started process. Memory is read from /proc/PID/smaps_rollup once the process has stopped
@@ -354,14 +355,44 @@ bool RunOnce(Display& display, Target& target, const std::string& errFile, bool 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : kDefaultRounds;
-  if (argc > 2 || rounds < 1) {
-    std::fprintf(stderr, "usage: startup_bench [rounds]   (default %d)\n", kDefaultRounds);
+  int rounds = kDefaultRounds;
+  std::vector<std::string> programs = {QUILLRUN_EXE};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+    } else if (!arg.empty() && arg[0] != '-') {
+      programs.push_back(arg);
+    } else {
+      rounds = 0;
+      break;
+    }
+  }
+  if (rounds < 1) {
+    std::fprintf(stderr,
+                 "usage: startup_bench [--rounds N] [OTHER_QUILLRUN...]\n"
+                 "  N rounds (default %d); other builds of quillrun are measured alongside\n",
+                 kDefaultRounds);
     return 2;
   }
   ::signal(SIGINT, OnSignal);
   ::signal(SIGTERM, OnSignal);
   ::signal(SIGHUP, OnSignal);
+
+  struct Config {
+    const char* label;
+    std::string path;
+    Header header;
+  };
+  Config configs[] = {{"example", QUILLRUN_EXAMPLE_INI, {}}, {"ten rows", QUILLRUN_TEN_ROWS_INI, {}}};
+  for (Config& c : configs) {
+    const auto header = ReadHeader(c.path);
+    if (!header) {
+      std::fprintf(stderr, "%s: no header line with a width and a height\n", c.path.c_str());
+      return 1;
+    }
+    c.header = *header;
+  }
 
   const char* given = std::getenv("DISPLAY");
   std::string displayName;
@@ -386,30 +417,25 @@ int main(int argc, char** argv) {
       status = 1;
     }
 
-    struct Config {
-      const char* label;
-      std::string path;
-    };
-    const Config configs[] = {{"example", QUILLRUN_EXAMPLE_INI}, {"ten rows", QUILLRUN_TEN_ROWS_INI}};
+    // Per configuration: the bare window, then each program.
     std::vector<Target> targets;
+    const size_t perConfig = 1 + programs.size();
     for (const Config& c : configs) {
-      const auto header = ReadHeader(c.path);
-      if (!header) {
-        std::fprintf(stderr, "%s: no header line with a width and a height\n", c.path.c_str());
-        status = 1;
-        break;
-      }
-      const std::string w = std::to_string(header->width), h = std::to_string(header->height);
-      Target bare, app;
+      const std::string w = std::to_string(c.header.width), h = std::to_string(c.header.height);
+      Target bare;
       bare.name = "bare window " + w + "x" + h;
-      bare.argv = {BARE_WINDOW_EXE, w, h, header->title};
-      app.name = std::string("quillrun, ") + c.label;
-      app.argv = {QUILLRUN_EXE, c.path};
+      bare.argv = {BARE_WINDOW_EXE, w, h, c.header.title};
       targets.push_back(bare);
-      targets.push_back(app);
+      for (size_t p = 0; p < programs.size(); ++p) {
+        Target app;
+        app.name = (p == 0 ? std::string("quillrun") : "other " + std::to_string(p)) + ", " + c.label;
+        app.argv = {programs[p], c.path};
+        targets.push_back(app);
+      }
     }
-    std::printf("quillrun     %s\nbare window  %s\n", QUILLRUN_EXE, BARE_WINDOW_EXE);
-    std::printf("configurations %s, %s\n", QUILLRUN_EXAMPLE_INI, QUILLRUN_TEN_ROWS_INI);
+    std::printf("bare window  %s\nquillrun     %s\n", BARE_WINDOW_EXE, QUILLRUN_EXE);
+    for (size_t p = 1; p < programs.size(); ++p) std::printf("other %zu      %s\n", p, programs[p].c_str());
+    std::printf("configurations %s, %s\n", configs[0].path.c_str(), configs[1].path.c_str());
     std::printf("%d rounds after one warm-up round, order rotating; medians\n", rounds);
     std::fflush(stdout);
 
@@ -426,7 +452,9 @@ int main(int argc, char** argv) {
 
     if (status == 0) {
       std::printf("\n%-28s %12s %16s %10s %10s %10s\n", "", "start-up ms", "(min - max)", "Pss kB", "Rss kB", "window");
+      int failures = 0;
       for (const Target& t : targets) {
+        failures += t.failures;
         if (t.startMs.empty()) {
           std::printf("%-28s no run showed a window\n", t.name.c_str());
           status = 1;
@@ -436,24 +464,29 @@ int main(int argc, char** argv) {
         std::printf("%-28s %12.1f %7.1f - %6.1f %10.0f %10.0f %10s\n", t.name.c_str(), Median(t.startMs), *lo, *hi,
                     Median(t.pssKb), Median(t.rssKb), t.window.c_str());
       }
-      int failures = 0;
-      for (const Target& t : targets) failures += t.failures;
       if (failures > 0) std::printf("runs left out for showing no window: %d (see above)\n", failures);
-      for (size_t i = 0; i + 1 < n; i += 2)
-        if (targets[i].window != targets[i + 1].window)
-          std::printf("WARNING: %s and %s mapped windows of different sizes\n", targets[i].name.c_str(),
-                      targets[i + 1].name.c_str());
+      for (size_t i = 0; i < n; ++i)
+        if (i % perConfig != 0 && targets[i].window != targets[i - i % perConfig].window)
+          std::printf("WARNING: %s mapped a window of another size than the bare window\n", targets[i].name.c_str());
     }
     if (status == 0) {
-      auto ratio = [&](size_t i, auto member) {
-        return Median(targets[i + 1].*member) / Median(targets[i].*member);
+      // Program p (0: the built quillrun) against the bare window, per configuration.
+      auto ratios = [&](size_t p, std::vector<double> Target::*member) {
+        char text[64];
+        const Target* t = targets.data();
+        std::snprintf(text, sizeof text, "example %.2fx, ten rows %.2fx",
+                      Median(t[1 + p].*member) / Median(t[0].*member),
+                      Median(t[perConfig + 1 + p].*member) / Median(t[perConfig].*member));
+        return std::string(text);
       };
-      std::printf("memory ratio (Pss, quillrun / bare window): example %.2fx, ten rows %.2fx\n",
-                  ratio(0, &Target::pssKb), ratio(2, &Target::pssKb));
-      std::printf("memory ratio (Rss, quillrun / bare window): example %.2fx, ten rows %.2fx\n",
-                  ratio(0, &Target::rssKb), ratio(2, &Target::rssKb));
-      std::printf("start-up ratio (exec to window mapped, quillrun / bare window): example %.2fx, ten rows %.2fx\n",
-                  ratio(0, &Target::startMs), ratio(2, &Target::startMs));
+      for (size_t p = 1; p < programs.size(); ++p) {
+        std::printf("other %zu: memory ratio (Pss) %s\n", p, ratios(p, &Target::pssKb).c_str());
+        std::printf("other %zu: start-up ratio %s\n", p, ratios(p, &Target::startMs).c_str());
+      }
+      std::printf("memory ratio (Pss, quillrun / bare window): %s\n", ratios(0, &Target::pssKb).c_str());
+      std::printf("memory ratio (Rss, quillrun / bare window): %s\n", ratios(0, &Target::rssKb).c_str());
+      std::printf("start-up ratio (exec to window mapped, quillrun / bare window): %s\n",
+                  ratios(0, &Target::startMs).c_str());
     }
   }
   if (gXvfb > 0) {
