@@ -8,11 +8,13 @@
 // on the command line (a candidate change, say) run the same way in the same rounds. Each round starts every
 // program once, in an order that rotates from round to round; one warm-up round is not counted.
 // A window is ours when its _NET_WM_PID (or that of a window a window manager framed) is the
-// started process. Memory is read from /proc/PID/smaps_rollup once the process has stopped
+// started process. The process's CPU time (all threads) is read as soon as the window is
+// mapped: less disturbed by other load than the wall time. Memory is read from /proc/PID/smaps_rollup once the process has stopped
 // using CPU, then the process is ended. Runs that show no window are reported and left out.
 // Uses $DISPLAY when set, else starts its own Xvfb. Figures are medians; the start-up ratios
 // are on the last line.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -139,6 +141,7 @@ struct Target {
   std::string name;
   std::vector<std::string> argv;
   std::vector<double> startMs;
+  std::vector<double> cpuMs;
   std::vector<double> pssKb;
   std::vector<double> rssKb;
   int failures = 0;
@@ -171,6 +174,22 @@ long CpuTicks(pid_t pid) {
     if (k == 15) stime = std::atol(field.c_str());
   }
   return utime + stime;
+}
+
+// CPU time the process has used so far, all its threads, in ms; -1 when it cannot be read.
+double CpuMs(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return -1;
+  double ns = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+    double runNs = 0;
+    if (in >> runNs) ns += runNs;
+  }
+  ::closedir(dir);
+  return ns / 1e6;
 }
 
 // Waits until the process has used no CPU for one interval (the first paint done), at most 3 s.
@@ -326,6 +345,7 @@ bool RunOnce(Display& display, Target& target, const std::string& errFile, bool 
 
   bool ok = false;
   if (window) {
+    const double cpu = CpuMs(pid);
     WaitIdle(pid);
     double pss = 0, rss = 0;
     if (!ReadMemory(pid, pss, rss)) {
@@ -335,6 +355,7 @@ bool RunOnce(Display& display, Target& target, const std::string& errFile, bool 
       if (target.window.empty()) target.window = display.SizeOf(*window);
       if (counted) {
         target.startMs.push_back(Ms(mapped - start));
+        target.cpuMs.push_back(cpu);
         target.pssKb.push_back(pss);
         target.rssKb.push_back(rss);
       }
@@ -451,18 +472,19 @@ int main(int argc, char** argv) {
     ::unlink(errFile.c_str());
 
     if (status == 0) {
-      std::printf("\n%-28s %12s %16s %10s %10s %10s\n", "", "start-up ms", "(min - max)", "Pss kB", "Rss kB", "window");
+      std::printf("\n%-24s %12s %16s %8s %10s %10s %10s\n", "", "start-up ms", "(min - max)", "CPU ms", "Pss kB",
+                  "Rss kB", "window");
       int failures = 0;
       for (const Target& t : targets) {
         failures += t.failures;
         if (t.startMs.empty()) {
-          std::printf("%-28s no run showed a window\n", t.name.c_str());
+          std::printf("%-24s no run showed a window\n", t.name.c_str());
           status = 1;
           continue;
         }
         const auto [lo, hi] = std::minmax_element(t.startMs.begin(), t.startMs.end());
-        std::printf("%-28s %12.1f %7.1f - %6.1f %10.0f %10.0f %10s\n", t.name.c_str(), Median(t.startMs), *lo, *hi,
-                    Median(t.pssKb), Median(t.rssKb), t.window.c_str());
+        std::printf("%-24s %12.1f %7.1f - %6.1f %8.1f %10.0f %10.0f %10s\n", t.name.c_str(), Median(t.startMs), *lo,
+                    *hi, Median(t.cpuMs), Median(t.pssKb), Median(t.rssKb), t.window.c_str());
       }
       if (failures > 0) std::printf("runs left out for showing no window: %d (see above)\n", failures);
       for (size_t i = 0; i < n; ++i)
@@ -481,10 +503,12 @@ int main(int argc, char** argv) {
       };
       for (size_t p = 1; p < programs.size(); ++p) {
         std::printf("other %zu: memory ratio (Pss) %s\n", p, ratios(p, &Target::pssKb).c_str());
+        std::printf("other %zu: CPU ratio %s\n", p, ratios(p, &Target::cpuMs).c_str());
         std::printf("other %zu: start-up ratio %s\n", p, ratios(p, &Target::startMs).c_str());
       }
       std::printf("memory ratio (Pss, quillrun / bare window): %s\n", ratios(0, &Target::pssKb).c_str());
       std::printf("memory ratio (Rss, quillrun / bare window): %s\n", ratios(0, &Target::rssKb).c_str());
+      std::printf("CPU ratio (CPU time when mapped, quillrun / bare window): %s\n", ratios(0, &Target::cpuMs).c_str());
       std::printf("start-up ratio (exec to window mapped, quillrun / bare window): %s\n",
                   ratios(0, &Target::startMs).c_str());
     }
