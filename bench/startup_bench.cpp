@@ -5,11 +5,16 @@
 //   startup_bench [--rounds N] [OTHER_QUILLRUN...]
 //
 // Quillrun runs on the bundled example and on a ten-row configuration; other builds of it named
-// on the command line (a candidate change, say) run the same way in the same rounds. Each round starts every
-// program once, in an order that rotates from round to round; one warm-up round is not counted.
+// on the command line (a candidate change, say) run the same way in the same rounds, and are
+// also compared with the built quillrun round by round (the median of the per-round ratios,
+// which follows slow changes of the machine's load less than a ratio of medians). Each round
+// starts every program once, in an order that rotates from round to round; one warm-up round
+// is not counted.
+//
 // A window is ours when its _NET_WM_PID (or that of a window a window manager framed) is the
 // started process. The process's CPU time (all threads) is read as soon as the window is
-// mapped: less disturbed by other load than the wall time. Memory is read from /proc/PID/smaps_rollup once the process has stopped
+// mapped: other load on the machine disturbs it less than the wall time. Memory (resident, and
+// the written part of it) is read from /proc/PID/smaps_rollup once the process has stopped
 // using CPU, then the process is ended. Runs that show no window are reported and left out.
 // Uses $DISPLAY when set, else starts its own Xvfb. Figures are medians; the start-up ratios
 // are on the last line.
@@ -142,22 +147,26 @@ struct Target {
   std::vector<std::string> argv;
   std::vector<double> startMs;
   std::vector<double> cpuMs;
-  std::vector<double> pssKb;
+  std::vector<std::pair<int, double>> startByRound, cpuByRound;  // (round, value) of counted runs
+  std::vector<double> dirtyKb;
   std::vector<double> rssKb;
   int failures = 0;
   std::string window;  // the mapped window's size, from the first run that showed one
 };
 
-// Pss and Rss of a process in kB.
-bool ReadMemory(pid_t pid, double& pss, double& rss) {
+// Resident memory of a process in kB: all of it, and the pages it has written (heap, stacks,
+// relocated data). Neither depends on what else runs on the machine, as Pss and the clean
+// private pages do (a library page counts as shared only while another process maps it).
+bool ReadMemory(pid_t pid, double& rss, double& dirty) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  pss = rss = -1;
+  rss = -1;
+  dirty = 0;
   for (std::string line; std::getline(in, line);) {
     const double value = std::atof(line.c_str() + line.find(':') + 1);
-    if (line.rfind("Pss:", 0) == 0) pss = value;
     if (line.rfind("Rss:", 0) == 0) rss = value;
+    if (line.rfind("Private_Dirty:", 0) == 0 || line.rfind("Shared_Dirty:", 0) == 0) dirty += value;
   }
-  return pss >= 0 && rss >= 0;
+  return rss >= 0;
 }
 
 long CpuTicks(pid_t pid) {
@@ -294,8 +303,17 @@ std::string Tail(const std::string& path) {
   return text;
 }
 
+// The median over the rounds both ran in of a's value divided by b's.
+double PairedRatio(const std::vector<std::pair<int, double>>& a, const std::vector<std::pair<int, double>>& b) {
+  std::vector<double> ratios;
+  for (const auto& [round, value] : a)
+    for (const auto& [otherRound, other] : b)
+      if (round == otherRound && other > 0) ratios.push_back(value / other);
+  return Median(ratios);
+}
+
 // One start of a target; false (after saying why) when it showed no window.
-bool RunOnce(Display& display, Target& target, const std::string& errFile, bool counted) {
+bool RunOnce(Display& display, Target& target, const std::string& errFile, int round) {
   std::vector<char*> argv;
   for (std::string& a : target.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -347,17 +365,19 @@ bool RunOnce(Display& display, Target& target, const std::string& errFile, bool 
   if (window) {
     const double cpu = CpuMs(pid);
     WaitIdle(pid);
-    double pss = 0, rss = 0;
-    if (!ReadMemory(pid, pss, rss)) {
+    double rss = 0, dirty = 0;
+    if (!ReadMemory(pid, rss, dirty)) {
       failure = "cannot read /proc/" + std::to_string(pid) + "/smaps_rollup";
     } else {
       ok = true;
       if (target.window.empty()) target.window = display.SizeOf(*window);
-      if (counted) {
+      if (round > 0) {
         target.startMs.push_back(Ms(mapped - start));
         target.cpuMs.push_back(cpu);
-        target.pssKb.push_back(pss);
+        target.startByRound.emplace_back(round, target.startMs.back());
+        target.cpuByRound.emplace_back(round, cpu);
         target.rssKb.push_back(rss);
+        target.dirtyKb.push_back(dirty);
       }
     }
   }
@@ -467,13 +487,13 @@ int main(int argc, char** argv) {
 
     const size_t n = targets.size();
     for (int round = 0; status == 0 && round <= rounds; ++round) {
-      for (size_t i = 0; i < n; ++i) RunOnce(display, targets[(i + round) % n], errFile, round > 0);
+      for (size_t i = 0; i < n; ++i) RunOnce(display, targets[(i + round) % n], errFile, round);
     }
     ::unlink(errFile.c_str());
 
     if (status == 0) {
-      std::printf("\n%-24s %12s %16s %8s %10s %10s %10s\n", "", "start-up ms", "(min - max)", "CPU ms", "Pss kB",
-                  "Rss kB", "window");
+      std::printf("\n%-24s %12s %16s %8s %10s %10s %10s\n", "", "start-up ms", "(min - max)", "CPU ms", "Rss kB",
+                  "dirty kB", "window");
       int failures = 0;
       for (const Target& t : targets) {
         failures += t.failures;
@@ -484,7 +504,7 @@ int main(int argc, char** argv) {
         }
         const auto [lo, hi] = std::minmax_element(t.startMs.begin(), t.startMs.end());
         std::printf("%-24s %12.1f %7.1f - %6.1f %8.1f %10.0f %10.0f %10s\n", t.name.c_str(), Median(t.startMs), *lo,
-                    *hi, Median(t.cpuMs), Median(t.pssKb), Median(t.rssKb), t.window.c_str());
+                    *hi, Median(t.cpuMs), Median(t.rssKb), Median(t.dirtyKb), t.window.c_str());
       }
       if (failures > 0) std::printf("runs left out for showing no window: %d (see above)\n", failures);
       for (size_t i = 0; i < n; ++i)
@@ -502,12 +522,18 @@ int main(int argc, char** argv) {
         return std::string(text);
       };
       for (size_t p = 1; p < programs.size(); ++p) {
-        std::printf("other %zu: memory ratio (Pss) %s\n", p, ratios(p, &Target::pssKb).c_str());
+        std::printf("other %zu: memory ratio (Rss) %s\n", p, ratios(p, &Target::rssKb).c_str());
         std::printf("other %zu: CPU ratio %s\n", p, ratios(p, &Target::cpuMs).c_str());
         std::printf("other %zu: start-up ratio %s\n", p, ratios(p, &Target::startMs).c_str());
+        const Target* t = targets.data();
+        std::printf("other %zu / quillrun, per round: start-up example %.3f, ten rows %.3f; CPU example %.3f, ten rows %.3f\n",
+                    p, PairedRatio(t[1 + p].startByRound, t[1].startByRound),
+                    PairedRatio(t[perConfig + 1 + p].startByRound, t[perConfig + 1].startByRound),
+                    PairedRatio(t[1 + p].cpuByRound, t[1].cpuByRound),
+                    PairedRatio(t[perConfig + 1 + p].cpuByRound, t[perConfig + 1].cpuByRound));
       }
-      std::printf("memory ratio (Pss, quillrun / bare window): %s\n", ratios(0, &Target::pssKb).c_str());
       std::printf("memory ratio (Rss, quillrun / bare window): %s\n", ratios(0, &Target::rssKb).c_str());
+      std::printf("memory ratio (dirty, quillrun / bare window): %s\n", ratios(0, &Target::dirtyKb).c_str());
       std::printf("CPU ratio (CPU time when mapped, quillrun / bare window): %s\n", ratios(0, &Target::cpuMs).c_str());
       std::printf("start-up ratio (exec to window mapped, quillrun / bare window): %s\n",
                   ratios(0, &Target::startMs).c_str());
