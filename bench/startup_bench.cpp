@@ -12,19 +12,19 @@
 // is not counted.
 //
 // A window is ours when its _NET_WM_PID (or that of a window a window manager framed) is the
-// started process. The process's CPU time (all threads) is read as soon as the window is
+// started process. The process's CPU time (all its threads) is read as soon as the window is
 // mapped: other load on the machine disturbs it less than the wall time. Memory (resident, and
 // the written part of it) is read from /proc/PID/smaps_rollup once the process has stopped
 // using CPU, then the process is ended. Runs that show no window are reported and left out.
 // Uses $DISPLAY when set, else starts its own Xvfb. Figures are medians; the start-up ratios
 // are on the last line.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -185,20 +185,13 @@ long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-// CPU time the process has used so far, all its threads, in ms; -1 when it cannot be read.
+// CPU time the process has used so far, in ms, threads that have ended included; -1 when it
+// cannot be read.
 double CpuMs(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = ::opendir(tasks.c_str());
-  if (dir == nullptr) return -1;
-  double ns = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
-    double runNs = 0;
-    if (in >> runNs) ns += runNs;
-  }
-  ::closedir(dir);
-  return ns / 1e6;
+  clockid_t clock;
+  timespec ts{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &ts) != 0) return -1;
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 // Waits until the process has used no CPU for one interval (the first paint done), at most 3 s.
