@@ -35,7 +35,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,22 +168,6 @@ bool ReadMemory(pid_t pid, double& rss, double& dirty) {
   return rss >= 0;
 }
 
-long CpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  // After the command name: state is field 3, utime 14, stime 15.
-  for (int k = 3; k <= 15 && rest >> field; ++k) {
-    if (k == 14) utime = std::atol(field.c_str());
-    if (k == 15) stime = std::atol(field.c_str());
-  }
-  return utime + stime;
-}
-
 // CPU time the process has used so far, in ms, threads that have ended included; -1 when it
 // cannot be read.
 double CpuMs(pid_t pid) {
@@ -194,14 +177,15 @@ double CpuMs(pid_t pid) {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// Waits until the process has used no CPU for one interval (the first paint done), at most 3 s.
+// Waits until the process has used under 1 ms of CPU in 100 ms (its first paint done), at
+// most 3 s.
 void WaitIdle(pid_t pid) {
   std::this_thread::sleep_for(200ms);
-  long last = CpuTicks(pid);
+  double last = CpuMs(pid);
   for (int i = 0; i < 30; ++i) {
     std::this_thread::sleep_for(100ms);
-    const long now = CpuTicks(pid);
-    if (now == last) return;
+    const double now = CpuMs(pid);
+    if (now - last < 1) return;
     last = now;
   }
 }
