@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -52,6 +54,11 @@ using namespace std::chrono_literals;
 constexpr int kDefaultRounds = 15;
 constexpr auto kMapTimeout = 20s;
 constexpr const char* kScreen = "1280x1024x24";
+
+// The programs run at the priority the benchmark was started with; the benchmark itself, which
+// mostly waits, runs raised where it may, so that on a busy machine it notices a map at once
+// instead of letting the program run on (its CPU time read late) while it waits for a core.
+int gNice = 0;
 
 volatile pid_t gXvfb = 0;
 volatile pid_t gChild = 0;
@@ -311,6 +318,7 @@ bool RunOnce(Display& display, Target& target, const std::string& errFile, int r
     return false;
   }
   gChild = pid;
+  ::setpriority(PRIO_PROCESS, pid, gNice);
 
   std::optional<xcb_window_t> window;
   Clock::time_point mapped;
@@ -426,6 +434,12 @@ int main(int argc, char** argv) {
   ::setenv("DISPLAY", displayName.c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   ::unsetenv("WAYLAND_DISPLAY");
+  errno = 0;
+  gNice = ::getpriority(PRIO_PROCESS, 0);
+  if (errno == 0 && ::setpriority(PRIO_PROCESS, 0, gNice - 10) == 0)
+    std::printf("watching at nice %d, programs at nice %d\n", gNice - 10, gNice);
+  else
+    std::printf("watching at the programs' priority (nice %d): raising it was not allowed\n", gNice);
 
   int status = 0;
   {
