@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian 12 packages Quillrun needs to build, run and test; skips what is there.
 set -e
-PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev libgtest-dev libgmock-dev
+PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev libfontconfig-dev libgtest-dev libgmock-dev
   fonts-dejavu-core fonts-liberation xvfb xauth xdotool xterm openbox x11-utils imagemagick desktop-file-utils man-db dpkg-dev file"
 missing=""
 for p in $PACKAGES; do

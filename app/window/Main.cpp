@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -39,6 +40,10 @@
 #endif
 
 using namespace quillrun;
+
+namespace xpm {
+#include "resources/quillrun.xpm"
+}
 
 TForm1* Form1 = nullptr;
 
@@ -75,15 +80,12 @@ std::string FromQ(const QString& text) { return text.toUtf8().toStdString(); }
 
 namespace {
 
-// The template's fonts by name, with metric-compatible stand-ins so the captions fit as drawn.
+// The template's fonts, "MS Sans Serif" and "Courier New", by the metric-compatible families
+// that stand in for them, so the captions fit as drawn. Named directly: asking for the
+// template's names sends every start through fontconfig's fallback search. Without those
+// families the style hint still finds a font of the same kind.
 QFont FontByName(const char* family, QFont::StyleHint hint) {
-  static const bool substituted = [] {
-    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});
-    QFont::insertSubstitutions("Courier New", {"Liberation Mono", "DejaVu Sans Mono"});
-    return true;
-  }();
-  (void)substituted;
-  QFont font(family);
+  QFont font(QString::fromLatin1(family));
   font.setStyleHint(hint);
   font.setPixelSize(16);
   return font;
@@ -139,13 +141,15 @@ void TForm1::BuildTemplate() {
   const WindowSpec& window = WindowTemplate();
   setObjectName("Form1");
   setWindowTitle(ToQ(window.caption));
-  setWindowIcon(QIcon(":/quillrun/quillrun.xpm"));
+  // Built from the compiled-in image: loading it through the image plugins would open several
+  // of them (and their libraries) for one small picture.
+  setWindowIcon(QIcon(QPixmap(xpm::quillrun)));
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, clBtnFace);
   setPalette(palette);
   setAutoFillBackground(true);
-  const QFont windowFont = FontByName("MS Sans Serif", QFont::SansSerif);
-  const QFont fixedFont = FontByName("Courier New", QFont::TypeWriter);
+  const QFont windowFont = FontByName("Liberation Sans", QFont::SansSerif);
+  const QFont fixedFont = FontByName("Liberation Mono", QFont::TypeWriter);
   QFont linkFont = windowFont;
   linkFont.setUnderline(true);
   setFont(windowFont);
@@ -181,10 +185,9 @@ void TForm1::BuildTemplate() {
         break;
       }
       case ControlClass::RowCombo: {
-        auto* combo = new QComboBox(this);
-        combo->setEditable(true);
-        combo->setInsertPolicy(QComboBox::NoInsert);
-        widget = combo;
+        // Made editable when a List row shows it (SetupRow): each editable box builds a line
+        // edit of its own, which hidden rows need not pay for.
+        widget = new QComboBox(this);
         break;
       }
       case ControlClass::RowButton: {
@@ -487,6 +490,8 @@ void TForm1::SetupRow(int row, const RowSpec& spec) {
   if (spec.kind == rkList) {
     RowListValues[row] = spec.list.ListValues();
     QComboBox* combo = RowCombos[row];
+    combo->setEditable(true);  // the user may type into it, as into the template's drop-downs
+    combo->setInsertPolicy(QComboBox::NoInsert);
     for (const ListItem& item : spec.list.items) combo->addItem(ToQ(item.display));
     combo->setCurrentIndex(-1);
     combo->setEditText(ToQ(spec.list.firstDisplay));

@@ -484,7 +484,13 @@ std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& 
   // Checked before any terminal opens: a terminal would start and then fail inside its window.
   const auto program = LookUpProgram(argv[0], ProgramSearchPath(), directory).path;
   if (!program) return std::nullopt;
+  return PlanFor(*program, argv, wait, directory, statusFile);
+}
 
+LaunchPlan ProcessLauncher::PlanFor(const std::string& program,
+                                    const std::vector<std::string>& argv, bool wait,
+                                    const std::string& directory,
+                                    const std::string& statusFile) const {
   std::optional<ChosenTerminal> terminal;
   using T = LauncherOptions::Terminal;
   const bool x11 = EnvironmentSet("DISPLAY");
@@ -495,7 +501,7 @@ std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& 
   }
   // A waited command must tell how it ended; only the wrapper can, from inside the terminal.
   const bool wrapped = wait && options_.terminalWrapper && !statusFile.empty();
-  if (!terminal || (wait && options_.terminalWrapper && !wrapped)) return LaunchPlan{*program, argv};
+  if (!terminal || (wait && options_.terminalWrapper && !wrapped)) return LaunchPlan{program, argv};
 
   LaunchPlan plan{terminal->path, {terminal->kind->program}};
   for (const char* arg : terminal->kind->runArgs) plan.argv.emplace_back(arg);
@@ -510,7 +516,7 @@ std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& 
     plan.argv.insert(plan.argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
   }
   // The terminal may search differently or start elsewhere: hand it the file we found.
-  std::string found = *program;
+  std::string found = program;
   if (found.front() != '/') found = here + "/" + found;
   plan.argv.push_back(std::move(found));
   plan.argv.insert(plan.argv.end(), argv.begin() + 1, argv.end());
@@ -535,11 +541,10 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   if (int err = 0; !request.directory.empty() && !IsDirectory(request.directory, err))
     return Failure(Error::NoDirectory, std::strerror(err));
   const std::string statusFile = request.supervised ? NewStatusFile() : std::string();
-  auto plan = Plan(argv, request.supervised, request.directory, statusFile);
-  if (!plan) return Failure(Error::NotFound, "not found");
-  const bool inTerminal = !statusFile.empty() && plan->file != *lookup.path;
+  LaunchPlan plan = PlanFor(*lookup.path, argv, request.supervised, request.directory, statusFile);
+  const bool inTerminal = !statusFile.empty() && plan.file != *lookup.path;
   if (!inTerminal && !statusFile.empty()) unlink(statusFile.c_str());
-  const ExecImage image(std::move(*plan), request.directory, options_.ownSession);
+  const ExecImage image(std::move(plan), request.directory, options_.ownSession);
   auto supervised = [&](pid_t child) {
     StartResult result;
     if (inTerminal)
