@@ -35,18 +35,14 @@ struct TerminalKind {
   std::vector<const char*> runArgs;     // placed before the program and its arguments
   std::vector<const char*> aliases;     // names x-terminal-emulator may point at
   bool needsX11;
-  // Given the program alone, the terminal re-reads it as a command string (xterm retries it
-  // through the user's shell when it does not start); it then gets it through a fixed
-  // sh -c 'exec "$0" "$@"', which never interprets the program's name.
-  bool reparsesSingleArgument;
 };
 
 const std::vector<TerminalKind>& TerminalKinds() {
   static const std::vector<TerminalKind> kinds = {
-      {"gnome-terminal", {"--wait", "--"}, {"gnome-terminal.wrapper"}, false, false},
-      {"konsole", {"--nofork", "-e"}, {}, false, true},
-      {"xfce4-terminal", {"--disable-server", "-x"}, {"xfce4-terminal.wrapper"}, false, false},
-      {"xterm", {"-e"}, {"uxterm", "lxterm", "koi8rxterm"}, true, true},
+      {"gnome-terminal", {"--wait", "--"}, {"gnome-terminal.wrapper"}, false},
+      {"konsole", {"--nofork", "-e"}, {}, false},
+      {"xfce4-terminal", {"--disable-server", "-x"}, {"xfce4-terminal.wrapper"}, false},
+      {"xterm", {"-e"}, {"uxterm", "lxterm", "koi8rxterm"}, true},
   };
   return kinds;
 }
@@ -500,20 +496,22 @@ LaunchPlan ProcessLauncher::PlanFor(const std::string& program,
                               x11 || options_.terminal == T::Always);
   }
   // A waited command must tell how it ended; only the wrapper can, from inside the terminal.
+  // Without it the command runs without a terminal window rather than report a terminal's end
+  // as the command's.
   const bool wrapped = wait && options_.terminalWrapper && !statusFile.empty();
-  if (!terminal || (wait && options_.terminalWrapper && !wrapped)) return LaunchPlan{program, argv};
+  if (!terminal || (wait && !wrapped)) return LaunchPlan{program, argv};
 
   LaunchPlan plan{terminal->path, {terminal->kind->program}};
   for (const char* arg : terminal->kind->runArgs) plan.argv.emplace_back(arg);
   const std::string here = directory.empty() ? CurrentDirectory() : directory;
   // The program and its arguments reach the shell as positional parameters, never as text
   // it would interpret.
+  // Terminals re-read a lone command as a command string (xterm retries it through the user's
+  // shell): the program always comes after a fixed program of ours, never alone.
   if (wrapped) {
     plan.argv.insert(plan.argv.end(), {*options_.terminalWrapper, statusFile, here});
-  } else if (!wait) {
+  } else {
     plan.argv.insert(plan.argv.end(), {"/bin/sh", "-c", kHoldScript});
-  } else if (argv.size() == 1 && terminal->kind->reparsesSingleArgument) {
-    plan.argv.insert(plan.argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
   }
   // The terminal may search differently or start elsewhere: hand it the file we found.
   std::string found = program;
