@@ -236,9 +236,10 @@ void TForm1::FinishBatch() {
       batchLog_ ? "The batch's log: " + batchLog_->Path() : std::string("The batch was not logged.");
   batchLog_.reset();
   if (batch->Failed() > 0 && !batchStartFailed_) {
-    const std::string text = std::to_string(batch->Failed()) + (batch->Failed() == 1 ? " file" : " files") +
-                             " of " + std::to_string(batch->Total()) + " failed (" + summary + ").\n" +
-                             logText;
+    const std::string text = std::to_string(batch->Failed()) + " of " +
+                             std::to_string(batch->Total()) +
+                             (batch->Total() == 1 ? " file" : " files") +
+                             " failed: Show Details lists them.\n" + logText;
     services_.errorBox->ShowWithDetails(text, batch->FailureList());
   }
   if (closeWhenStopped_) {
