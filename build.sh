@@ -10,7 +10,7 @@ sh scripts/install-deps.sh "${1:-run}"
 case "${1:-run}" in
   run)
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLRUN_TESTS=OFF >/dev/null
-    cmake --build build -j "$JOBS" --target quillrun
+    cmake --build build -j "$JOBS" --target quillrun quillrun-wrap
     shift || true
     [ $# -eq 0 ] && set -- examples/Quillrun.ini
     exec ./build/quillrun "$@"

@@ -1,3 +1,5 @@
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cli/CommandLine.h"
@@ -45,8 +48,13 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   // Caught before Qt starts its threads, so that they all leave these signals to us: ending
   // Quillrun stops a running batch first, nothing runs on unseen.
   quillrun::StopSignals stopSignals;
+  // The window's text needs fontconfig's configuration, whose parsing is the largest single
+  // cost of a start: it is done on a second core while the toolkit connects to the display,
+  // and finished before the first font is asked for.
+  std::thread fontconfig([] { FcInit(); });
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quillrun");
+  fontconfig.join();
 
   // Errors while loading come before the window is shown, so the box has no parent.
   quillrun::QtErrorBox errorBox(nullptr);

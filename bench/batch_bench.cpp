@@ -6,7 +6,7 @@
 //   batch_bench [FILES...]     default: 2000 10000
 //
 // Each size runs a few interleaved rounds (floor, window, xargs); medians are printed, and the
-// last line gives the window's ratio to the floor for each size.
+// last line gives the median of the rounds' window/floor ratios for each size.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kProgram = "/bin/true";
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 // Files spread over a few directories, with blanks in some names, as a batch would meet them.
 void MakeTree(const fs::path& root, int files) {
@@ -132,12 +132,19 @@ int main(int argc, char** argv) {
                   round, floors.back(), batches.back(), xargsTimes.back());
       std::fflush(stdout);
     }
-    const double f = Median(floors), b = Median(batches), x = Median(xargsTimes);
+    // Ratios within a round, where the machine's load was alike for all three, drift least.
+    std::vector<double> toFloor, toXargs;
+    for (size_t i = 0; i < floors.size(); ++i) {
+      toFloor.push_back(batches[i] / floors[i]);
+      toXargs.push_back(batches[i] / xargsTimes[i]);
+    }
     std::printf("%d files, medians: floor %.0f ms, window %.0f ms, xargs -n1 %.0f ms; "
-                "window/xargs %.2f\n",
-                files, f, b, x, b / x);
+                "median ratios: window/floor %.2f, window/xargs %.2f\n",
+                files, Median(floors), Median(batches), Median(xargsTimes), Median(toFloor),
+                Median(toXargs));
     char part[64];
-    std::snprintf(part, sizeof part, "%s%d files %.2f", last.empty() ? "" : ", ", files, b / f);
+    std::snprintf(part, sizeof part, "%s%d files %.2f", last.empty() ? "" : ", ", files,
+                  Median(toFloor));
     last += part;
   }
   std::error_code ec;

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QProgressBar>
@@ -14,15 +13,11 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -30,7 +25,6 @@
 #include "app/layout/Layout.h"
 #include "app/layout/Placement.h"
 #include "app/layout/Template.h"
-#include "command/Tokenizer.h"
 #include "config/Error.h"
 #include "rows/RowKind.h"
 
@@ -39,6 +33,10 @@
 #endif
 
 using namespace quillrun;
+
+namespace xpm {
+#include "resources/quillrun.xpm"
+}
 
 TForm1* Form1 = nullptr;
 
@@ -75,15 +73,12 @@ std::string FromQ(const QString& text) { return text.toUtf8().toStdString(); }
 
 namespace {
 
-// The template's fonts by name, with metric-compatible stand-ins so the captions fit as drawn.
+// The template's fonts, "MS Sans Serif" and "Courier New", by the metric-compatible families
+// that stand in for them, so the captions fit as drawn. Named directly: asking for the
+// template's names sends every start through fontconfig's fallback search. Without those
+// families the style hint still finds a font of the same kind.
 QFont FontByName(const char* family, QFont::StyleHint hint) {
-  static const bool substituted = [] {
-    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});
-    QFont::insertSubstitutions("Courier New", {"Liberation Mono", "DejaVu Sans Mono"});
-    return true;
-  }();
-  (void)substituted;
-  QFont font(family);
+  QFont font(QString::fromLatin1(family));
   font.setStyleHint(hint);
   font.setPixelSize(16);
   return font;
@@ -139,13 +134,15 @@ void TForm1::BuildTemplate() {
   const WindowSpec& window = WindowTemplate();
   setObjectName("Form1");
   setWindowTitle(ToQ(window.caption));
-  setWindowIcon(QIcon(":/quillrun/quillrun.xpm"));
+  // Built from the compiled-in image: loading it through the image plugins would open several
+  // of them (and their libraries) for one small picture.
+  setWindowIcon(QIcon(QPixmap(xpm::quillrun)));
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, clBtnFace);
   setPalette(palette);
   setAutoFillBackground(true);
-  const QFont windowFont = FontByName("MS Sans Serif", QFont::SansSerif);
-  const QFont fixedFont = FontByName("Courier New", QFont::TypeWriter);
+  const QFont windowFont = FontByName("Liberation Sans", QFont::SansSerif);
+  const QFont fixedFont = FontByName("Liberation Mono", QFont::TypeWriter);
   QFont linkFont = windowFont;
   linkFont.setUnderline(true);
   setFont(windowFont);
@@ -181,10 +178,9 @@ void TForm1::BuildTemplate() {
         break;
       }
       case ControlClass::RowCombo: {
-        auto* combo = new QComboBox(this);
-        combo->setEditable(true);
-        combo->setInsertPolicy(QComboBox::NoInsert);
-        widget = combo;
+        // Made editable when a List row shows it (SetupRow): each editable box builds a line
+        // edit of its own, which hidden rows need not pay for.
+        widget = new QComboBox(this);
         break;
       }
       case ControlClass::RowButton: {
@@ -487,6 +483,8 @@ void TForm1::SetupRow(int row, const RowSpec& spec) {
   if (spec.kind == rkList) {
     RowListValues[row] = spec.list.ListValues();
     QComboBox* combo = RowCombos[row];
+    combo->setEditable(true);  // the user may type into it, as into the template's drop-downs
+    combo->setInsertPolicy(QComboBox::NoInsert);
     for (const ListItem& item : spec.list.items) combo->addItem(ToQ(item.display));
     combo->setCurrentIndex(-1);
     combo->setEditText(ToQ(spec.list.firstDisplay));
@@ -605,291 +603,5 @@ void TForm1::BrowseRow(int row) {
     }
     default:
       break;
-  }
-}
-std::string TForm1::BuildCommand() { return BuildCommandLine(MakeCommandInputs(config_, Values())); }
-
-void TForm1::btnGetCmdClick() { txtCommand->setPlainText(ToQ(BuildCommand())); }
-
-TForm1::BoxCommand TForm1::ShowCommand(PlannedStart planned) {
-  txtCommand->setPlainText(ToQ(planned.commandText));
-  BoxCommand box;
-  box.shown = txtCommand->toPlainText();
-  box.directory = planned.directory;
-  box.planned = std::move(planned);
-  return box;
-}
-
-std::vector<std::string> TForm1::CommandArguments(const BoxCommand& box) const {
-  const QString text = txtCommand->toPlainText();
-  // The box shows text, not bytes: it turns some characters into others. While it still shows
-  // the command just planned, the plan decides, with paths from the disk (the program, Dir and
-  // File rows, the batch's file) each kept whole whatever quotes or blanks they hold.
-  if (box.planned && text == box.shown) return box.planned->argv;
-  return TokenizeCommandLine(FromQ(text));
-}
-
-std::string TForm1::StartFailureText(const StartResult& result, const std::string& program,
-                                     const std::string& directory) {
-  if (result.error == StartResult::Error::NoDirectory)
-    return "The working directory " + directory + " cannot be entered: " + result.reason +
-           ". Nothing was started";
-  if (program.empty()) return "The command box names no program: nothing was started";
-  return "The program " + program + " cannot be started: " + result.reason;
-}
-
-bool TForm1::CheckDirectory(const std::string& directory) {
-  if (directory.empty() || SetCurrentDirectory(directory)) return true;
-  StartResult result;
-  result.error = StartResult::Error::NoDirectory;
-  result.reason = std::strerror(errno);
-  services_.errorBox->Show(ErrorBoxText(StartFailureText(result, {}, directory)));
-  return false;
-}
-
-bool TForm1::LaunchCommand(const BoxCommand& box, bool exitFlag) {
-  bool started = false;
-  try {
-    const std::vector<std::string> argv = CommandArguments(box);
-    if (services_.launcher != nullptr) {
-      const StartResult result = services_.launcher->Start({argv, box.directory, false});
-      started = result.Started();
-      if (!started) {
-        const std::string program = argv.empty() ? std::string() : argv.front();
-        services_.errorBox->Show(ErrorBoxText(StartFailureText(result, program, box.directory)));
-      }
-    }
-  } catch (...) {
-    std::fputs("Unknown error\n", stdout);
-    std::fflush(stdout);
-    txtCommand->setPlainText("Unknown error");
-  }
-  // Quitting as if the command ran when nothing started would hide the failure.
-  if (exitFlag && started) QCoreApplication::quit();
-  return started;
-}
-
-void TForm1::btnRunClick() {
-  if (batch_) {
-    StopBatch();
-    return;
-  }
-  if (batchProgress->isVisible()) {
-    batchProgress->hide();
-    Label11->show();
-  }
-  const FormValues values = Values();
-  RememberValues();
-  const int currDirRow = config_.CurrDirRow();
-  // A CurrDir row that names no directory would leave the command wherever Quillrun is.
-  if (currDirRow != 0 && FromQ(RowEdits[currDirRow]->text()).empty() &&
-      !(HasFileListRow == 1 && cbxUpdateCmd->isChecked())) {
-    services_.errorBox->Show(ErrorBoxText("The row \"" + config_.Row(currDirRow)->label +
-                                          "\" names no working directory: nothing was started"));
-    return;
-  }
-  if (HasFileListRow != 1) {
-    BoxCommand box;
-    const PlannedStart planned = PlanSingleRun(config_, values, CurrentDirectory());
-    if (cbxUpdateCmd->isChecked()) box = ShowCommand(planned);
-    // The directory change stays: later relative paths follow it.
-    if (!CheckDirectory(planned.directory)) return;
-    box.directory = planned.directory.empty() ? std::string() : CurrentDirectory();
-    LaunchCommand(box, cbxExitAfterRun->isChecked());
-    return;
-  }
-  if (cbxUpdateCmd->isChecked()) {
-    StartBatch(values);
-    return;
-  }
-  BoxCommand box;
-  box.directory = FileListSingleDirectory(config_, values, CurrentDirectory());
-  LaunchCommand(box, cbxExitAfterRun->isChecked());
-}
-
-void TForm1::StartBatch(const FormValues& values) {
-  QLineEdit* fileEdit = RowEdits[FileListRow + 1];
-  FileList files = BatchFiles(config_, values, CurrentDirectory());
-  if (files.empty()) {
-    if (cbxExitAfterRun->isChecked()) QCoreApplication::quit();
-    return;
-  }
-  specificationBeforeBatch_ = fileEdit->text();
-  titleBeforeBatch_ = windowTitle();
-  batchStartFailed_ = false;
-  batchLog_ = BatchLog::Open(BatchLogDirectory(), config_.path, files.size(), std::time(nullptr));
-  batch_ = std::make_unique<BatchRun>(config_, values, std::move(files));
-  SetBatchMode(true);
-  StartNextFile();
-}
-
-void TForm1::StartNextFile() {
-  const std::optional<PlannedStart> start = batch_->Next();
-  if (!start) {
-    FinishBatch();
-    return;
-  }
-  currentCommand_ = ToQ(start->commandText);
-  ScheduleBatchRefresh();
-  LaunchCommandAndWait(*start);
-}
-
-void TForm1::LaunchCommandAndWait(const PlannedStart& start) {
-  StartResult result;
-  try {
-    if (services_.launcher != nullptr)
-      result = services_.launcher->Start({start.argv, start.directory, true});
-  } catch (...) {
-    std::fputs("Unknown error\n", stdout);
-    std::fflush(stdout);
-    result.error = StartResult::Error::Other;
-    result.reason = "Unknown error";
-  }
-  if (!result.program) {
-    const FileOutcome& outcome = batch_->StartFailed(result);
-    if (batchLog_) batchLog_->Record(outcome);
-    if (batch_->Over() && !batch_->Stopped()) {
-      FinishBatch();
-    } else if (batch_->Stopped()) {
-      batchStartFailed_ = true;
-      const std::string program = start.argv.empty() ? std::string() : start.argv.front();
-      FinishBatch();
-      services_.errorBox->Show(ErrorBoxText(StartFailureText(result, program, start.directory)));
-    } else {
-      // Queued, so that a long run of failing files never deepens the stack.
-      QTimer::singleShot(0, this, [this] { Guarded([this] { StartNextFile(); }); });
-    }
-    return;
-  }
-  running_ = std::move(result.program);
-  commandClock_.start();
-  const int fd = running_->EndedDescriptor();
-  if (fd >= 0) {
-    endedNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connect(endedNotifier_.get(), &QSocketNotifier::activated, this,
-            [this] { Guarded([this] { CommandEnded(); }); });
-  } else {
-    pollTimer_->start();
-  }
-}
-
-void TForm1::CommandEnded() {
-  if (!running_) return;
-  const std::optional<ExitStatus> status = running_->Poll();
-  if (!status) return;
-  endedNotifier_.reset();
-  pollTimer_->stop();
-  killTimer_->stop();
-  running_.reset();
-  const FileOutcome& outcome =
-      batch_->Ended(*status, static_cast<double>(commandClock_.nsecsElapsed()) / 1e9);
-  if (batchLog_) batchLog_->Record(outcome);
-  StartNextFile();
-}
-
-void TForm1::StopBatch() {
-  if (!batch_) return;
-  batch_->Stop();
-  if (!running_) return;
-  running_->Terminate();
-  killTimer_->start();
-}
-
-void TForm1::StopAndClose() {
-  if (batch_) {
-    closeWhenStopped_ = true;
-    StopBatch();
-    return;
-  }
-  close();
-}
-
-void TForm1::FinishBatch() {
-  RefreshBatchView();
-  std::unique_ptr<BatchRun> batch = std::move(batch_);
-  RowEdits[FileListRow + 1]->setText(specificationBeforeBatch_);
-  setWindowTitle(titleBeforeBatch_);
-  SetBatchMode(false);
-  const std::string summary = batch->Summary();
-  batchProgress->setValue(batchProgress->maximum());
-  batchProgress->setFormat(ToQ(summary));
-  if (batchLog_) batchLog_->Close(summary, std::time(nullptr));
-  const std::string logText =
-      batchLog_ ? "The batch's log: " + batchLog_->Path() : std::string("The batch was not logged.");
-  batchLog_.reset();
-  if (batch->Failed() > 0 && !batchStartFailed_) {
-    const std::string text = std::to_string(batch->Failed()) + (batch->Failed() == 1 ? " file" : " files") +
-                             " of " + std::to_string(batch->Total()) + " failed (" + summary + ").\n" +
-                             logText;
-    services_.errorBox->ShowWithDetails(text, batch->FailureList());
-  }
-  if (closeWhenStopped_) {
-    closeWhenStopped_ = false;
-    close();
-    return;
-  }
-  if (cbxExitAfterRun->isChecked() && !batch->Stopped()) QCoreApplication::quit();
-}
-
-void TForm1::SetBatchMode(bool running) {
-  for (int k = 1; k <= kRows; ++k) {
-    const bool editable = k <= RowCount && RowKind[k] != rkConst;
-    RowEdits[k]->setEnabled(!running && editable);
-    RowCombos[k]->setEnabled(!running);
-    RowButtons[k]->setEnabled(!running);
-  }
-  btnGetCmd->setEnabled(!running);
-  cbxUpdateCmd->setEnabled(!running);
-  cbxExitAfterRun->setEnabled(!running);
-  txtCommand->setReadOnly(running);
-  stopShortcut_->setEnabled(running);
-  btnRun->setText(running ? QStringLiteral("Stop") : ToQ(config_.captions && config_.captions->run
-                                                              ? *config_.captions->run
-                                                              : std::string("Run")));
-  if (running) {
-    batchProgress->setRange(0, static_cast<int>(std::min<size_t>(batch_->Total(), INT_MAX)));
-    batchProgress->setValue(0);
-    batchProgress->setFormat("%v of %m");
-    Label11->hide();
-    batchProgress->show();
-    FormResize();
-    sinceRefresh_.invalidate();
-  } else {
-    refreshTimer_->stop();
-  }
-}
-
-void TForm1::ScheduleBatchRefresh() {
-  if (!sinceRefresh_.isValid() || sinceRefresh_.elapsed() >= refreshIntervalMs_) {
-    RefreshBatchView();
-  } else if (!refreshTimer_->isActive()) {
-    refreshTimer_->start(static_cast<int>(refreshIntervalMs_ - sinceRefresh_.elapsed()));
-  }
-}
-
-void TForm1::RefreshBatchView() {
-  refreshTimer_->stop();
-  sinceRefresh_.start();
-  if (!batch_) return;
-  RowEdits[FileListRow + 1]->setText(ToQ(batch_->CurrentFile()));
-  txtCommand->setPlainText(currentCommand_);
-  batchProgress->setValue(static_cast<int>(std::min<size_t>(batch_->Current(), INT_MAX)));
-  setWindowTitle(titleBeforeBatch_ + " \u2014 " + ToQ(batch_->Progress()));
-}
-
-void TForm1::closeEvent(QCloseEvent* event) {
-  if (!batch_) {
-    RememberValues();
-    QWidget::closeEvent(event);
-    return;
-  }
-  // The window stays while a batch runs: a command must not run on unseen.
-  event->ignore();
-  if (closeWhenStopped_) return;
-  const std::string question = "A batch is running (" + batch_->Progress() +
-                               "). Stop it and close the window?";
-  if (services_.dialogs != nullptr && services_.dialogs->AskYesNo(question)) {
-    closeWhenStopped_ = true;
-    StopBatch();
   }
 }

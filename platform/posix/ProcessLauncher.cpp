@@ -35,18 +35,14 @@ struct TerminalKind {
   std::vector<const char*> runArgs;     // placed before the program and its arguments
   std::vector<const char*> aliases;     // names x-terminal-emulator may point at
   bool needsX11;
-  // Given the program alone, the terminal re-reads it as a command string (xterm retries it
-  // through the user's shell when it does not start); it then gets it through a fixed
-  // sh -c 'exec "$0" "$@"', which never interprets the program's name.
-  bool reparsesSingleArgument;
 };
 
 const std::vector<TerminalKind>& TerminalKinds() {
   static const std::vector<TerminalKind> kinds = {
-      {"gnome-terminal", {"--wait", "--"}, {"gnome-terminal.wrapper"}, false, false},
-      {"konsole", {"--nofork", "-e"}, {}, false, true},
-      {"xfce4-terminal", {"--disable-server", "-x"}, {"xfce4-terminal.wrapper"}, false, false},
-      {"xterm", {"-e"}, {"uxterm", "lxterm", "koi8rxterm"}, true, true},
+      {"gnome-terminal", {"--wait", "--"}, {"gnome-terminal.wrapper"}, false},
+      {"konsole", {"--nofork", "-e"}, {}, false},
+      {"xfce4-terminal", {"--disable-server", "-x"}, {"xfce4-terminal.wrapper"}, false},
+      {"xterm", {"-e"}, {"uxterm", "lxterm", "koi8rxterm"}, true},
   };
   return kinds;
 }
@@ -484,7 +480,13 @@ std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& 
   // Checked before any terminal opens: a terminal would start and then fail inside its window.
   const auto program = LookUpProgram(argv[0], ProgramSearchPath(), directory).path;
   if (!program) return std::nullopt;
+  return PlanFor(*program, argv, wait, directory, statusFile);
+}
 
+LaunchPlan ProcessLauncher::PlanFor(const std::string& program,
+                                    const std::vector<std::string>& argv, bool wait,
+                                    const std::string& directory,
+                                    const std::string& statusFile) const {
   std::optional<ChosenTerminal> terminal;
   using T = LauncherOptions::Terminal;
   const bool x11 = EnvironmentSet("DISPLAY");
@@ -494,23 +496,25 @@ std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& 
                               x11 || options_.terminal == T::Always);
   }
   // A waited command must tell how it ended; only the wrapper can, from inside the terminal.
+  // Without it the command runs without a terminal window rather than report a terminal's end
+  // as the command's.
   const bool wrapped = wait && options_.terminalWrapper && !statusFile.empty();
-  if (!terminal || (wait && options_.terminalWrapper && !wrapped)) return LaunchPlan{*program, argv};
+  if (!terminal || (wait && !wrapped)) return LaunchPlan{program, argv};
 
   LaunchPlan plan{terminal->path, {terminal->kind->program}};
   for (const char* arg : terminal->kind->runArgs) plan.argv.emplace_back(arg);
   const std::string here = directory.empty() ? CurrentDirectory() : directory;
   // The program and its arguments reach the shell as positional parameters, never as text
   // it would interpret.
+  // Terminals re-read a lone command as a command string (xterm retries it through the user's
+  // shell): the program always comes after a fixed program of ours, never alone.
   if (wrapped) {
     plan.argv.insert(plan.argv.end(), {*options_.terminalWrapper, statusFile, here});
-  } else if (!wait) {
+  } else {
     plan.argv.insert(plan.argv.end(), {"/bin/sh", "-c", kHoldScript});
-  } else if (argv.size() == 1 && terminal->kind->reparsesSingleArgument) {
-    plan.argv.insert(plan.argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
   }
   // The terminal may search differently or start elsewhere: hand it the file we found.
-  std::string found = *program;
+  std::string found = program;
   if (found.front() != '/') found = here + "/" + found;
   plan.argv.push_back(std::move(found));
   plan.argv.insert(plan.argv.end(), argv.begin() + 1, argv.end());
@@ -535,11 +539,10 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   if (int err = 0; !request.directory.empty() && !IsDirectory(request.directory, err))
     return Failure(Error::NoDirectory, std::strerror(err));
   const std::string statusFile = request.supervised ? NewStatusFile() : std::string();
-  auto plan = Plan(argv, request.supervised, request.directory, statusFile);
-  if (!plan) return Failure(Error::NotFound, "not found");
-  const bool inTerminal = !statusFile.empty() && plan->file != *lookup.path;
+  LaunchPlan plan = PlanFor(*lookup.path, argv, request.supervised, request.directory, statusFile);
+  const bool inTerminal = !statusFile.empty() && plan.file != *lookup.path;
   if (!inTerminal && !statusFile.empty()) unlink(statusFile.c_str());
-  const ExecImage image(std::move(*plan), request.directory, options_.ownSession);
+  const ExecImage image(std::move(plan), request.directory, options_.ownSession);
   auto supervised = [&](pid_t child) {
     StartResult result;
     if (inTerminal)

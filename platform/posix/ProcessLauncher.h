@@ -64,6 +64,9 @@ class ProcessLauncher : public ILauncher {
   ProcessLauncher& operator=(const ProcessLauncher&) = delete;
 
  private:
+  // Plan for a program already found.
+  LaunchPlan PlanFor(const std::string& program, const std::vector<std::string>& argv, bool wait,
+                     const std::string& directory, const std::string& statusFile) const;
   // A new, empty status file in a directory of Quillrun's own; empty when none can be made.
   std::string NewStatusFile();
 

@@ -374,9 +374,15 @@ TEST_P(TerminalChoice, Plan) {
     return args;
   };
   const Args argv = expand(c.argv);
-  const ProcessLauncher launcher(Options(c.policy, dir.string()));
-  const std::optional<LaunchPlan> plan = launcher.Plan(argv, /*wait=*/true);
+  LauncherOptions options = Options(c.policy, dir.string());
+  options.terminalWrapper = "WRAP";
+  const ProcessLauncher launcher(options);
+  const std::optional<LaunchPlan> plan = launcher.Plan(argv, /*wait=*/true, "/work", "STATUS");
   ASSERT_TRUE(plan.has_value());
+  // Without the wrapper, a waited command never runs in a terminal: the terminal's end would be
+  // taken for the command's.
+  options.terminalWrapper.reset();
+  EXPECT_EQ(ProcessLauncher(options).Plan(argv, true, "/work", "STATUS"), (LaunchPlan{argv[0], argv}));
   if (c.expected.empty()) {
     EXPECT_EQ(*plan, (LaunchPlan{argv[0], argv}));
   } else {
@@ -388,30 +394,31 @@ TEST_P(TerminalChoice, Plan) {
 }
 
 using T = LauncherOptions::Terminal;
-const std::string kSh[] = {"/bin/sh", "-c", "exec \"$0\" \"$@\""};
+// What a waited command runs through inside its terminal: the wrapper, its status file and the
+// directory (see the Plan test).
+#define WRAPPED "WRAP", "STATUS", "/work"
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TerminalChoice,
     ::testing::Values(
         TerminalCase{"Xterm", {"xterm"}, "", T::WhenDisplay, ":1", std::nullopt,
-                     {"REC", "a b", ""}, {"xterm", "-e", "REC", "a b", ""}},
-        TerminalCase{"XtermProgramAloneGoesThroughFixedSh", {"xterm"}, "", T::WhenDisplay, ":1",
-                     std::nullopt, {"REC"}, {"xterm", "-e", kSh[0], kSh[1], kSh[2], "REC"}},
+                     {"REC", "a b", ""}, {"xterm", "-e", WRAPPED, "REC", "a b", ""}},
+        TerminalCase{"XtermProgramAlone", {"xterm"}, "", T::WhenDisplay, ":1",
+                     std::nullopt, {"REC"}, {"xterm", "-e", WRAPPED, "REC"}},
         TerminalCase{"GnomeTerminalWaits", {"gnome-terminal", "xterm"}, "", T::WhenDisplay, ":1",
-                     std::nullopt, {"REC", "x"}, {"gnome-terminal", "--wait", "--", "REC", "x"}},
+                     std::nullopt, {"REC", "x"}, {"gnome-terminal", "--wait", "--", WRAPPED, "REC", "x"}},
         TerminalCase{"Konsole", {"konsole", "xterm"}, "", T::WhenDisplay, ":1", std::nullopt,
-                     {"REC", "x"}, {"konsole", "--nofork", "-e", "REC", "x"}},
-        TerminalCase{"KonsoleProgramAlone", {"konsole"}, "", T::WhenDisplay, ":1", std::nullopt,
-                     {"REC"}, {"konsole", "--nofork", "-e", kSh[0], kSh[1], kSh[2], "REC"}},
+                     {"REC", "x"}, {"konsole", "--nofork", "-e", WRAPPED, "REC", "x"}},
         TerminalCase{"Xfce", {"xfce4-terminal", "xterm"}, "", T::WhenDisplay, ":1", std::nullopt,
-                     {"REC"}, {"xfce4-terminal", "--disable-server", "-x", "REC"}},
+                     {"REC"}, {"xfce4-terminal", "--disable-server", "-x", WRAPPED, "REC"}},
         TerminalCase{"AlternativeIsPreferred", {"gnome-terminal", "xterm"}, "xterm",
-                     T::WhenDisplay, ":1", std::nullopt, {"REC"},
-                     {"xterm", "-e", kSh[0], kSh[1], kSh[2], "REC"}},
+                     T::WhenDisplay, ":1", std::nullopt, {"REC"}, {"xterm", "-e", WRAPPED, "REC"}},
         TerminalCase{"AlternativeXtermWrapper", {"konsole", "xterm", "lxterm"}, "lxterm",
-                     T::WhenDisplay, ":1", std::nullopt, {"REC", "x"}, {"xterm", "-e", "REC", "x"}},
+                     T::WhenDisplay, ":1", std::nullopt, {"REC", "x"},
+                     {"xterm", "-e", WRAPPED, "REC", "x"}},
         TerminalCase{"UnknownAlternativeIsPassedOver", {"xterm", "someterm"}, "someterm",
-                     T::WhenDisplay, ":1", std::nullopt, {"REC", "x"}, {"xterm", "-e", "REC", "x"}},
+                     T::WhenDisplay, ":1", std::nullopt, {"REC", "x"},
+                     {"xterm", "-e", WRAPPED, "REC", "x"}},
         TerminalCase{"NoTerminalInstalled", {"someterm"}, "someterm", T::WhenDisplay, ":1",
                      std::nullopt, {"REC", "x"}, {}},
         TerminalCase{"NoDisplay", {"xterm"}, "", T::WhenDisplay, std::nullopt, std::nullopt,
@@ -420,10 +427,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "wayland-0", {"REC", "x"}, {}},
         TerminalCase{"WaylandTerminal", {"xterm", "xfce4-terminal"}, "xterm", T::WhenDisplay,
                      std::nullopt, "wayland-0", {"REC"},
-                     {"xfce4-terminal", "--disable-server", "-x", "REC"}},
+                     {"xfce4-terminal", "--disable-server", "-x", WRAPPED, "REC"}},
         TerminalCase{"Never", {"xterm"}, "", T::Never, ":1", std::nullopt, {"REC", "x"}, {}},
         TerminalCase{"AlwaysWithoutDisplay", {"xterm"}, "", T::Always, std::nullopt,
-                     std::nullopt, {"REC", "x"}, {"xterm", "-e", "REC", "x"}}),
+                     std::nullopt, {"REC", "x"}, {"xterm", "-e", WRAPPED, "REC", "x"}}),
     [](const ::testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LaunchTest, TerminalGetsTheFoundProgramAndEachArgumentSeparately) {
@@ -434,14 +441,19 @@ TEST_F(LaunchTest, TerminalGetsTheFoundProgramAndEachArgumentSeparately) {
   fs::create_symlink(kRecorder, dir_ / "rec");
   fs::current_path(dir_);
   EnvGuard path("PATH", dir_.string());
-  ProcessLauncher launcher(Options(T::Always, terms.string()));
+  LauncherOptions options = Options(T::Always, terms.string());
+  options.terminalWrapper = QUILLRUN_BINARY_DIR "/quillrun-wrap";
+  ProcessLauncher launcher(options);
   const Args argv = {"rec", "a b", "", "$HOME;`id`|x&y", "line\nbreak"};
   ASSERT_TRUE(launcher.Start(argv, true));
   const std::vector<Record> r = Records();
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0].argv,
-            (Args{"xterm", "-e", (dir_ / "rec").string(), "a b", "", "$HOME;`id`|x&y",
-                  "line\nbreak"}));
+  ASSERT_EQ(r[0].argv.size(), 10u);
+  EXPECT_EQ(Args(r[0].argv.begin(), r[0].argv.begin() + 3),
+            (Args{"xterm", "-e", QUILLRUN_BINARY_DIR "/quillrun-wrap"}));
+  EXPECT_EQ(r[0].argv[4], dir_.string());
+  EXPECT_EQ(Args(r[0].argv.begin() + 5, r[0].argv.end()),
+            (Args{(dir_ / "rec").string(), "a b", "", "$HOME;`id`|x&y", "line\nbreak"}));
   // A program that does not exist opens no terminal.
   EXPECT_FALSE(launcher.Start({"quillrun-no-such-program"}, true));
   EXPECT_EQ(Records().size(), 2u);
@@ -643,16 +655,20 @@ TEST_F(TerminalTest, ExitStatusesComeBackThroughTheTerminalExactly) {
   EXPECT_TRUE(NoChildLeft());
 }
 
-TEST_F(TerminalTest, WithoutTheWrapperTheTerminalItselfIsWaitedFor) {
+TEST_F(TerminalTest, WithoutTheWrapperAWaitedCommandRunsWithoutATerminal) {
   EnvGuard slow("QUILLRUN_RECORD_SLEEP_MS", "300");
   fs::current_path(dir_);
   ProcessLauncher launcher(Options(T::WhenDisplay, "/usr/bin:/bin"));
   const Args argv = {kRecorder, "a b", "", "$HOME;`id`"};
+  StartResult result = launcher.Start(StartRequest{{"/bin/sh", "-c", "exit 3"}, {}, true});
+  ASSERT_TRUE(result.Started());
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 3}));
   ASSERT_TRUE(launcher.Start(argv, true));
   const std::vector<Record> r = Records();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1].type, 'E');
   EXPECT_EQ(r[0].argv, argv);
+  EXPECT_EQ(r[0].ppid, getpid());
   EXPECT_EQ(r[0].cwd, dir_.string());
   EXPECT_TRUE(NoChildLeft());
 }

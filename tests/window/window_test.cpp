@@ -100,7 +100,8 @@ TEST(Template, ControlsPlacesAndTabOrder) {
   const QImage icon(":/quillrun/quillrun.xpm");
   EXPECT_EQ(icon.size(), QSize(32, 32));
   EXPECT_LE(icon.colorCount(), 16);
-  EXPECT_TRUE(f.findChild<QComboBox*>("ComboBox2")->isEditable());
+  EXPECT_EQ(f.windowIcon().pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32),
+            icon.convertToFormat(QImage::Format_ARGB32));
 
   // Following the tab chain from Edit1 visits the template's order.
   QStringList chain;
@@ -232,6 +233,7 @@ TEST(Loader, AllRowKinds) {
   }
   EXPECT_EQ(Text(f.RowEdits[5]), "");
   QComboBox* list = f.RowCombos[5];
+  EXPECT_TRUE(list->isEditable());  // the user can type into a List row's drop-down
   EXPECT_EQ(list->count(), 3);
   EXPECT_EQ(list->itemText(2), "Default");
   EXPECT_EQ(list->currentIndex(), -1);
