@@ -180,8 +180,8 @@ std::string StartFailureText(const StartResult& result, const std::string& progr
 std::string BatchFailureText(const BatchRun& run, const BatchLog* log) {
   const std::string logText =
       log != nullptr ? "The batch's log: " + log->Path() : std::string("The batch was not logged.");
-  return std::to_string(run.Failed()) + (run.Failed() == 1 ? " file" : " files") + " of " +
-         std::to_string(run.Total()) + " failed (" + run.Summary() + ").\n" + logText;
+  return std::to_string(run.Failed()) + " of " + std::to_string(run.Total()) +
+         (run.Total() == 1 ? " file" : " files") + " failed: Show Details lists them.\n" + logText;
 }
 
 std::string BatchLogDirectory() { return StateDirectory(); }

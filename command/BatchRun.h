@@ -96,8 +96,8 @@ class BatchLog {
 std::string StartFailureText(const StartResult& result, const std::string& program,
                              const std::string& directory);
 
-// The failure box's text after a batch: how many files failed, the summary and where the log
-// is ("2 files of 30 failed (30 done, 2 failed).\nThe batch's log: ...").
+// The failure box's text after a batch: how many files failed and where the log is
+// ("2 of 30 files failed: Show Details lists them.\nThe batch's log: ...").
 std::string BatchFailureText(const BatchRun& run, const BatchLog* log);
 
 // Where batch logs go: $XDG_STATE_HOME/quillrun, or ~/.local/state/quillrun; on Windows

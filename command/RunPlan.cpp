@@ -108,6 +108,15 @@ std::string ProgramDirectory(const FormConfig& config) {
   return dir.empty() ? dir : WithoutTrailingSeparator(dir);
 }
 
+std::optional<std::string> RunRefusal(const FormConfig& config, const FormValues& values,
+                                      bool batch) {
+  const int currDirRow = config.CurrDirRow();
+  if (batch || currDirRow == 0 || !values[static_cast<size_t>(currDirRow)].text.empty())
+    return std::nullopt;
+  return "The row \"" + config.Row(currDirRow)->label +
+         "\" names no working directory: nothing was started";
+}
+
 PlannedStart PlanSingleRun(const FormConfig& config, const FormValues& values,
                            std::string_view currentDir) {
   const int currDirRow = config.CurrDirRow();

@@ -54,6 +54,12 @@ struct PlannedStart {
 // the program path has none.
 std::string ProgramDirectory(const FormConfig& config);
 
+// Why Run must start nothing, for a single start (batch false) or a batch: a CurrDir row that
+// names no directory would leave the command wherever Quillrun happens to be (a batch does not
+// use it). nullopt when Run may go on.
+std::optional<std::string> RunRefusal(const FormConfig& config, const FormValues& values,
+                                      bool batch);
+
 // Run without a FileList row: the built command, in the CurrDir row's directory (a relative
 // one taken against currentDir) or else in the program's directory.
 PlannedStart PlanSingleRun(const FormConfig& config, const FormValues& values,

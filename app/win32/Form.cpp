@@ -561,12 +561,8 @@ void TForm1::btnRunClick() {
   ShowWindow(batchProgress_, SW_HIDE);
   ShowWindow(Label11, SW_SHOW);
   const FormValues values = Values();
-  const int currDirRow = config_.CurrDirRow();
-  // A CurrDir row that names no directory would leave the command wherever Quillrun is.
-  if (currDirRow != 0 && Text(RowEdits[currDirRow]).empty() &&
-      !(HasFileListRow == 1 && Checked(cbxUpdateCmd))) {
-    services_.errorBox->Show(ErrorBoxText("The row \"" + config_.Row(currDirRow)->label +
-                                          "\" names no working directory: nothing was started"));
+  if (const auto refusal = RunRefusal(config_, values, HasFileListRow == 1 && Checked(cbxUpdateCmd))) {
+    services_.errorBox->Show(ErrorBoxText(*refusal));
     return;
   }
   if (HasFileListRow != 1) {

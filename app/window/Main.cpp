@@ -272,16 +272,8 @@ void TForm1::BuildTemplate() {
 }
 
 void TForm1::Guarded(const std::function<void()>& handler) {
-  std::string message;
-  try {
-    handler();
-    return;
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-    message = "Unknown error";
-  }
-  if (services_.errorBox != nullptr) services_.errorBox->Show(ErrorBoxText(message));
+  const std::optional<std::string> error = RunHandler(handler);
+  if (error && services_.errorBox != nullptr) services_.errorBox->Show(*error);
 }
 
 ScreenSize TForm1::Screen() const {

@@ -200,9 +200,6 @@ class TForm1 : public QWidget {
   void ResizeClient(int width, int height);
   BoxCommand ShowCommand(quillrun::PlannedStart planned);
   std::vector<std::string> CommandArguments(const BoxCommand& box) const;
-  // The message for a start that failed, naming the program or the directory.
-  static std::string StartFailureText(const quillrun::StartResult& result,
-                                      const std::string& program, const std::string& directory);
   bool CheckDirectory(const std::string& directory);
 
   // The batch, driven by the event loop.

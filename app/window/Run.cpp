@@ -47,15 +47,6 @@ std::vector<std::string> TForm1::CommandArguments(const BoxCommand& box) const {
   return TokenizeCommandLine(FromQ(text));
 }
 
-std::string TForm1::StartFailureText(const StartResult& result, const std::string& program,
-                                     const std::string& directory) {
-  if (result.error == StartResult::Error::NoDirectory)
-    return "The working directory " + directory + " cannot be entered: " + result.reason +
-           ". Nothing was started";
-  if (program.empty()) return "The command box names no program: nothing was started";
-  return "The program " + program + " cannot be started: " + result.reason;
-}
-
 bool TForm1::CheckDirectory(const std::string& directory) {
   if (directory.empty() || SetCurrentDirectory(directory)) return true;
   StartResult result;
@@ -98,12 +89,8 @@ void TForm1::btnRunClick() {
   }
   const FormValues values = Values();
   RememberValues();
-  const int currDirRow = config_.CurrDirRow();
-  // A CurrDir row that names no directory would leave the command wherever Quillrun is.
-  if (currDirRow != 0 && FromQ(RowEdits[currDirRow]->text()).empty() &&
-      !(HasFileListRow == 1 && cbxUpdateCmd->isChecked())) {
-    services_.errorBox->Show(ErrorBoxText("The row \"" + config_.Row(currDirRow)->label +
-                                          "\" names no working directory: nothing was started"));
+  if (const auto refusal = RunRefusal(config_, values, HasFileListRow == 1 && cbxUpdateCmd->isChecked())) {
+    services_.errorBox->Show(ErrorBoxText(*refusal));
     return;
   }
   if (HasFileListRow != 1) {
@@ -232,16 +219,10 @@ void TForm1::FinishBatch() {
   batchProgress->setValue(batchProgress->maximum());
   batchProgress->setFormat(ToQ(summary));
   if (batchLog_) batchLog_->Close(summary, std::time(nullptr));
-  const std::string logText =
-      batchLog_ ? "The batch's log: " + batchLog_->Path() : std::string("The batch was not logged.");
+  if (batch->Failed() > 0 && !batchStartFailed_)
+    services_.errorBox->ShowWithDetails(BatchFailureText(*batch, batchLog_ ? &*batchLog_ : nullptr),
+                                        batch->FailureList());
   batchLog_.reset();
-  if (batch->Failed() > 0 && !batchStartFailed_) {
-    const std::string text = std::to_string(batch->Failed()) + " of " +
-                             std::to_string(batch->Total()) +
-                             (batch->Total() == 1 ? " file" : " files") +
-                             " failed: Show Details lists them.\n" + logText;
-    services_.errorBox->ShowWithDetails(text, batch->FailureList());
-  }
   if (closeWhenStopped_) {
     closeWhenStopped_ = false;
     close();
