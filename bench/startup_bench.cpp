@@ -1,6 +1,8 @@
 // Times Quillrun's start-up, from just before exec to the MapNotify of its top-level window,
 // and reads its memory once it is idle, against a bare Qt Widgets window of the same size and
-// title (bare_window, built beside it).
+// title (bare_window, built beside it), and against a window that shows only the
+// configuration's information lines and one label (text_window): what drawing any text costs,
+// fontconfig and the font database included, which the bare window never pays.
 //
 //   startup_bench [--rounds N] [OTHER_QUILLRUN...]
 //
@@ -380,9 +382,17 @@ bool RunOnce(Display& display, Target& target, const std::string& errFile, int r
 
 }  // namespace
 
+// Program p of the command line's list: 0 the built quillrun, 1 the text window, then others.
+std::string ProgramName(size_t p) {
+  if (p == 0) return "quillrun";
+  if (p == 1) return "text window";
+  return "other " + std::to_string(p - 1);
+}
+
 int main(int argc, char** argv) {
   int rounds = kDefaultRounds;
-  std::vector<std::string> programs = {QUILLRUN_EXE};
+  // The text window is measured like another build, and named for what it is.
+  std::vector<std::string> programs = {QUILLRUN_EXE, TEXT_WINDOW_EXE};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) {
@@ -460,13 +470,14 @@ int main(int argc, char** argv) {
       targets.push_back(bare);
       for (size_t p = 0; p < programs.size(); ++p) {
         Target app;
-        app.name = (p == 0 ? std::string("quillrun") : "other " + std::to_string(p)) + ", " + c.label;
+        app.name = ProgramName(p) + ", " + c.label;
         app.argv = {programs[p], c.path};
         targets.push_back(app);
       }
     }
     std::printf("bare window  %s\nquillrun     %s\n", BARE_WINDOW_EXE, QUILLRUN_EXE);
-    for (size_t p = 1; p < programs.size(); ++p) std::printf("other %zu      %s\n", p, programs[p].c_str());
+    for (size_t p = 1; p < programs.size(); ++p)
+      std::printf("%-12s %s\n", ProgramName(p).c_str(), programs[p].c_str());
     std::printf("configurations %s, %s\n", configs[0].path.c_str(), configs[1].path.c_str());
     std::printf("%d rounds after one warm-up round, order rotating; medians\n", rounds);
     std::fflush(stdout);
@@ -513,12 +524,14 @@ int main(int argc, char** argv) {
         return std::string(text);
       };
       for (size_t p = 1; p < programs.size(); ++p) {
-        std::printf("other %zu: memory ratio (Rss) %s\n", p, ratios(p, &Target::rssKb).c_str());
-        std::printf("other %zu: CPU ratio %s\n", p, ratios(p, &Target::cpuMs).c_str());
-        std::printf("other %zu: start-up ratio %s\n", p, ratios(p, &Target::startMs).c_str());
+        const std::string program = ProgramName(p);
+        const char* name = program.c_str();
+        std::printf("%s / bare window: memory ratio (Rss) %s\n", name, ratios(p, &Target::rssKb).c_str());
+        std::printf("%s / bare window: CPU ratio %s\n", name, ratios(p, &Target::cpuMs).c_str());
+        std::printf("%s / bare window: start-up ratio %s\n", name, ratios(p, &Target::startMs).c_str());
         const Target* t = targets.data();
-        std::printf("other %zu / quillrun, per round: start-up example %.3f, ten rows %.3f; CPU example %.3f, ten rows %.3f\n",
-                    p, PairedRatio(t[1 + p].startByRound, t[1].startByRound),
+        std::printf("%s / quillrun, per round: start-up example %.3f, ten rows %.3f; CPU example %.3f, ten rows %.3f\n",
+                    name, PairedRatio(t[1 + p].startByRound, t[1].startByRound),
                     PairedRatio(t[perConfig + 1 + p].startByRound, t[perConfig + 1].startByRound),
                     PairedRatio(t[1 + p].cpuByRound, t[1].cpuByRound),
                     PairedRatio(t[perConfig + 1 + p].cpuByRound, t[perConfig + 1].cpuByRound));
