@@ -181,7 +181,7 @@ std::string BatchFailureText(const BatchRun& run, const BatchLog* log) {
   const std::string logText =
       log != nullptr ? "The batch's log: " + log->Path() : std::string("The batch was not logged.");
   return std::to_string(run.Failed()) + " of " + std::to_string(run.Total()) +
-         (run.Total() == 1 ? " file" : " files") + " failed: Show Details lists them.\n" + logText;
+         (run.Total() == 1 ? " file" : " files") + " failed.\n" + logText;
 }
 
 std::string BatchLogDirectory() { return StateDirectory(); }

@@ -97,7 +97,7 @@ std::string StartFailureText(const StartResult& result, const std::string& progr
                              const std::string& directory);
 
 // The failure box's text after a batch: how many files failed and where the log is
-// ("2 of 30 files failed: Show Details lists them.\nThe batch's log: ...").
+// ("2 of 30 files failed.\nThe batch's log: ...").
 std::string BatchFailureText(const BatchRun& run, const BatchLog* log);
 
 // Where batch logs go: $XDG_STATE_HOME/quillrun, or ~/.local/state/quillrun; on Windows

@@ -300,7 +300,7 @@ TEST_F(FormTest, FailureTextsSayWhatFailedAndWhere) {
     run.Ended(ExitStatus{false, code}, 0.5);
   }
   EXPECT_EQ(BatchFailureText(run, nullptr),
-            "2 of 3 files failed: Show Details lists them.\nThe batch was not logged.");
+            "2 of 3 files failed.\nThe batch was not logged.");
 
   StartResult result;
   result.reason = "not found";

@@ -414,7 +414,7 @@ TEST(RunBatch, ShowsProgressAndLocksTheFormWhileItRuns) {
   EXPECT_FALSE(w.form->txtCommand->isReadOnly());
   EXPECT_EQ(w.Now().fileRow, w.specification);
   ASSERT_EQ(w.errors.shown.size(), 1u);
-  EXPECT_EQ(w.errors.shown[0].rfind("1 of 4 files failed: Show Details lists them.\n", 0), 0u)
+  EXPECT_EQ(w.errors.shown[0].rfind("1 of 4 files failed.\n", 0), 0u)
       << w.errors.shown[0];
   EXPECT_EQ(w.errors.details[0], w.files[1] + ": exit code 3\n");
   // The next Run brings the website link back.
