@@ -220,15 +220,20 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
       }
       // The text boxes and the rows that cannot be typed into are in the menu colour.
-      if (control == txtInfo || control == txtCommand || !IsWindowEnabled(control)) {
+      wchar_t kind[16] = {};
+      GetClassNameW(control, kind, 16);
+      const bool edit = lstrcmpiW(kind, L"Edit") == 0;
+      if (control == txtInfo || control == txtCommand || (edit && !IsWindowEnabled(control))) {
         SetBkColor(dc, GetSysColor(COLOR_MENU));
         return reinterpret_cast<LRESULT>(menuBrush_);
       }
-      if (message == WM_CTLCOLOREDIT) {
+      if (edit) {
         SetBkColor(dc, GetSysColor(COLOR_WINDOW));
         return reinterpret_cast<LRESULT>(whiteBrush_);
       }
-      break;
+      // Labels and check boxes lie on the window's face.
+      SetBkMode(dc, TRANSPARENT);
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
     }
     case WM_SETCURSOR:
       if (reinterpret_cast<HWND>(wParam) == Label11) {
