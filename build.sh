@@ -1,12 +1,23 @@
 #!/bin/sh
 # Quick start:  ./build.sh run   installs what is missing, builds, opens the example window
-#               ./build.sh test  installs what is missing, builds with sanitizers, runs every test
-#               ./build.sh windows  cross-builds quillrun.exe and its tests, runs them under wine,
-#                                   and packs the release archive (all in build-windows/)
+#               ./build.sh test  installs what is missing, builds with sanitizers, runs every
+#                                test, then the Windows build's tests under wine
+#               ./build.sh windows  only the Windows part: cross-builds quillrun.exe and its
+#                                   tests, runs them under wine, packs the release archive
+#                                   (all in build-windows/)
 set -e
 cd "$(dirname "$0")"
 JOBS=$(nproc 2>/dev/null || echo 2)
 sh scripts/install-deps.sh "${1:-run}"
+
+windows() {
+  cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build-windows -j "$JOBS"
+  sh tests/win32/run-under-wine.sh build-windows
+  cmake --build build-windows --target release-zip
+}
+
 case "${1:-run}" in
   run)
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLRUN_TESTS=OFF >/dev/null
@@ -18,14 +29,11 @@ case "${1:-run}" in
   test)
     cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DQUILLRUN_SANITIZE=ON >/dev/null
     cmake --build build-test -j "$JOBS"
-    cd build-test && ctest --output-on-failure -j "$JOBS"
+    (cd build-test && ctest --output-on-failure -j "$JOBS")
+    windows
     ;;
   windows)
-    cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build build-windows -j "$JOBS"
-    sh tests/win32/run-under-wine.sh build-windows
-    cmake --build build-windows --target release-zip
+    windows
     ;;
   *)
     echo "usage: $0 run [config.ini] | test | windows" >&2
