@@ -265,8 +265,7 @@ int RunWithoutWindow(const CommandLine& commandLine) {
     if (!batch) {
       const PlannedStart start = PlanSingleRun(config, form.values, here);
       std::printf("%s\n", ShellCommand(start.directory, start.argv).c_str());
-    }
-    if (batch) {
+    } else {
       const FileList files = BatchFiles(config, form.values, here);
       for (size_t k = 0; k < files.size(); ++k) {
         const PlannedStart start = PlanBatchStart(config, form.values, files[k]);

@@ -365,15 +365,10 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
   if (config_.problem == FileProblem::Missing && !named) return;
 
   if (const auto& header = config_.header) {
-    ProgramPath = header->programPath;
     SendMessageW(cbxExitAfterRun, BM_SETCHECK, header->exitAfterStart ? BST_CHECKED : BST_UNCHECKED, 0);
     caption_ = header->caption;
     SetWindowTextW(hwnd_, Widen(caption_).c_str());
-    const WindowPlace place = ResolvePlace(*header, screen.width, screen.height);
-    FormWidth = place.width;
-    FormHeight = place.height;
-    FormLeft = place.left;
-    FormTop = place.top;
+    const WindowPlace place = TakeHeader(*header, screen.width, screen.height);
     // The Form fields keep what the file asked for; the window opens where the screen shows it.
     const WindowPlace shown = FitToScreen(place, screen);
     SetWindowPos(hwnd_, nullptr, shown.left, shown.top, shown.width, shown.height,
@@ -403,14 +398,11 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
 }
 
 void TForm1::SetupRow(int row, const RowSpec& spec) {
-  RowPosition[row] = spec.position;
-  RowSpaceAfter[row] = spec.spaceAfter ? 1 : 2;
-  RowKind[row] = spec.kind;
+  TakeRow(row, spec);
   SetLabelCaption(RowLabels[row], spec.label);
   ShowWindow(RowLabels[row], SW_SHOW);
 
   if (spec.kind == rkList) {
-    RowListValues[row] = spec.list.ListValues();
     const HWND combo = RowCombos[row];
     for (const ListItem& item : spec.list.items)
       SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(item.display).c_str()));
@@ -418,14 +410,6 @@ void TForm1::SetupRow(int row, const RowSpec& spec) {
     SetWindowTextW(combo, Widen(spec.list.firstDisplay).c_str());
     ShowWindow(combo, SW_SHOW);
     return;
-  }
-  if (spec.kind == rkFileList) {
-    HasFileListRow = 1;
-    FileListRow = row - 1;
-  }
-  if (spec.kind == rkCurrDir) {
-    HasCurrDirRow = 1;
-    CurrDirRow = row - 1;
   }
   SetText(RowEdits[row], spec.value);
   if (spec.kind == rkFile)

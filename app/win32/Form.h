@@ -15,6 +15,7 @@
 #include "command/BatchRun.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
+#include "rows/FormState.h"
 #include "platform/Platform.h"
 #include "platform/win32/WinApi.h"
 
@@ -35,10 +36,8 @@ struct TOpenDialog {
 
 }  // namespace quillrun
 
-class TForm1 {
+class TForm1 : public quillrun::FormState {
  public:
-  static constexpr int kRows = 10;
-
   explicit TForm1(quillrun::WindowServices services);
   ~TForm1();
   TForm1(const TForm1&) = delete;
@@ -71,24 +70,11 @@ class TForm1 {
   // Enter presses the focused button, as in the window template's toolkit; true when it did.
   bool PressFocusedButton();
 
-  // State the configuration fills; tables are indexed by the row number 1..10 (entry 0 unused).
-  int FormWidth = 0;
-  int FormHeight = 0;
-  int FormLeft = 0;
-  int FormTop = 0;
-  std::string ProgramPath;
-  int RowCount = 0;
-  std::array<int, kRows + 1> RowPosition{};
-  std::array<int, kRows + 1> RowSpaceAfter{};
-  std::array<int, kRows + 1> RowKind{};
-  int HasFileListRow = 0;
-  int FileListRow = 0;
-  int HasCurrDirRow = 0;
-  int CurrDirRow = 0;
+  // The row controls, bound by InitRows; indexed by the row number 1..10 (entry 0 unused). The
+  // state the configuration fills comes from FormState.
   std::array<HWND, kRows + 1> RowLabels{};
   std::array<HWND, kRows + 1> RowEdits{};
   std::array<HWND, kRows + 1> RowCombos{};
-  std::array<std::string, kRows + 1> RowListValues;
   std::array<HWND, kRows + 1> RowButtons{};
   std::array<quillrun::TOpenDialog, kRows + 1> RowDialogs;
 

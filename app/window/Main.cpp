@@ -356,8 +356,6 @@ void TForm1::RememberValues() {
 
 void TForm1::UseConfigurationValues() {
   SetValues(InitialValues(config_));
-  for (int k = 1; k <= RowCount; ++k)
-    if (RowKind[k] == rkList) RowCombos[k]->setEditText(ToQ(config_.Row(k)->list.firstDisplay));
   if (services_.values != nullptr && config_.problem == FileProblem::Ok)
     services_.values->Forget(config_.path);
 }
@@ -423,15 +421,10 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
   if (config_.problem == FileProblem::Missing && !named) return;
 
   if (const auto& header = config_.header) {
-    ProgramPath = header->programPath;
     cbxExitAfterRun->setChecked(header->exitAfterStart);
     // "[*]" is the toolkit's placeholder for a modified mark; doubled it shows as written.
     setWindowTitle(ToQ(header->caption).replace("[*]", "[*][*]"));
-    const WindowPlace place = ResolvePlace(*header, screen.width, screen.height);
-    FormWidth = place.width;
-    FormHeight = place.height;
-    FormLeft = place.left;
-    FormTop = place.top;
+    const WindowPlace place = TakeHeader(*header, screen.width, screen.height);
     // The Form fields keep what the file asked for; the window opens where the screen shows it.
     const WindowPlace shown = FitToScreen(place, screen);
     SetOuterWidth(shown.width);
@@ -465,15 +458,12 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
 }
 
 void TForm1::SetupRow(int row, const RowSpec& spec) {
-  RowPosition[row] = spec.position;
-  RowSpaceAfter[row] = spec.spaceAfter ? 1 : 2;
-  RowKind[row] = spec.kind;
+  TakeRow(row, spec);
 
   SetLabelCaption(RowLabels[row], ToQ(spec.label));
   RowLabels[row]->setVisible(true);
 
   if (spec.kind == rkList) {
-    RowListValues[row] = spec.list.ListValues();
     QComboBox* combo = RowCombos[row];
     combo->setEditable(true);  // the user may type into it, as into the template's drop-downs
     combo->setInsertPolicy(QComboBox::NoInsert);
@@ -482,14 +472,6 @@ void TForm1::SetupRow(int row, const RowSpec& spec) {
     combo->setEditText(ToQ(spec.list.firstDisplay));
     combo->setVisible(true);
     return;
-  }
-  if (spec.kind == rkFileList) {
-    HasFileListRow = 1;
-    FileListRow = row - 1;
-  }
-  if (spec.kind == rkCurrDir) {
-    HasCurrDirRow = 1;
-    CurrDirRow = row - 1;
   }
   QLineEdit* edit = RowEdits[row];
   edit->setText(ToQ(spec.value));

@@ -13,6 +13,7 @@
 #include "command/RememberedValues.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
+#include "rows/FormState.h"
 #include "platform/Platform.h"
 
 class QCheckBox;
@@ -74,11 +75,9 @@ class TClickLabel : public QLabel {
 // The main window. It builds its controls from the template table, applies the form model that
 // the configuration file was read into, hands the rows' values to the Run plan and carries the
 // plan out. TForm1, its handlers and its state keep the names the window template gives them.
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public quillrun::FormState {
   Q_OBJECT
  public:
-  static constexpr int kRows = 10;
-
   explicit TForm1(quillrun::WindowServices services, QWidget* parent = nullptr);
   ~TForm1() override;
 
@@ -166,24 +165,11 @@ class TForm1 : public QWidget {
   // afterwards.
   QProgressBar* batchProgress = nullptr;
 
-  // State the configuration fills; tables are indexed by the row number 1..10 (entry 0 unused).
-  int FormWidth = 0;
-  int FormHeight = 0;
-  int FormLeft = 0;
-  int FormTop = 0;
-  std::string ProgramPath;
-  int RowCount = 0;
-  std::array<int, kRows + 1> RowPosition{};
-  std::array<int, kRows + 1> RowSpaceAfter{};
-  std::array<int, kRows + 1> RowKind{};
-  int HasFileListRow = 0;
-  int FileListRow = 0;
-  int HasCurrDirRow = 0;
-  int CurrDirRow = 0;
+  // The row controls, bound by InitRows; indexed by the row number 1..10 (entry 0 unused). The
+  // state the configuration fills comes from FormState.
   std::array<QLabel*, kRows + 1> RowLabels{};
   std::array<QLineEdit*, kRows + 1> RowEdits{};
   std::array<QComboBox*, kRows + 1> RowCombos{};
-  std::array<std::string, kRows + 1> RowListValues;
   std::array<QPushButton*, kRows + 1> RowButtons{};
   std::array<quillrun::TOpenDialog*, kRows + 1> RowDialogs{};
 

@@ -153,9 +153,7 @@ void TForm1::LaunchCommandAndWait(const PlannedStart& start) {
   if (!result.program) {
     const FileOutcome& outcome = batch_->StartFailed(result);
     if (batchLog_) batchLog_->Record(outcome);
-    if (batch_->Over() && !batch_->Stopped()) {
-      FinishBatch();
-    } else if (batch_->Stopped()) {
+    if (batch_->Stopped()) {
       batchStartFailed_ = true;
       const std::string program = start.argv.empty() ? std::string() : start.argv.front();
       FinishBatch();

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace quillrun {
 
@@ -24,19 +23,14 @@ sigset_t StopSet() {
 }  // namespace
 
 StopSignals::StopSignals() {
-  static_assert(sizeof(sigset_t) <= sizeof savedMask_);
   const sigset_t set = StopSet();
-  sigset_t old;
-  sigprocmask(SIG_BLOCK, &set, &old);
-  std::memcpy(savedMask_, &old, sizeof old);
+  sigprocmask(SIG_BLOCK, &set, &savedMask_);
   fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 StopSignals::~StopSignals() {
   if (fd_ >= 0) close(fd_);
-  sigset_t old;
-  std::memcpy(&old, savedMask_, sizeof old);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
 void StopSignals::Drain(bool& fromTerminal) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <signal.h>
+
 #include <chrono>
 
 #include "platform/Platform.h"
@@ -37,7 +39,7 @@ class StopSignals {
 
   int fd_ = -1;
   int received_ = 0;
-  unsigned char savedMask_[128] = {};  // the signal mask before, restored by the destructor
+  sigset_t savedMask_{};  // the signal mask before, restored by the destructor
 };
 
 }  // namespace quillrun
