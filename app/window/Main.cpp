@@ -25,6 +25,7 @@
 #include "app/layout/Layout.h"
 #include "app/layout/Placement.h"
 #include "app/layout/Template.h"
+#include "command/CollectFiles.h"
 #include "config/Error.h"
 #include "rows/RowKind.h"
 
@@ -566,13 +567,11 @@ void TForm1::BrowseRow(int row) {
       break;
     }
     case rkFileList: {
+      const std::string specification = FromQ(edit->text());
       FieldArray fields;
-      const int n = SplitFields(FromQ(edit->text()), fields, ";");
-      // The other fields pass through; each is written back followed by ";".
-      std::string tail = ";";
-      for (int k = 2; k <= n; ++k) tail += fields.Raw(k) + ";";
-      const auto chosen = dialogs.SelectDirectory(fields.Raw(1));
-      if (chosen) edit->setText(ToQ(*chosen + tail));
+      const int n = SplitFields(specification, fields, ";");
+      const auto chosen = dialogs.SelectDirectory(std::string(FieldOf(fields, n, 1)));
+      if (chosen) edit->setText(ToQ(FileListWithDirectory(specification, *chosen)));
       break;
     }
     default:
