@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "rows/RowKind.h"
+#include "config/RowKind.h"
 
 namespace quillrun {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/LineReader.h"
-#include "rows/RowSpec.h"
+#include "config/RowSpec.h"
 
 namespace quillrun {
 

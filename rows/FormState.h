@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config/FormConfig.h"
-#include "rows/RowSpec.h"
+#include "config/RowSpec.h"
 
 namespace quillrun {
 

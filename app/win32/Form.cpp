@@ -13,7 +13,7 @@
 #include "command/Tokenizer.h"
 #include "config/Error.h"
 #include "platform/win32/ProcessLauncher.h"
-#include "rows/RowKind.h"
+#include "config/RowKind.h"
 
 #ifndef QUILLRUN_WEBSITE
 #define QUILLRUN_WEBSITE "https://example.org/quillrun"

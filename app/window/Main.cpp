@@ -27,7 +27,7 @@
 #include "app/layout/Template.h"
 #include "command/CollectFiles.h"
 #include "config/Error.h"
-#include "rows/RowKind.h"
+#include "config/RowKind.h"
 
 #ifndef QUILLRUN_WEBSITE
 #define QUILLRUN_WEBSITE "https://example.org/quillrun"

@@ -21,7 +21,7 @@
 #include "app/window/Main.h"
 #include "command/Tokenizer.h"
 #include "config/Error.h"
-#include "rows/RowKind.h"
+#include "config/RowKind.h"
 
 using namespace quillrun;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "rows/RowKind.h"
+#include "config/RowKind.h"
 
 using namespace quillrun;
 

@@ -21,7 +21,7 @@
 
 #include "Fakes.h"
 #include "app/layout/Placement.h"
-#include "rows/RowKind.h"
+#include "config/RowKind.h"
 
 using namespace quillrun;
 using namespace quillrun::testing;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "config/Fields.h"
-#include "rows/RowKind.h"
+#include "config/RowKind.h"
 
 namespace quillrun {
 

@@ -1,4 +1,4 @@
-#include "rows/RowKind.h"
+#include "config/RowKind.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "rows/RowSpec.h"
+#include "config/RowSpec.h"
 
 #include "config/IntConv.h"
 
