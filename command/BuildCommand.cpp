@@ -14,7 +14,7 @@ std::string SegmentedCommand::Text() const {
 }
 
 std::string RowCommandValue(const RowSnapshot& row) {
-  if (row.kind != rkList) return row.editText;
+  if (row.kind != RowKind::rkList) return row.editText;
   const size_t index = row.itemIndex < 0 ? 0 : static_cast<size_t>(row.itemIndex);
   if (index >= row.itemValues.size()) return {};
   return row.itemValues[index];
@@ -40,7 +40,7 @@ SegmentedCommand BuildCommandPieces(const CommandInputs& in) {
     const bool namesRow = r >= 1 && r <= CommandInputs::kMaxRows;
     const RowSnapshot empty;
     const RowSnapshot& row = namesRow ? in.rows[static_cast<size_t>(r)] : empty;
-    if (row.kind == rkCurrDir) continue;
+    if (row.kind == RowKind::rkCurrDir) continue;
 
     const bool open = i == 1 || in.spaceAfter[static_cast<size_t>(i - 1)] == 1;
     const bool spaceAfter = in.spaceAfter[static_cast<size_t>(i)] == 1;

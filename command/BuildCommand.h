@@ -9,7 +9,7 @@ namespace quillrun {
 
 // What the assembly reads of one row at the moment of the call.
 struct RowSnapshot {
-  int kind = rkNone;
+  RowKind kind = RowKind::rkNone;
   std::string editText;    // current text of the row's edit box
   int itemIndex = -1;      // selected item of the row's drop-down; -1 when none
   std::vector<std::string> itemValues;  // List rows: each choice's command value

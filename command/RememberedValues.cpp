@@ -6,11 +6,11 @@ std::vector<RememberedRow> ValuesToRemember(const FormConfig& config, const Form
   std::vector<RememberedRow> rows;
   for (int k = 1; k <= static_cast<int>(config.rows.size()) && k <= FormConfig::kMaxRows; ++k) {
     const RowSpec& spec = *config.Row(k);
-    if (spec.kind == rkConst) continue;
+    if (spec.kind == RowKind::rkConst) continue;
     const RowValue& value = values[static_cast<size_t>(k)];
     RememberedRow row{k, spec.kind, spec.label, value.text, false, {}};
     const auto& items = spec.list.items;
-    if (spec.kind == rkList && value.itemIndex >= 0 &&
+    if (spec.kind == RowKind::rkList && value.itemIndex >= 0 &&
         value.itemIndex < static_cast<int>(items.size())) {
       const ListItem& item = items[static_cast<size_t>(value.itemIndex)];
       row.hasItem = true;
@@ -27,10 +27,10 @@ void RestoreRemembered(const FormConfig& config, const std::vector<RememberedRow
   for (const RememberedRow& row : remembered) {
     const RowSpec* spec = config.Row(row.row);
     if (spec == nullptr || spec->kind != row.kind || spec->label != row.label ||
-        spec->kind == rkConst)
+        spec->kind == RowKind::rkConst)
       continue;
     RowValue& value = values[static_cast<size_t>(row.row)];
-    if (spec->kind != rkList) {
+    if (spec->kind != RowKind::rkList) {
       value.text = row.text;
       continue;
     }

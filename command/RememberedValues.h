@@ -12,7 +12,7 @@ namespace quillrun {
 // still match, so an edited configuration never gets a value in the wrong row.
 struct RememberedRow {
   int row = 0;  // 1..10
-  int kind = rkNone;
+  RowKind kind = RowKind::rkNone;
   std::string label;
   std::string text;         // the edit box's text; for a List row the chosen item's shown text
   bool hasItem = false;     // List rows: an item was chosen

@@ -32,8 +32,8 @@ PlannedStart Planned(const FormConfig& config, const FormValues& values, const s
 FormValues InitialValues(const FormConfig& config) {
   FormValues values;
   for (size_t k = 0; k < config.rows.size() && k < FormConfig::kMaxRows; ++k)
-    values[k + 1].text = config.rows[k].kind == rkList ? config.rows[k].list.firstDisplay
-                                                      : config.rows[k].value;
+    values[k + 1].text = config.rows[k].kind == RowKind::rkList ? config.rows[k].list.firstDisplay
+                                                                : config.rows[k].value;
   return values;
 }
 
@@ -51,10 +51,10 @@ std::optional<std::string> ApplySetting(const FormConfig& config, std::string_vi
            " (the configuration has " + std::to_string(config.rows.size()) + " rows)";
   }
   const std::string value(setting.substr(eq + 1));
-  if (spec->kind == rkConst)
+  if (spec->kind == RowKind::rkConst)
     return "--set " + std::to_string(row) + ": row " + std::to_string(row) + " (" + spec->label +
            ") is fixed and cannot be set";
-  if (spec->kind != rkList) {
+  if (spec->kind != RowKind::rkList) {
     values[static_cast<size_t>(row)].text = value;
     return std::nullopt;
   }
@@ -98,7 +98,8 @@ std::vector<std::string> ArgumentsOf(const SegmentedCommand& built, const FormCo
   for (int k = 1; k <= CommandInputs::kMaxRows; ++k) {
     const RowSpec* spec = config.Row(k);
     paths[static_cast<size_t>(k)] =
-        k == fileRow || (spec != nullptr && (spec->kind == rkDir || spec->kind == rkFile));
+        k == fileRow ||
+        (spec != nullptr && (spec->kind == RowKind::rkDir || spec->kind == RowKind::rkFile));
   }
   return TokenizeCommand(built, paths);
 }

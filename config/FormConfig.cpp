@@ -76,7 +76,7 @@ const RowSpec* FormConfig::Row(int row) const {
   return &rows[static_cast<size_t>(row - 1)];
 }
 
-int FormConfig::LastRowOf(int kind) const {
+int FormConfig::LastRowOf(RowKind kind) const {
   for (size_t k = rows.size(); k > 0; --k)
     if (rows[k - 1].kind == kind) return static_cast<int>(k);
   return 0;

@@ -72,12 +72,12 @@ struct FormConfig {
   // The program path ("" without a header line).
   std::string ProgramPath() const { return header ? header->programPath : std::string(); }
   // Row numbers (1..10) of the FileList and CurrDir rows, 0 for none; the later row wins.
-  int FileListRow() const { return LastRowOf(rkFileList); }
-  int CurrDirRow() const { return LastRowOf(rkCurrDir); }
+  int FileListRow() const { return LastRowOf(RowKind::rkFileList); }
+  int CurrDirRow() const { return LastRowOf(RowKind::rkCurrDir); }
   const RowSpec* Row(int row) const;  // rows 1..RowCount; null for any other number
 
  private:
-  int LastRowOf(int kind) const;
+  int LastRowOf(RowKind kind) const;
 };
 
 // Reads the configuration file at path (absolute). A relative program path in the header is

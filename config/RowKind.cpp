@@ -4,13 +4,13 @@
 
 namespace quillrun {
 
-int RowKindFromKeyword(std::string_view keyword) {
+RowKind RowKindFromKeyword(std::string_view keyword) {
   static constexpr std::array<std::string_view, 7> kKeywords = {
       "Const", "Text", "Dir", "File", "List", "FileList", "CurrDir"};
   for (size_t i = 0; i < kKeywords.size(); ++i) {
-    if (keyword == kKeywords[i]) return static_cast<int>(i) + 1;
+    if (keyword == kKeywords[i]) return static_cast<RowKind>(i + 1);
   }
-  return rkNone;
+  return RowKind::rkNone;
 }
 
 ListItems ParseListItems(const std::vector<std::string_view>& items) {

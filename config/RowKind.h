@@ -5,20 +5,21 @@
 
 namespace quillrun {
 
-// Row kind codes as stored in RowKind.
-enum RowKindCode : int {
-  rkNone = 0,
-  rkConst = 1,
-  rkText = 2,
-  rkDir = 3,
-  rkFile = 4,
-  rkList = 5,
-  rkFileList = 6,
-  rkCurrDir = 7,
+// The kind of a row, under the codes' names of the window template (rkNone 0 .. rkCurrDir 7).
+// rkNone is a line whose kind word is none of the others: it is shown and used like a Text row.
+enum class RowKind {
+  rkNone,
+  rkConst,
+  rkText,
+  rkDir,
+  rkFile,
+  rkList,
+  rkFileList,
+  rkCurrDir,
 };
 
-// The code for a kind keyword; exact and case-sensitive, rkNone for anything else.
-int RowKindFromKeyword(std::string_view keyword);
+// The kind for a keyword; exact and case-sensitive, rkNone for anything else.
+RowKind RowKindFromKeyword(std::string_view keyword);
 
 // One choice of a List row: "value=shown text"; without "=" the value is empty.
 struct ListItem {

@@ -5,7 +5,8 @@
 namespace quillrun {
 
 bool RowSpec::HasSearch() const {
-  return kind == rkDir || kind == rkFile || kind == rkFileList || kind == rkCurrDir;
+  return kind == RowKind::rkDir || kind == RowKind::rkFile || kind == RowKind::rkFileList ||
+         kind == RowKind::rkCurrDir;
 }
 
 RowSpec ParseRow(const FieldArray& fields, int count) {
@@ -16,13 +17,13 @@ RowSpec ParseRow(const FieldArray& fields, int count) {
   row.kind = RowKindFromKeyword(field(3));
   row.label = field(4);
   switch (row.kind) {
-    case rkList: {
+    case RowKind::rkList: {
       std::vector<std::string_view> texts;
       for (int k = 5; k <= count; ++k) texts.push_back(field(k));
       row.list = ParseListItems(texts);
       break;
     }
-    case rkFileList:
+    case RowKind::rkFileList:
       row.value = field(5);
       for (int k = 6; k <= count; ++k) row.value.append(";").append(field(k));
       break;

@@ -13,7 +13,7 @@ struct RowSpec {
   int line = 0;             // the line of the configuration file it came from
   int position = 0;         // field 1: the row whose value fills this line's command position
   bool spaceAfter = false;  // field 2 is exactly "SpaceAfterParam"
-  int kind = rkNone;        // field 3
+  RowKind kind = RowKind::rkNone;  // field 3
   std::string label;        // field 4
   // The edit box's text at start: field 5 (empty when the line has none); for a FileList row
   // fields 5 on joined by ";".

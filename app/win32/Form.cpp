@@ -368,7 +368,7 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
     SendMessageW(cbxExitAfterRun, BM_SETCHECK, header->exitAfterStart ? BST_CHECKED : BST_UNCHECKED, 0);
     caption_ = header->caption;
     SetWindowTextW(hwnd_, Widen(caption_).c_str());
-    const WindowPlace place = TakeHeader(*header, screen.width, screen.height);
+    const WindowPlace place = ResolvePlace(*header, screen.width, screen.height);
     // The Form fields keep what the file asked for; the window opens where the screen shows it.
     const WindowPlace shown = FitToScreen(place, screen);
     SetWindowPos(hwnd_, nullptr, shown.left, shown.top, shown.width, shown.height,
@@ -387,10 +387,6 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
     for (const std::string& line : *config_.info) lines += (lines.empty() ? "" : "\n") + line;
     SetText(txtInfo, lines);
   }
-  if (config_.rowsReached) {
-    HasCurrDirRow = 2;
-    HasFileListRow = 2;
-  }
   int row = 0;
   for (const RowSpec& spec : config_.rows) SetupRow(++row, spec);
   RowCount = row;
@@ -398,11 +394,10 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
 }
 
 void TForm1::SetupRow(int row, const RowSpec& spec) {
-  TakeRow(row, spec);
   SetLabelCaption(RowLabels[row], spec.label);
   ShowWindow(RowLabels[row], SW_SHOW);
 
-  if (spec.kind == rkList) {
+  if (spec.kind == RowKind::rkList) {
     const HWND combo = RowCombos[row];
     for (const ListItem& item : spec.list.items)
       SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(item.display).c_str()));
@@ -412,9 +407,9 @@ void TForm1::SetupRow(int row, const RowSpec& spec) {
     return;
   }
   SetText(RowEdits[row], spec.value);
-  if (spec.kind == rkFile)
+  if (spec.kind == RowKind::rkFile)
     RowDialogs[row].InitialDir = FileRowInitialDir(spec.value, PathSeparator(NativePathRules()));
-  ShowRowEdit(RowEdits[row], spec.kind != rkConst);
+  ShowRowEdit(RowEdits[row], spec.kind != RowKind::rkConst);
   ShowWindow(RowButtons[row], spec.HasSearch() ? SW_SHOW : SW_HIDE);
 }
 
@@ -422,7 +417,7 @@ FormValues TForm1::Values() const {
   FormValues values;
   for (int k = 1; k <= kRows; ++k) {
     RowValue& value = values[static_cast<size_t>(k)];
-    if (RowKind[k] == rkList) {
+    if (KindOf(k) == RowKind::rkList) {
       value.text = Text(RowCombos[k]);
       const LRESULT selected = SendMessageW(RowCombos[k], CB_GETCURSEL, 0, 0);
       value.itemIndex = selected == CB_ERR ? -1 : static_cast<int>(selected);
@@ -474,13 +469,13 @@ void TForm1::BrowseRow(int row) {
   const HWND edit = RowEdits[row];
   IDialogs& dialogs = *services_.dialogs;
   // Cancel leaves the row as it was, whatever its kind.
-  switch (RowKind[row]) {
-    case rkDir:
-    case rkCurrDir: {
+  switch (KindOf(row)) {
+    case RowKind::rkDir:
+    case RowKind::rkCurrDir: {
       if (const auto chosen = dialogs.SelectDirectory(Text(edit))) SetText(edit, *chosen);
       break;
     }
-    case rkFile: {
+    case RowKind::rkFile: {
       TOpenDialog& dialog = RowDialogs[row];
       if (const auto chosen = dialogs.OpenFile(dialog.InitialDir, dialog.FileName)) {
         dialog.FileName = *chosen;
@@ -488,7 +483,7 @@ void TForm1::BrowseRow(int row) {
       }
       break;
     }
-    case rkFileList: {
+    case RowKind::rkFileList: {
       const std::string specification = Text(edit);
       FieldArray fields;
       SplitFields(specification, fields, ";");
@@ -550,11 +545,12 @@ void TForm1::btnRunClick() {
   ShowWindow(batchProgress_, SW_HIDE);
   ShowWindow(Label11, SW_SHOW);
   const FormValues values = Values();
-  if (const auto refusal = RunRefusal(config_, values, HasFileListRow == 1 && Checked(cbxUpdateCmd))) {
+  if (const auto refusal =
+          RunRefusal(config_, values, config_.FileListRow() != 0 && Checked(cbxUpdateCmd))) {
     services_.errorBox->Show(ErrorBoxText(*refusal));
     return;
   }
-  if (HasFileListRow != 1) {
+  if (config_.FileListRow() == 0) {
     BoxCommand box;
     const PlannedStart planned = PlanSingleRun(config_, values, CurrentDirectory());
     if (Checked(cbxUpdateCmd)) box = ShowCommand(planned);
@@ -581,7 +577,7 @@ void TForm1::StartBatch(const FormValues& values) {
     return;
   }
   Batch batch;
-  batch.savedSpecification = Text(RowEdits[FileListRow + 1]);
+  batch.savedSpecification = Text(RowEdits[config_.FileListRow()]);
   batch.log = BatchLog::Open(BatchLogDirectory(), config_.path, files.size(), std::time(nullptr));
   batch.run = std::make_unique<BatchRun>(config_, values, std::move(files));
   batch_ = std::move(batch);
@@ -596,7 +592,7 @@ void TForm1::StartNextFile() {
       FinishBatch();
       return;
     }
-    SetText(RowEdits[FileListRow + 1], batch_->run->CurrentFile());
+    SetText(RowEdits[config_.FileListRow()], batch_->run->CurrentFile());
     const BoxCommand box = ShowCommand(std::move(*start));
     ShowProgress();
     StartResult result = services_.launcher->Start(StartRequest{box.planned->argv, box.directory, true});
@@ -651,7 +647,7 @@ void TForm1::ShowProgress() {
 // the check boxes wait, and the command box shows the running command.
 void TForm1::SetBatchMode(bool running) {
   for (int k = 1; k <= kRows; ++k) {
-    const bool editable = k <= RowCount && RowKind[k] != rkConst;
+    const bool editable = k <= RowCount && KindOf(k) != RowKind::rkConst;
     EnableWindow(RowEdits[k], !running && editable);
     EnableWindow(RowCombos[k], !running);
     EnableWindow(RowButtons[k], !running);
@@ -673,7 +669,7 @@ void TForm1::FinishBatch() {
   Batch batch = std::move(*batch_);
   batch_.reset();
   const BatchRun& run = *batch.run;
-  SetText(RowEdits[FileListRow + 1], batch.savedSpecification);
+  SetText(RowEdits[config_.FileListRow()], batch.savedSpecification);
   SetWindowTextW(hwnd_, Widen(caption_).c_str());
   SetBatchMode(false);
   SendMessageW(batchProgress_, PBM_SETPOS, run.Current(), 0);  // where it ended, or stopped
@@ -692,4 +688,9 @@ void TForm1::FinishBatch() {
 
 void TForm1::Close() {
   if (hwnd_ != nullptr) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+RowKind TForm1::KindOf(int row) const {
+  const RowSpec* spec = config_.Row(row);
+  return spec != nullptr ? spec->kind : RowKind::rkNone;
 }

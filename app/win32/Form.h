@@ -15,7 +15,6 @@
 #include "command/BatchRun.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
-#include "rows/FormState.h"
 #include "platform/Platform.h"
 #include "platform/win32/WinApi.h"
 
@@ -36,8 +35,14 @@ struct TOpenDialog {
 
 }  // namespace quillrun
 
-class TForm1 : public quillrun::FormState {
+class TForm1 {
  public:
+  static constexpr int kRows = 10;
+  // The rows the configuration set up (the window template's name for it).
+  int RowCount = 0;
+  // The kind of row row (1..10); RowKind::rkNone for a row the configuration did not set up.
+  quillrun::RowKind KindOf(int row) const;
+
   explicit TForm1(quillrun::WindowServices services);
   ~TForm1();
   TForm1(const TForm1&) = delete;
@@ -71,7 +76,7 @@ class TForm1 : public quillrun::FormState {
   bool PressFocusedButton();
 
   // The row controls, bound by InitRows; indexed by the row number 1..10 (entry 0 unused). The
-  // state the configuration fills comes from FormState.
+  // rows the configuration describes are in Config().
   std::array<HWND, kRows + 1> RowLabels{};
   std::array<HWND, kRows + 1> RowEdits{};
   std::array<HWND, kRows + 1> RowCombos{};

@@ -351,7 +351,8 @@ void TForm1::RememberValues() {
     return;
   FormValues values = Values();
   // During a batch the FileList row shows a file; what the user set is the FileList string.
-  if (batch_) values[static_cast<size_t>(FileListRow + 1)].text = FromQ(specificationBeforeBatch_);
+  if (batch_)
+    values[static_cast<size_t>(config_.FileListRow())].text = FromQ(specificationBeforeBatch_);
   services_.values->Save(config_.path, ValuesToRemember(config_, values));
 }
 
@@ -425,7 +426,7 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
     cbxExitAfterRun->setChecked(header->exitAfterStart);
     // "[*]" is the toolkit's placeholder for a modified mark; doubled it shows as written.
     setWindowTitle(ToQ(header->caption).replace("[*]", "[*][*]"));
-    const WindowPlace place = TakeHeader(*header, screen.width, screen.height);
+    const WindowPlace place = ResolvePlace(*header, screen.width, screen.height);
     // The Form fields keep what the file asked for; the window opens where the screen shows it.
     const WindowPlace shown = FitToScreen(place, screen);
     SetOuterWidth(shown.width);
@@ -446,10 +447,6 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
     for (const std::string& line : *config_.info) lines << ToQ(line);
     txtInfo->setPlainText(lines.join('\n'));
   }
-  if (config_.rowsReached) {
-    HasCurrDirRow = 2;
-    HasFileListRow = 2;
-  }
   int row = 0;
   for (const RowSpec& spec : config_.rows) SetupRow(++row, spec);
   RowCount = row;
@@ -459,12 +456,10 @@ void TForm1::LoadConfig(const std::string& path, bool named) {
 }
 
 void TForm1::SetupRow(int row, const RowSpec& spec) {
-  TakeRow(row, spec);
-
   SetLabelCaption(RowLabels[row], ToQ(spec.label));
   RowLabels[row]->setVisible(true);
 
-  if (spec.kind == rkList) {
+  if (spec.kind == RowKind::rkList) {
     QComboBox* combo = RowCombos[row];
     combo->setEditable(true);  // the user may type into it, as into the template's drop-downs
     combo->setInsertPolicy(QComboBox::NoInsert);
@@ -476,9 +471,9 @@ void TForm1::SetupRow(int row, const RowSpec& spec) {
   }
   QLineEdit* edit = RowEdits[row];
   edit->setText(ToQ(spec.value));
-  if (spec.kind == rkFile)
+  if (spec.kind == RowKind::rkFile)
     RowDialogs[row]->InitialDir = FileRowInitialDir(spec.value, PathSeparator(NativePathRules()));
-  ShowRowEdit(edit, spec.kind != rkConst);
+  ShowRowEdit(edit, spec.kind != RowKind::rkConst);
   RowButtons[row]->setVisible(spec.HasSearch());
 }
 
@@ -486,7 +481,7 @@ FormValues TForm1::Values() const {
   FormValues values;
   for (int k = 1; k <= kRows; ++k) {
     RowValue& value = values[static_cast<size_t>(k)];
-    if (RowKind[k] == rkList) {
+    if (KindOf(k) == RowKind::rkList) {
       value.text = FromQ(RowCombos[k]->currentText());
       value.itemIndex = RowCombos[k]->currentIndex();
     } else {
@@ -499,10 +494,10 @@ FormValues TForm1::Values() const {
 void TForm1::SetValues(const FormValues& values) {
   for (int k = 1; k <= RowCount; ++k) {
     const RowValue& value = values[static_cast<size_t>(k)];
-    if (RowKind[k] == rkList) {
+    if (KindOf(k) == RowKind::rkList) {
       RowCombos[k]->setCurrentIndex(value.itemIndex);
       if (value.itemIndex < 0) RowCombos[k]->setEditText(ToQ(value.text));
-    } else if (RowKind[k] != rkConst) {
+    } else if (KindOf(k) != RowKind::rkConst) {
       RowEdits[k]->setText(ToQ(value.text));
     }
   }
@@ -553,20 +548,20 @@ void TForm1::BrowseRow(int row) {
   QLineEdit* edit = RowEdits[row];
   IDialogs& dialogs = *services_.dialogs;
   // Cancel leaves the row as it was, whatever its kind.
-  switch (RowKind[row]) {
-    case rkDir:
-    case rkCurrDir: {
+  switch (KindOf(row)) {
+    case RowKind::rkDir:
+    case RowKind::rkCurrDir: {
       const auto chosen = dialogs.SelectDirectory(FromQ(edit->text()));
       if (chosen) edit->setText(ToQ(*chosen));
       break;
     }
-    case rkFile: {
+    case RowKind::rkFile: {
       TOpenDialog* dialog = RowDialogs[row];
       dialog->Execute(dialogs);
       if (!dialog->Files.empty()) edit->setText(ToQ(dialog->Files.front()));
       break;
     }
-    case rkFileList: {
+    case RowKind::rkFileList: {
       const std::string specification = FromQ(edit->text());
       FieldArray fields;
       const int n = SplitFields(specification, fields, ";");
@@ -577,4 +572,9 @@ void TForm1::BrowseRow(int row) {
     default:
       break;
   }
+}
+
+RowKind TForm1::KindOf(int row) const {
+  const RowSpec* spec = config_.Row(row);
+  return spec != nullptr ? spec->kind : RowKind::rkNone;
 }

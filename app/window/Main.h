@@ -13,7 +13,6 @@
 #include "command/RememberedValues.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
-#include "rows/FormState.h"
 #include "platform/Platform.h"
 
 class QCheckBox;
@@ -75,9 +74,15 @@ class TClickLabel : public QLabel {
 // The main window. It builds its controls from the template table, applies the form model that
 // the configuration file was read into, hands the rows' values to the Run plan and carries the
 // plan out. TForm1, its handlers and its state keep the names the window template gives them.
-class TForm1 : public QWidget, public quillrun::FormState {
+class TForm1 : public QWidget {
   Q_OBJECT
  public:
+  static constexpr int kRows = 10;
+  // The rows the configuration set up (the window template's name for it).
+  int RowCount = 0;
+  // The kind of row row (1..10); RowKind::rkNone for a row the configuration did not set up.
+  quillrun::RowKind KindOf(int row) const;
+
   explicit TForm1(quillrun::WindowServices services, QWidget* parent = nullptr);
   ~TForm1() override;
 
@@ -166,7 +171,7 @@ class TForm1 : public QWidget, public quillrun::FormState {
   QProgressBar* batchProgress = nullptr;
 
   // The row controls, bound by InitRows; indexed by the row number 1..10 (entry 0 unused). The
-  // state the configuration fills comes from FormState.
+  // rows the configuration describes are in Config().
   std::array<QLabel*, kRows + 1> RowLabels{};
   std::array<QLineEdit*, kRows + 1> RowEdits{};
   std::array<QComboBox*, kRows + 1> RowCombos{};

@@ -89,11 +89,12 @@ void TForm1::btnRunClick() {
   }
   const FormValues values = Values();
   RememberValues();
-  if (const auto refusal = RunRefusal(config_, values, HasFileListRow == 1 && cbxUpdateCmd->isChecked())) {
+  if (const auto refusal =
+          RunRefusal(config_, values, config_.FileListRow() != 0 && cbxUpdateCmd->isChecked())) {
     services_.errorBox->Show(ErrorBoxText(*refusal));
     return;
   }
-  if (HasFileListRow != 1) {
+  if (config_.FileListRow() == 0) {
     BoxCommand box;
     const PlannedStart planned = PlanSingleRun(config_, values, CurrentDirectory());
     if (cbxUpdateCmd->isChecked()) box = ShowCommand(planned);
@@ -113,7 +114,7 @@ void TForm1::btnRunClick() {
 }
 
 void TForm1::StartBatch(const FormValues& values) {
-  QLineEdit* fileEdit = RowEdits[FileListRow + 1];
+  QLineEdit* fileEdit = RowEdits[config_.FileListRow()];
   FileList files = BatchFiles(config_, values, CurrentDirectory());
   if (files.empty()) {
     if (cbxExitAfterRun->isChecked()) QCoreApplication::quit();
@@ -210,7 +211,7 @@ void TForm1::StopAndClose() {
 void TForm1::FinishBatch() {
   RefreshBatchView();
   std::unique_ptr<BatchRun> batch = std::move(batch_);
-  RowEdits[FileListRow + 1]->setText(specificationBeforeBatch_);
+  RowEdits[config_.FileListRow()]->setText(specificationBeforeBatch_);
   setWindowTitle(titleBeforeBatch_);
   SetBatchMode(false);
   const std::string summary = batch->Summary();
@@ -231,7 +232,7 @@ void TForm1::FinishBatch() {
 
 void TForm1::SetBatchMode(bool running) {
   for (int k = 1; k <= kRows; ++k) {
-    const bool editable = k <= RowCount && RowKind[k] != rkConst;
+    const bool editable = k <= RowCount && KindOf(k) != RowKind::rkConst;
     RowEdits[k]->setEnabled(!running && editable);
     RowCombos[k]->setEnabled(!running);
     RowButtons[k]->setEnabled(!running);
@@ -269,7 +270,7 @@ void TForm1::RefreshBatchView() {
   refreshTimer_->stop();
   sinceRefresh_.start();
   if (!batch_) return;
-  RowEdits[FileListRow + 1]->setText(ToQ(batch_->CurrentFile()));
+  RowEdits[config_.FileListRow()]->setText(ToQ(batch_->CurrentFile()));
   txtCommand->setPlainText(currentCommand_);
   batchProgress->setValue(static_cast<int>(std::min<size_t>(batch_->Current(), INT_MAX)));
   setWindowTitle(titleBeforeBatch_ + " \u2014 " + ToQ(batch_->Progress()));

@@ -62,7 +62,7 @@ std::vector<RememberedRow> SettingsStore::Load(const std::string& path) {
     settings.setArrayIndex(i);
     RememberedRow row;
     row.row = settings.value("row").toInt();
-    row.kind = settings.value("kind").toInt();
+    row.kind = static_cast<RowKind>(settings.value("kind").toInt());
     row.label = S(settings.value("label").toString());
     row.text = S(settings.value("text").toString());
     row.hasItem = settings.contains("item");
@@ -84,7 +84,7 @@ bool SettingsStore::Save(const std::string& path, const std::vector<RememberedRo
     settings.setArrayIndex(static_cast<int>(i));
     const RememberedRow& row = rows[i];
     settings.setValue("row", row.row);
-    settings.setValue("kind", row.kind);
+    settings.setValue("kind", static_cast<int>(row.kind));
     settings.setValue("label", Q(row.label));
     settings.setValue("text", Q(row.text));
     if (row.hasItem) settings.setValue("item", Q(row.itemValue));

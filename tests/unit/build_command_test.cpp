@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace quillrun {
+using enum RowKind;
 namespace {
 
 // One parameter line as the loader leaves it: the position it fills is its line number, field 1
@@ -13,7 +14,7 @@ namespace {
 struct Line {
   int position;  // field 1
   bool spaceAfter;
-  int kind;
+  RowKind kind;
   std::string edit;
 };
 

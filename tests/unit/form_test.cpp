@@ -12,6 +12,7 @@
 #include "tests/unit/TestPaths.h"
 
 namespace quillrun {
+using enum RowKind;
 namespace {
 
 namespace fs = std::filesystem;

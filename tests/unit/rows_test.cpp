@@ -3,12 +3,13 @@
 #include "config/RowKind.h"
 
 using namespace quillrun;
+using enum RowKind;
 
 TEST(RowKind, KeywordsAreExact) {
-  const std::pair<const char*, int> cases[] = {
-      {"Const", rkConst}, {"Text", rkText},     {"Dir", rkDir},         {"File", rkFile},
+  const std::pair<const char*, RowKind> cases[] = {
+      {"Const", rkConst}, {"Text", rkText},         {"Dir", rkDir},         {"File", rkFile},
       {"List", rkList},   {"FileList", rkFileList}, {"CurrDir", rkCurrDir}, {"const", rkNone},
-      {"FILE", rkNone},   {" Dir", rkNone},     {"Dir ", rkNone},       {"", rkNone}};
+      {"FILE", rkNone},   {" Dir", rkNone},         {"Dir ", rkNone},       {"", rkNone}};
   for (const auto& [word, code] : cases) EXPECT_EQ(RowKindFromKeyword(word), code) << word;
 }
 

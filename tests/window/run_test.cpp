@@ -53,7 +53,7 @@ struct RunWindow : WindowFixture {
     EXPECT_TRUE(errors.shown.empty()) << errors.shown.front();
   }
   std::string Box() const { return FromQ(form->txtCommand->toPlainText()); }
-  int FileRow() const { return form->HasFileListRow == 1 ? form->FileListRow + 1 : 0; }
+  int FileRow() const { return form->Config().FileListRow(); }
   Moment Now() const {
     const int row = FileRow();
     return {launcher.launches.size(), row ? FromQ(form->RowEdits[row]->text()) : "", Box(),

@@ -24,6 +24,7 @@
 #include "config/RowKind.h"
 
 using namespace quillrun;
+using enum RowKind;
 using namespace quillrun::testing;
 
 namespace {
@@ -63,10 +64,13 @@ void ExpectTemplateState(TForm1& f) {
     EXPECT_EQ(f.RowCombos[k]->count(), 0);
     EXPECT_EQ(f.RowCombos[k]->currentText(), "");
     EXPECT_TRUE(f.RowButtons[k]->isHidden());
-    EXPECT_EQ(f.RowKind[k], rkNone);
+    EXPECT_EQ(f.KindOf(k), rkNone);
   }
   EXPECT_EQ(f.RowCount, 0);
 }
+
+// Where the header asks the window to be, the screen's defaults filled in.
+WindowPlace Place(const TForm1& f) { return ResolvePlace(*f.Config().header, 800, 600); }
 
 TEST(Template, ControlsPlacesAndTabOrder) {
   WindowFixture w;
@@ -120,8 +124,8 @@ TEST(StartUp, NoArgumentAndNoDefaultFileOpensTheTemplate) {
   InDirectory in(w.dir);
   w.Create({});
   ExpectTemplateState(*w.form);
-  EXPECT_EQ(w.form->HasFileListRow, 0);
-  EXPECT_EQ(w.form->HasCurrDirRow, 0);
+  EXPECT_EQ(w.form->Config().FileListRow(), 0);
+  EXPECT_EQ(w.form->Config().CurrDirRow(), 0);
   EXPECT_TRUE(w.errors.shown.empty());
   w.form->btnGetCmd->click();
   EXPECT_EQ(Text(w.form->txtCommand), "");
@@ -133,7 +137,7 @@ TEST(StartUp, DefaultNameAndRelativeArgumentAreTakenAgainstTheCurrentDirectory) 
   w.Write("Quillrun.ini", "prog;;Default file\n");
   w.Create({});
   EXPECT_EQ(w.form->windowTitle(), "Default file");
-  EXPECT_EQ(w.form->ProgramPath, w.dir.string() + "/prog");
+  EXPECT_EQ(w.form->Config().ProgramPath(), w.dir.string() + "/prog");
 
   WindowFixture w2;
   InDirectory in2(w2.dir);
@@ -148,9 +152,8 @@ TEST(Loader, EmptyAndCommentOnlyFilesKeepTheTemplate) {
     WindowFixture w;
     w.Load(WindowFixture::Data(name));
     ExpectTemplateState(*w.form);
-    EXPECT_EQ(w.form->ProgramPath, "");
-    EXPECT_EQ(w.form->HasFileListRow, 2) << name;
-    EXPECT_EQ(w.form->HasCurrDirRow, 2) << name;
+    EXPECT_EQ(w.form->Config().ProgramPath(), "");
+    EXPECT_EQ(w.form->Config().FileListRow(), 0) << name;
   }
 }
 
@@ -160,7 +163,7 @@ TEST(Loader, HeaderOnly) {
   w.Load(WindowFixture::Data("header_only.ini"));
   TForm1& f = *w.form;
   EXPECT_EQ(f.windowTitle(), "Header only");
-  EXPECT_EQ(f.ProgramPath, w.dir.string() + "/prog");
+  EXPECT_EQ(f.Config().ProgramPath(), w.dir.string() + "/prog");
   EXPECT_TRUE(f.cbxExitAfterRun->isChecked());
   EXPECT_EQ(f.OuterWidth(), 400);
   EXPECT_EQ(f.OuterHeight(), 300);
@@ -168,20 +171,20 @@ TEST(Loader, HeaderOnly) {
   EXPECT_EQ(f.y(), 150);
   EXPECT_EQ(Text(f.btnRun), "Run");
   EXPECT_EQ(f.RowCount, 0);
-  EXPECT_EQ(f.HasFileListRow, 2);
+  EXPECT_EQ(f.Config().FileListRow(), 0);
 }
 
 TEST(Loader, ExtremeHeaderNumbersAreKeptButNotOverflowed) {
   WindowFixture w;
   w.Load(w.Write("x.ini", "p;;;2147483647;2147483647;-2147483648;-2147483648\n"));
   TForm1& f = *w.form;
-  EXPECT_EQ(f.FormWidth, INT32_MAX);
-  EXPECT_EQ(f.FormLeft, INT32_MIN);
+  EXPECT_EQ(Place(f).width, INT32_MAX);
+  EXPECT_EQ(Place(f).left, INT32_MIN);
   EXPECT_TRUE(w.errors.shown.empty());
   WindowFixture defaults;  // the centring defaults of a huge window
   defaults.Load(defaults.Write("d.ini", "p;;;2147483647;-2147483648\n"));
-  EXPECT_EQ(defaults.form->FormLeft, (800 - 2147483647) / 2);
-  EXPECT_EQ(defaults.form->FormTop, 1073742124);  // (600 + 2^31) / 2, past the 32-bit difference
+  EXPECT_EQ(Place(*defaults.form).left, (800 - 2147483647) / 2);
+  EXPECT_EQ(Place(*defaults.form).top, 1073742124);  // (600 + 2^31) / 2, past the 32-bit difference
 }
 
 TEST(Loader, AllRowKinds) {
@@ -190,7 +193,7 @@ TEST(Loader, AllRowKinds) {
   TForm1& f = *w.form;
   ASSERT_TRUE(w.errors.shown.empty()) << w.errors.shown.front();
   EXPECT_EQ(f.windowTitle(), "Every kind");
-  EXPECT_EQ(f.ProgramPath, "/usr/bin/printf");
+  EXPECT_EQ(f.Config().ProgramPath(), "/usr/bin/printf");
   EXPECT_EQ(QRect(f.x(), f.y(), f.OuterWidth(), f.OuterHeight()), QRect(10, 20, 420, 520));
   EXPECT_EQ(Text(f.RowButtons[1]), "Find");
   EXPECT_EQ(Text(f.RowButtons[10]), "Find");
@@ -202,7 +205,7 @@ TEST(Loader, AllRowKinds) {
   EXPECT_EQ(f.RowCount, 8);
 
   const struct {
-    int kind;
+    RowKind kind;
     const char* label;
     const char* text;  // the edit's text (List: the drop-down's shown text)
     bool editShown, editEnabled, comboShown, searchShown;
@@ -219,9 +222,9 @@ TEST(Loader, AllRowKinds) {
   for (int k = 1; k <= 8; ++k) {
     const auto& r = rows[k - 1];
     SCOPED_TRACE(k);
-    EXPECT_EQ(f.RowPosition[k], k);
-    EXPECT_EQ(f.RowSpaceAfter[k], k <= 6 ? 1 : 2);
-    EXPECT_EQ(f.RowKind[k], r.kind);
+    EXPECT_EQ(f.Config().Row(k)->position, k);
+    EXPECT_EQ(f.Config().Row(k)->spaceAfter, k <= 6);
+    EXPECT_EQ(f.KindOf(k), r.kind);
     EXPECT_TRUE(f.RowLabels[k]->isVisibleTo(&f));
     EXPECT_EQ(Text(f.RowLabels[k]), r.label);
     EXPECT_EQ(f.RowEdits[k]->isVisibleTo(&f), r.editShown);
@@ -237,12 +240,10 @@ TEST(Loader, AllRowKinds) {
   EXPECT_EQ(list->count(), 3);
   EXPECT_EQ(list->itemText(2), "Default");
   EXPECT_EQ(list->currentIndex(), -1);
-  EXPECT_EQ(f.RowListValues[5], "-1;-9;;");
+  EXPECT_EQ(f.Config().Row(5)->list.ListValues(), "-1;-9;;");
   EXPECT_EQ(f.RowDialogs[4]->InitialDir, "/etc");
-  EXPECT_EQ(f.HasFileListRow, 1);
-  EXPECT_EQ(f.FileListRow, 5);
-  EXPECT_EQ(f.HasCurrDirRow, 1);
-  EXPECT_EQ(f.CurrDirRow, 6);
+  EXPECT_EQ(f.Config().FileListRow(), 6);
+  EXPECT_EQ(f.Config().CurrDirRow(), 7);
   for (int k = 9; k <= 10; ++k) EXPECT_FALSE(f.RowLabels[k]->isVisibleTo(&f));
 }
 
@@ -272,7 +273,7 @@ TEST(Loader, BadPositionNumberStopsLoadingAndIsReported) {
   EXPECT_EQ(f.RowCount, 2);
   f.btnGetCmd->click();
   EXPECT_EQ(Text(f.txtCommand), R"(/bin/echo "a" "b")");
-  EXPECT_EQ(f.HasFileListRow, 2);
+  EXPECT_EQ(f.Config().FileListRow(), 0);
   EXPECT_EQ(f.windowTitle(), "Bad position");
   EXPECT_EQ(Text(f.txtInfo), "Two rows load, the third stops the loader.");
 }
