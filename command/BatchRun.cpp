@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "config/Fields.h"
-#include "platform/System.h"
+#include "platform/system/System.h"
 
 namespace quillrun {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "command/FileList.h"
+#include "command/Launcher.h"
 #include "command/RunPlan.h"
-#include "platform/Platform.h"
 
 namespace quillrun {
 

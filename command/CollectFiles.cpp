@@ -3,9 +3,9 @@
 #include <deque>
 #include <iterator>
 
-#include "config/Fields.h"
 #include "command/FileMask.h"
-#include "platform/DirSearch.h"
+#include "config/Fields.h"
+#include "platform/system/DirSearch.h"
 
 namespace quillrun {
 

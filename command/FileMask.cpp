@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/System.h"
+#include "platform/system/System.h"
 
 namespace quillrun {
 

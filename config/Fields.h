@@ -3,14 +3,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system/System.h"
+
 namespace quillrun {
 
-// Which path conventions the path functions follow. The program uses the native ones; tests
-// run both tables.
-enum class PathRules { Windows, Posix };
-// The rules of the system the program is built for (defined in the platform folder, as are
-// CurrentDirectory and SetCurrentDirectory below).
-PathRules NativePathRules();
 char PathSeparator(PathRules rules);
 
 // A caller-owned field array. It starts with 31 empty entries and grows when a text holds more
@@ -61,10 +57,5 @@ std::string ExpandPath(std::string_view path);
 // The directory part of a path with its trailing separator; empty when there is none.
 std::string ExtractDir(std::string_view path, PathRules rules);
 std::string ExtractDir(std::string_view path);
-
-// The process's current directory (no trailing separator except at the root).
-std::string CurrentDirectory();
-// Changes it; false (and no change) on failure.
-bool SetCurrentDirectory(const std::string& dir);
 
 }  // namespace quillrun

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "config/Error.h"
-#include "platform/System.h"
+#include "platform/system/System.h"
 
 namespace quillrun {
 

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/layout/Layout.h"
-#include "app/layout/Placement.h"
-#include "app/layout/Template.h"
 #include "command/CollectFiles.h"
 #include "command/Tokenizer.h"
 #include "config/Error.h"
-#include "platform/win32/ProcessLauncher.h"
 #include "config/RowKind.h"
+#include "form/Layout.h"
+#include "form/Placement.h"
+#include "form/Template.h"
+#include "platform/win32/ProcessLauncher.h"
 
 #ifndef QUILLRUN_WEBSITE
 #define QUILLRUN_WEBSITE "https://example.org/quillrun"

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "command/BatchRun.h"
+#include "command/Launcher.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
-#include "platform/Platform.h"
-#include "platform/win32/WinApi.h"
+#include "form/Services.h"
+#include "platform/system/win32/WinApi.h"
 
 namespace quillrun {
 

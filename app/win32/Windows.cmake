@@ -1,7 +1,7 @@
 # The Windows build (included by the top-level CMakeLists.txt under a mingw-w64 toolchain):
 # quillrun.exe, a Win32 window over the core, and the test programs that run under wine.
 
-target_link_libraries(quillrun_core PUBLIC user32 gdi32 comctl32 ole32 shell32 uuid)
+target_link_libraries(quillrun_platform PUBLIC user32 gdi32 comctl32 ole32 shell32 uuid)
 set(QUILLRUN_WIN32_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # Every program carries the manifest: UTF-8 narrow strings and the current common controls.
@@ -26,7 +26,7 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/quillrun.rc PROPERTIES
 file(GLOB QUILLRUN_WIN32_SOURCES CONFIGURE_DEPENDS ${QUILLRUN_WIN32_DIR}/*.cpp)
 add_executable(quillrun WIN32 ${QUILLRUN_WIN32_SOURCES} ${CMAKE_BINARY_DIR}/quillrun.rc)
 target_link_options(quillrun PRIVATE -municode -s)
-target_link_libraries(quillrun PRIVATE quillrun_core)
+target_link_libraries(quillrun PRIVATE quillrun_platform)
 target_compile_definitions(quillrun PRIVATE QUILLRUN_WEBSITE="${QUILLRUN_WEBSITE}"
   QUILLRUN_VERSION="${PROJECT_VERSION}")
 

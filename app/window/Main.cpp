@@ -2,32 +2,32 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QContextMenuEvent>
-#include <QMenu>
-#include <QProgressBar>
-#include <QShortcut>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <exception>
 #include <limits>
 #include <optional>
 
-#include "app/layout/Layout.h"
-#include "app/layout/Placement.h"
-#include "app/layout/Template.h"
 #include "command/CollectFiles.h"
 #include "config/Error.h"
 #include "config/RowKind.h"
+#include "form/Layout.h"
+#include "form/Placement.h"
+#include "form/Template.h"
 
 #ifndef QUILLRUN_WEBSITE
 #define QUILLRUN_WEBSITE "https://example.org/quillrun"

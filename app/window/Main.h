@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "command/BatchRun.h"
+#include "command/Launcher.h"
 #include "command/RememberedValues.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
-#include "platform/Platform.h"
+#include "form/Services.h"
 
 class QCheckBox;
 class QComboBox;

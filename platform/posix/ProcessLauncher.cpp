@@ -392,12 +392,6 @@ bool IsDirectory(const std::string& path, int& err) {
 
 }  // namespace
 
-std::string ExitStatus::Describe() const {
-  if (!signaled) return "exit code " + std::to_string(value);
-  const char* name = strsignal(value);
-  return "signal " + std::to_string(value) + (name != nullptr ? std::string(" (") + name + ")" : "");
-}
-
 std::string ProgramSearchPath() {
   const char* path = std::getenv("PATH");
   return path != nullptr ? path : "/bin:/usr/bin";

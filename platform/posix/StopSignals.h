@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "platform/Platform.h"
+#include "command/Launcher.h"
 
 namespace quillrun {
 

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Platform.h"
+#include "form/Services.h"
 
 class QWidget;
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "platform/Platform.h"
+#include "form/Services.h"
 
 class QWidget;
 

@@ -4,7 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/win32/WinApi.h"
+#include "platform/system/System.h"
+#include "platform/system/win32/WinApi.h"
 
 namespace quillrun {
 
@@ -16,7 +17,6 @@ using win32::Widen;
 
 // The exit code of a program that Stop ended: the one Windows gives a console program that
 // Ctrl-C ended.
-constexpr DWORD kStoppedExitCode = 0xC000013A;
 
 // A supervised program: its process handle and the job that holds it and whatever it starts.
 class RunningProcess : public IRunningProgram, public IWaitableProgram {
@@ -162,15 +162,6 @@ bool IsAbsolute(const std::wstring& path) {
 }
 
 }  // namespace
-
-std::string ExitStatus::Describe() const {
-  const auto code = static_cast<unsigned long>(static_cast<DWORD>(value));
-  if (code == kStoppedExitCode) return "stopped";
-  if (code < 0x10000000) return "exit code " + std::to_string(code);
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08lX", code);
-  return std::string("exit code ") + hex;
-}
 
 std::wstring QuoteCommandLine(const std::vector<std::string>& argv) {
   std::wstring line;

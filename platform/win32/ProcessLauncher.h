@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "command/Launcher.h"
 
 namespace quillrun {
 

@@ -1,12 +1,12 @@
 #include "platform/win32/Services.h"
 
+#include <shellapi.h>
+#include <shobjidl.h>
+
 #include <algorithm>
 
 #include "config/Fields.h"
-#include "platform/win32/WinApi.h"
-
-#include <shellapi.h>
-#include <shobjidl.h>
+#include "platform/system/win32/WinApi.h"
 
 namespace quillrun {
 

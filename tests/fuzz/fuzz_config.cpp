@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/layout/Placement.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
+#include "form/Placement.h"
 
 using namespace quillrun;
 

@@ -1,6 +1,4 @@
-#include "app/layout/Layout.h"
-#include "app/layout/Placement.h"
-#include "app/layout/Template.h"
+#include "form/Layout.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +6,9 @@
 #include <climits>
 #include <cstdlib>
 #include <tuple>
+
+#include "form/Placement.h"
+#include "form/Template.h"
 
 namespace quillrun {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "command/CollectFiles.h"
-#include "platform/win32/WinApi.h"
+#include "platform/system/win32/WinApi.h"
 #include "tests/unit/TestPaths.h"
 
 namespace quillrun {

@@ -2,6 +2,7 @@
 // arguments given, real starts of the recorder helper (waited and detached, in a directory of
 // their own, with exit codes), failures by kind, and Stop ending a program and what it started.
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,11 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/win32/WinApi.h"  // before shellapi.h, which needs it
 #include "platform/win32/ProcessLauncher.h"
-#include "platform/win32/WinApi.h"  // before shellapi.h, which needs it
-
-#include <shellapi.h>
-
 #include "tests/unit/TestPaths.h"
 
 namespace quillrun {

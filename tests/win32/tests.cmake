@@ -25,7 +25,7 @@ add_executable(recorder ${CMAKE_CURRENT_LIST_DIR}/helpers/recorder.cpp ${CMAKE_B
 foreach(src ${QUILLRUN_WIN_SUITES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src} ${CMAKE_BINARY_DIR}/manifest.rc)
-  target_link_libraries(${name} PRIVATE quillrun_core gtest gmock gtest_main)
+  target_link_libraries(${name} PRIVATE quillrun_platform gtest gmock gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE QUILLRUN_SOURCE_DIR="${QUILLRUN_WIN_SOURCE_DIR}"
     QUILLRUN_TEST_DATA="${QUILLRUN_WIN_SOURCE_DIR}/tests/data" QUILLRUN_VERSION="${PROJECT_VERSION}")

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "app/window/Main.h"
-#include "platform/Platform.h"
+#include "command/Launcher.h"
+#include "form/Services.h"
 
 namespace quillrun::testing {
 

@@ -1,27 +1,26 @@
 // Start-up, the window template, the configuration loader and the row set-up, on a real window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
-#include <QWindow>
-#include <sys/stat.h>
+#include <QPlainTextEdit>
 #include <QPushButton>
-
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QWindow>
 #include <map>
 
 #include "Fakes.h"
-#include "app/layout/Placement.h"
 #include "config/RowKind.h"
+#include "form/Placement.h"
 
 using namespace quillrun;
 using enum RowKind;

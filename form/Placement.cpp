@@ -1,4 +1,4 @@
-#include "app/layout/Placement.h"
+#include "form/Placement.h"
 
 #include <algorithm>
 #include <cstdint>

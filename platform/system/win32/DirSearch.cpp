@@ -5,9 +5,9 @@
 // Files are every entry that is not a directory, hidden and system files included. A directory
 // is entered unless its name begins with "." (as on Linux), it is hidden or a system directory,
 // or it is a reparse point (a junction or a directory link, which could lead back into the tree).
-#include "platform/DirSearch.h"
+#include "platform/system/DirSearch.h"
 
-#include "platform/win32/WinApi.h"
+#include "platform/system/win32/WinApi.h"
 
 namespace quillrun {
 

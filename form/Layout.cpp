@@ -1,4 +1,4 @@
-#include "app/layout/Layout.h"
+#include "form/Layout.h"
 
 #include <algorithm>
 
@@ -103,17 +103,28 @@ std::vector<LayoutStep> LayoutSteps(const LayoutResult& r) {
 std::string LayoutControlName(LayoutControl control, int row) {
   const std::string n = std::to_string(row);
   switch (control) {
-    case LayoutControl::txtInfo: return "txtInfo";
-    case LayoutControl::txtCommand: return "txtCommand";
-    case LayoutControl::RowLabel: return "Label" + n;
-    case LayoutControl::RowEdit: return "Edit" + n;
-    case LayoutControl::RowCombo: return "ComboBox" + n;
-    case LayoutControl::RowButton: return "Button" + n;
-    case LayoutControl::cbxUpdateCmd: return "cbxUpdateCmd";
-    case LayoutControl::cbxExitAfterRun: return "cbxExitAfterRun";
-    case LayoutControl::btnGetCmd: return "btnGetCmd";
-    case LayoutControl::btnRun: return "btnRun";
-    case LayoutControl::Label11: return "Label11";
+    case LayoutControl::txtInfo:
+      return "txtInfo";
+    case LayoutControl::txtCommand:
+      return "txtCommand";
+    case LayoutControl::RowLabel:
+      return "Label" + n;
+    case LayoutControl::RowEdit:
+      return "Edit" + n;
+    case LayoutControl::RowCombo:
+      return "ComboBox" + n;
+    case LayoutControl::RowButton:
+      return "Button" + n;
+    case LayoutControl::cbxUpdateCmd:
+      return "cbxUpdateCmd";
+    case LayoutControl::cbxExitAfterRun:
+      return "cbxExitAfterRun";
+    case LayoutControl::btnGetCmd:
+      return "btnGetCmd";
+    case LayoutControl::btnRun:
+      return "btnRun";
+    case LayoutControl::Label11:
+      return "Label11";
   }
   return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
 #include "config/FormConfig.h"
-#include "platform/Platform.h"
+#include "form/Services.h"
 
 namespace quillrun {
 

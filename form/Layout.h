@@ -21,9 +21,9 @@ namespace quillrun {
 inline constexpr int kLayoutRows = 10;
 
 struct LayoutInput {
-  int width = 0;       // W: the window's outer width, frame included
-  int height = 0;      // H: the window's outer height, frame and title bar included
-  int rowCount = 0;    // N: rows in use, 0..10
+  int width = 0;     // W: the window's outer width, frame included
+  int height = 0;    // H: the window's outer height, frame and title bar included
+  int rowCount = 0;  // N: rows in use, 0..10
   // Current widths of the row labels Label1..Label10 (index 0 is row 1). Unused rows have empty
   // captions, so their widths should not widen the column.
   std::array<int, kLayoutRows> labelWidths{};

@@ -10,15 +10,15 @@ namespace quillrun {
 // window from this one table.
 
 enum class ControlClass {
-  InfoBox,     // the multi-line, editable text boxes (txtInfo, txtCommand)
-  RowLabel,    // Label1..Label10
-  RowEdit,     // Edit1..Edit10
-  RowCombo,    // ComboBox1..ComboBox10: editable drop-down lists
-  RowButton,   // Button1..Button10: the Search buttons
-  RowDialog,   // OpenDialog1..OpenDialog10: not shown, no place
-  Button,      // btnRun, btnGetCmd
-  CheckBox,    // cbxUpdateCmd, cbxExitAfterRun: both checked at start
-  LinkLabel,   // Label11: the website link
+  InfoBox,    // the multi-line, editable text boxes (txtInfo, txtCommand)
+  RowLabel,   // Label1..Label10
+  RowEdit,    // Edit1..Edit10
+  RowCombo,   // ComboBox1..ComboBox10: editable drop-down lists
+  RowButton,  // Button1..Button10: the Search buttons
+  RowDialog,  // OpenDialog1..OpenDialog10: not shown, no place
+  Button,     // btnRun, btnGetCmd
+  CheckBox,   // cbxUpdateCmd, cbxExitAfterRun: both checked at start
+  LinkLabel,  // Label11: the website link
 };
 
 enum class TemplateFont {

@@ -1,12 +1,12 @@
-#include "platform/DirSearch.h"
+#include "platform/system/DirSearch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 
 namespace quillrun {
 

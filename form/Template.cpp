@@ -1,4 +1,4 @@
-#include "app/layout/Template.h"
+#include "form/Template.h"
 
 namespace quillrun {
 
@@ -20,11 +20,13 @@ std::vector<ControlSpec> BuildControls() {
   for (int k = 1; k <= kTemplateRows; ++k)
     controls.push_back({Numbered("ComboBox", k), C::RowCombo, k, 96, rowTop(k, 104), 161, 28, ""});
   for (int k = 1; k <= kTemplateRows; ++k)
-    controls.push_back({Numbered("Button", k), C::RowButton, k, 264, rowTop(k, 106), 75, 25, "Search"});
+    controls.push_back(
+        {Numbered("Button", k), C::RowButton, k, 264, rowTop(k, 106), 75, 25, "Search"});
   for (int k = 1; k <= kTemplateRows; ++k)
     controls.push_back({Numbered("OpenDialog", k), C::RowDialog, k, 0, 0, 0, 0, ""});
   controls.push_back({"btnRun", C::Button, 0, 176, 384, 162, 65, "Run", TemplateFont::Fixed});
-  controls.push_back({"btnGetCmd", C::Button, 0, 8, 384, 161, 65, "Get Command", TemplateFont::Fixed});
+  controls.push_back(
+      {"btnGetCmd", C::Button, 0, 8, 384, 161, 65, "Get Command", TemplateFont::Fixed});
   controls.push_back({"txtCommand", C::InfoBox, 0, 8, 456, 330, 105, "", TemplateFont::Fixed});
   controls.push_back({"cbxUpdateCmd", C::CheckBox, 0, 8, 364, 161, 17, "Update Command"});
   controls.push_back({"cbxExitAfterRun", C::CheckBox, 0, 176, 364, 161, 17, "Exit after run"});

@@ -6,9 +6,18 @@
 namespace quillrun {
 
 // Small services of the operating system that the core needs and that each platform provides
-// its own way (platform/posix/System.cpp, platform/win32/System.cpp). The native path rules and
-// the current directory belong here too; they are declared with the path functions in
-// config/Fields.h.
+// its own way (platform/system/posix/, platform/system/win32/). Nothing here knows the form.
+
+// Which path conventions the path functions follow. The program uses the native ones; tests
+// run both tables.
+enum class PathRules { Windows, Posix };
+// The rules of the system the program is built for.
+PathRules NativePathRules();
+
+// The process's current directory (no trailing separator except at the root).
+std::string CurrentDirectory();
+// Changes it; false (and no change) on failure.
+bool SetCurrentDirectory(const std::string& dir);
 
 // Opens path for reading its bytes as they are (no line-end translation), only when it is a
 // regular file, and never blocks on a pipe or a device put in its place. On failure nullptr,
@@ -25,6 +34,14 @@ std::tm LocalTime(std::time_t t);
 // The directory for Quillrun's own records (batch logs), by the platform's conventions; empty
 // when the environment names none.
 std::string StateDirectory();
+
+// How a program ended, in words: "exit code 3", "signal 9 (Killed)" (a signal's number and the
+// system's name for it).
+std::string DescribeExit(bool signaled, int value);
+
+// The exit code Stop gives a program on a system without signals (Windows: STATUS_CONTROL_C_EXIT,
+// as Ctrl-C ends a console program).
+inline constexpr unsigned long kStoppedExitCode = 0xC000013A;
 
 // The lower-case form of a character beyond ASCII by Unicode's rules, whatever the program's
 // own locale is; the character itself when it has none.

@@ -6,37 +6,8 @@
 
 namespace quillrun {
 
-// The pieces of the desktop the window relies on, behind interfaces so that tests can replace
-// the ones that would block (modal dialogs, terminals) or leave the sandbox (the browser).
-
-class IDialogs {
- public:
-  virtual ~IDialogs() = default;
-  // Modal directory dialog opened on start (may be empty or relative). The chosen directory,
-  // absolute and without a trailing separator except at the root; nullopt on Cancel.
-  virtual std::optional<std::string> SelectDirectory(const std::string& start) = 0;
-  // Modal file-open dialog, one file, no filter. The chosen file's full path; nullopt on Cancel.
-  virtual std::optional<std::string> OpenFile(const std::string& initialDir,
-                                               const std::string& lastFile) = 0;
-  // Modal question with Yes and No; true for Yes.
-  virtual bool AskYesNo(const std::string& question) = 0;
-};
-
-class IErrorBox {
- public:
-  virtual ~IErrorBox() = default;
-  // Shows the text (already with its full stop) in a modal error box titled "Quillrun".
-  virtual void Show(const std::string& text) = 0;
-  // The same with a longer text the user can unfold (a list of failed files).
-  virtual void ShowWithDetails(const std::string& text, const std::string& details) = 0;
-};
-
-class IShell {
- public:
-  virtual ~IShell() = default;
-  // Opens an address with the desktop's handler for it; failures are silent.
-  virtual void OpenUrl(const std::string& address) = 0;
-};
+// Starting and supervising programs, behind an interface that each platform implements
+// (platform/posix/, platform/win32/) and that tests replace with a recording launcher.
 
 // How a program ended.
 struct ExitStatus {
@@ -87,14 +58,6 @@ class ILauncher {
   // Starts a program in the environment Quillrun has. A program that is not supervised runs
   // on by itself. Never throws for a failed start: the result says why.
   virtual StartResult Start(const StartRequest& request) = 0;
-};
-
-// The screen's available area (without panels and docks): its size and where it starts.
-struct ScreenSize {
-  int width = 0;
-  int height = 0;
-  int left = 0;
-  int top = 0;
 };
 
 }  // namespace quillrun

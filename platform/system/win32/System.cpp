@@ -1,4 +1,4 @@
-#include "platform/System.h"
+#include "platform/system/System.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "config/Fields.h"
-#include "platform/win32/WinApi.h"
+#include "platform/system/win32/WinApi.h"
 
 namespace quillrun {
 
@@ -16,7 +15,8 @@ namespace win32 {
 
 std::wstring Widen(std::string_view text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
@@ -92,8 +92,9 @@ std::FILE* OpenRegularFile(const std::string& path, int& err) {
 }
 
 std::FILE* CreateNewFile(const std::string& path) {
-  const int fd = _wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_TEXT,
-                        _S_IREAD | _S_IWRITE);
+  const int fd =
+      _wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_TEXT,
+             _S_IREAD | _S_IWRITE);
   if (fd < 0) return nullptr;
   std::FILE* file = _fdopen(fd, "w");
   if (file == nullptr) _close(fd);
@@ -124,12 +125,21 @@ char32_t LowerCaseCharacter(char32_t c) {
     in[0] = static_cast<wchar_t>(c);
   }
   wchar_t out[4] = {};
-  const int got = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in, n, out, 4, nullptr,
-                                nullptr, 0);
+  const int got =
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in, n, out, 4, nullptr, nullptr, 0);
   if (got == 1) return out[0];
   if (got == 2 && out[0] >= 0xD800 && out[0] < 0xDC00)
     return 0x10000 + ((static_cast<char32_t>(out[0]) - 0xD800) << 10) + (out[1] - 0xDC00);
   return c;
+}
+
+std::string DescribeExit(bool, int value) {
+  const auto code = static_cast<unsigned long>(static_cast<DWORD>(value));
+  if (code == kStoppedExitCode) return "stopped";
+  if (code < 0x10000000) return "exit code " + std::to_string(code);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", code);
+  return std::string("exit code ") + hex;
 }
 
 }  // namespace quillrun

@@ -1,4 +1,4 @@
-#include "platform/System.h"
+#include "platform/system/System.h"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -7,9 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
-
-#include "config/Fields.h"
 
 namespace quillrun {
 
@@ -64,6 +63,13 @@ std::string StateDirectory() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home == '/') return std::string(home) + "/.local/state/quillrun";
   return {};
+}
+
+std::string DescribeExit(bool signaled, int value) {
+  if (!signaled) return "exit code " + std::to_string(value);
+  const char* name = strsignal(value);
+  return "signal " + std::to_string(value) +
+         (name != nullptr ? std::string(" (") + name + ")" : "");
 }
 
 char32_t LowerCaseCharacter(char32_t c) {

@@ -36,9 +36,12 @@ class DirListing {
     names_.append(name);
     return s;
   }
-  std::string_view Name(Span s) const { return std::string_view(names_).substr(s.offset, s.length); }
+  std::string_view Name(Span s) const {
+    return std::string_view(names_).substr(s.offset, s.length);
+  }
 
-  std::string names_;  // all names back to back; spans keep the listing free of per-name allocations
+  std::string
+      names_;  // all names back to back; spans keep the listing free of per-name allocations
   std::vector<Span> files_;
   std::vector<Span> subdirs_;
 };
@@ -90,7 +93,7 @@ class DirCursor {
   size_t lowestOpen_ = 0;  // the open levels are lowestOpen_ to the top; == size when none
   int carry_ = -1;         // a descriptor below the top that leads back up to it
   size_t carryLevel_ = 0;
-  std::string name_;       // a name made NUL-terminated for the system
+  std::string name_;  // a name made NUL-terminated for the system
   // Windows has no directory descriptors: there the walk keeps the current directory's path
   // and none of the members above.
   std::string path_;
