@@ -68,6 +68,9 @@ struct FormConfig {
   bool rowsReached = false;  // the loader came as far as the parameter lines (end of file or not)
   std::vector<RowSpec> rows;  // the loaded rows: every row before an error, at most ten
   std::optional<ConfigError> error;
+  // Problems that left the form usable (something cut at a bound, a line that means less than
+  // it seems to): the window shows them together, once, after loading, and --check lists them.
+  std::vector<ConfigError> warnings;
 
   // The program path ("" without a header line).
   std::string ProgramPath() const { return header ? header->programPath : std::string(); }
