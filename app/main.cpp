@@ -77,18 +77,14 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   TForm1 form(services);
   // The Search dialogs belong to the window, so they open over it.
   quillrun::QtDialogs dialogs(&form);
-  form.Services().dialogs = &dialogs;
+  quillrun::FormController& controller = form.Controller();
+  controller.Services().dialogs = &dialogs;
   std::vector<std::string> args;
   if (commandLine.config) args.push_back(*commandLine.config);
   form.Guarded([&] { form.FormCreate(args); });
-  if (!commandLine.defaults) form.RestoreRemembered();
+  if (!commandLine.defaults) controller.RestoreRemembered();
   // --set wins over the remembered values.
-  if (!commandLine.settings.empty() && !form.Config().error) {
-    quillrun::FormValues values = form.Values();
-    for (const std::string& setting : commandLine.settings)
-      quillrun::ApplySetting(form.Config(), setting, values);
-    form.SetValues(values);
-  }
+  controller.ApplySettings(commandLine.settings);
   form.show();
   QSocketNotifier signalled(stopSignals.Descriptor(), QSocketNotifier::Read);
   QObject::connect(&signalled, &QSocketNotifier::activated, &form, [&] {

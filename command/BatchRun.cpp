@@ -18,19 +18,26 @@ std::string FileOutcome::Describe() const {
   return status->Describe();
 }
 
-BatchRun::BatchRun(const FormConfig& config, const FormValues& values, FileList files)
-    : config_(config), values_(values), files_(std::move(files)) {}
+BatchRun::BatchRun(const FormConfig& config, const FormValues& values, FileList files, size_t jobs)
+    : config_(config),
+      values_(values),
+      files_(std::move(files)),
+      jobs_(std::max<size_t>(jobs, 1)) {}
 
-std::optional<PlannedStart> BatchRun::Next() {
-  if (Over()) return std::nullopt;
-  currentFile_ = files_[current_++];
-  return PlanBatchStart(config_, values_, currentFile_);
+std::optional<BatchRun::Start> BatchRun::Next() {
+  if (Over() || Running() >= jobs_) return std::nullopt;
+  Start next;
+  next.number = ++started_;
+  next.file = files_[next.number - 1];
+  next.start = PlanBatchStart(config_, values_, next.file);
+  currentFile_ = next.file;
+  return next;
 }
 
-const FileOutcome& BatchRun::Ended(ExitStatus status, double seconds) {
-  last_ = FileOutcome{currentFile_, status, {}, seconds};
-  last_.stopped = stopped_ && !status.Success();
+const FileOutcome& BatchRun::Finish(FileOutcome outcome) {
+  last_ = std::move(outcome);
   ++finished_;
+  lastStopped_ = last_.stopped;
   if (last_.Failed()) {
     ++failed_;
     failures_.push_back(last_);
@@ -38,24 +45,28 @@ const FileOutcome& BatchRun::Ended(ExitStatus status, double seconds) {
   return last_;
 }
 
-const FileOutcome& BatchRun::StartFailed(const StartResult& result) {
-  last_ = FileOutcome{currentFile_, std::nullopt, result.reason, 0};
-  ++finished_;
-  ++failed_;
-  failures_.push_back(last_);
+const FileOutcome& BatchRun::Ended(size_t number, ExitStatus status, double seconds) {
+  FileOutcome outcome{number, files_[number - 1], status, {}, seconds};
+  outcome.stopped = stopped_ && !status.Success();
+  return Finish(std::move(outcome));
+}
+
+const FileOutcome& BatchRun::StartFailed(size_t number, const StartResult& result) {
   if (result.error != StartResult::Error::Other) stopped_ = true;
-  return last_;
+  return Finish(FileOutcome{number, files_[number - 1], std::nullopt, result.reason, 0});
 }
 
 std::string BatchRun::Progress() const {
-  return std::to_string(current_) + " of " + std::to_string(files_.size());
+  const std::string total = " of " + std::to_string(files_.size());
+  if (jobs_ == 1) return std::to_string(started_) + total;
+  return std::to_string(finished_) + total + ", " + std::to_string(Running()) + " running";
 }
 
 std::string BatchRun::Summary() const {
   const std::string failed = std::to_string(failed_) + " failed";
-  if (stopped_ && (finished_ < files_.size() || last_.stopped))
-    return "stopped at " + std::to_string(current_) + " of " + std::to_string(files_.size()) +
-           ", " + failed;
+  if (stopped_ && (finished_ < files_.size() || lastStopped_))
+    return "stopped at " + std::to_string(jobs_ == 1 ? started_ : finished_) + " of " +
+           std::to_string(files_.size()) + ", " + failed;
   return std::to_string(finished_) + " done, " + failed;
 }
 

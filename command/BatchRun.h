@@ -13,6 +13,7 @@ namespace quillrun {
 
 // How one file of a batch went.
 struct FileOutcome {
+  size_t number = 0;  // the file's place in the batch, 1..Total()
   std::string file;
   std::optional<ExitStatus> status;  // unset: its command could not be started
   std::string reason;                // why it could not be started
@@ -23,48 +24,67 @@ struct FileOutcome {
   std::string Describe() const;
 };
 
-// One batch, one file after the other, as any front-end drives it: ask Next for a start, start
-// it, and report how it went with Ended or StartFailed; Stop starts no further file.
+// One batch as any front-end drives it: ask Next for a start while fewer than the batch's jobs
+// run, start it, and report how it went with Ended or StartFailed; Stop starts no further file.
 class BatchRun {
  public:
-  BatchRun(const FormConfig& config, const FormValues& values, FileList files);
+  BatchRun(const FormConfig& config, const FormValues& values, FileList files, size_t jobs = 1);
 
   size_t Total() const { return files_.size(); }
-  // The number of the file whose command runs now, 1..Total(); 0 before the first.
-  size_t Current() const { return current_; }
+  size_t Jobs() const { return jobs_; }
+  // Files whose command has been started (or could not be), finished, and running now.
+  size_t Started() const { return started_; }
+  size_t Finished() const { return finished_; }
+  size_t Running() const { return started_ - finished_; }
+  // The last file started and its number, 1..Total(); 0 before the first.
+  size_t Current() const { return started_; }
   const std::string& CurrentFile() const { return currentFile_; }
   size_t Failed() const { return failed_; }
   bool Stopped() const { return stopped_; }
   // True once no further file will start.
-  bool Over() const { return stopped_ || current_ >= files_.size(); }
+  bool Over() const { return stopped_ || started_ >= files_.size(); }
+  // True once no further file will start and nothing runs.
+  bool Done() const { return Over() && Running() == 0; }
 
-  // The start for the next file; nullopt when the batch is over.
-  std::optional<PlannedStart> Next();
-  // The current file's command has ended.
-  const FileOutcome& Ended(ExitStatus status, double seconds);
-  // The current file's command could not be started. A program that is not found or cannot be
+  struct Start {
+    size_t number = 0;  // 1..Total()
+    std::string file;
+    PlannedStart start;
+  };
+  // The start for the next file while fewer than Jobs() run; nullopt otherwise, or when the
+  // batch is over.
+  std::optional<Start> Next();
+  // File number's command has ended.
+  const FileOutcome& Ended(size_t number, ExitStatus status, double seconds);
+  // File number's command could not be started. A program that is not found or cannot be
   // executed, or a directory that cannot be entered, would fail for every later file alike: the
   // batch stops there. Anything else (a path too long for the system) fails this file only.
-  const FileOutcome& StartFailed(const StartResult& result);
-  // Starts no further file.
+  const FileOutcome& StartFailed(size_t number, const StartResult& result);
+  // Starts no further file; the files that run now count as stopped when they fail.
   void Stop() { stopped_ = true; }
 
-  // "k of n".
+  // One command at a time: "k of n", the running file's number. Several: "17 of 300, 4
+  // running", the finished files.
   std::string Progress() const;
   // "300 done, 3 failed", or "stopped at 12 of 300, 1 failed".
   std::string Summary() const;
   // The failed files with how they ended, one a line.
   std::string FailureList() const;
+  const std::vector<FileOutcome>& Failures() const { return failures_; }
 
  private:
+  const FileOutcome& Finish(FileOutcome outcome);
+
   const FormConfig& config_;
   FormValues values_;
   FileList files_;
-  size_t current_ = 0;
+  size_t jobs_;
+  size_t started_ = 0;
   std::string currentFile_;
   size_t finished_ = 0;
   size_t failed_ = 0;
   bool stopped_ = false;
+  bool lastStopped_ = false;  // the last command to end was ended by Stop
   std::vector<FileOutcome> failures_;
   FileOutcome last_;
 };

@@ -21,8 +21,9 @@ struct Mask {
 // string for each: a directory name holding ";" would otherwise be cut into fields.
 class Collector {
  public:
-  Collector(const std::vector<Mask>& masks, bool recurse, FileList& list)
-      : masks_(masks), recurse_(recurse), list_(list) {
+  Collector(const std::vector<Mask>& masks, bool recurse, FileList& list,
+            const std::atomic<bool>* cancel)
+      : masks_(masks), recurse_(recurse), list_(list), cancel_(cancel) {
     for (const Mask& m : masks_)
       if (m.dirPart.empty()) needOwnListing_ = true;
     if (recurse_) needOwnListing_ = true;
@@ -32,7 +33,7 @@ class Collector {
     if (!cursor_.Start(top)) return 0;
     int count = Visit(0, list_.AddDirectory(top));
     size_t depth = 0;
-    while (recurse_) {
+    while (recurse_ && (cancel_ == nullptr || !cancel_->load(std::memory_order_relaxed))) {
       Level& level = levels_[depth];
       if (level.nextSubdir < level.listing.SubdirCount()) {
         const std::string_view name = level.listing.Subdir(level.nextSubdir++);
@@ -96,13 +97,15 @@ class Collector {
   const std::vector<Mask>& masks_;
   const bool recurse_;
   FileList& list_;
+  const std::atomic<bool>* cancel_;
   bool needOwnListing_ = false;
   DirCursor cursor_;
   std::deque<Level> levels_;  // one per depth, reused by sibling directories
   DirListing otherListing_;   // a mask's directory
 };
 
-int Collect(const FieldArray& fields, int count, const std::string& dir, FileList& list) {
+int Collect(const FieldArray& fields, int count, const std::string& dir, FileList& list,
+            const std::atomic<bool>* cancel) {
   const bool recurse = FieldOf(fields, count, 2) == "subdirs";
   std::vector<Mask> masks;
   for (int k = 3; k <= count; ++k) {
@@ -115,7 +118,7 @@ int Collect(const FieldArray& fields, int count, const std::string& dir, FileLis
   }
   // Without masks nothing can be listed, so the tree need not be walked at all.
   if (masks.empty()) return 0;
-  Collector collector(masks, recurse, list);
+  Collector collector(masks, recurse, list, cancel);
   return collector.Walk(dir);
 }
 
@@ -133,11 +136,13 @@ int CollectFiles(const std::string& specification, FileList& list) {
   return CollectFiles(specification, list, CurrentDirectory());
 }
 
-int CollectFiles(const std::string& specification, FileList& list, std::string_view currentDir) {
+int CollectFiles(const std::string& specification, FileList& list, std::string_view currentDir,
+                 const std::atomic<bool>* cancel) {
   FieldArray fields;
   const int count = SplitFields(specification, fields, ";");
-  return Collect(fields, count, ExpandPath(FieldOf(fields, count, 1), NativePathRules(), currentDir),
-                 list);
+  return Collect(fields, count,
+                 ExpandPath(FieldOf(fields, count, 1), NativePathRules(), currentDir), list,
+                 cancel);
 }
 
 int CollectFiles(const std::string& specification, std::vector<std::string>& list) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,10 @@ int CollectFiles(const std::string& specification, FileList& list);
 // The FileList string with directory as its first field: the other fields pass through, each
 // written back followed by ";" (what the FileList row's Search button leaves in the row).
 std::string FileListWithDirectory(const std::string& specification, const std::string& directory);
-// The same against a given current directory instead of the process's.
-int CollectFiles(const std::string& specification, FileList& list, std::string_view currentDir);
+// The same against a given current directory instead of the process's. With cancel set, the
+// walk ends soon after it becomes true, with what was found so far.
+int CollectFiles(const std::string& specification, FileList& list, std::string_view currentDir,
+                 const std::atomic<bool>* cancel = nullptr);
 
 // The same, appending each path as a string of its own.
 int CollectFiles(const std::string& specification, std::vector<std::string>& list);

@@ -145,6 +145,18 @@ FileList BatchFiles(const FormConfig& config, const FormValues& values,
   return files;
 }
 
+std::string NoFilesText(const std::string& specification, std::string_view currentDir) {
+  FieldArray fields;
+  const int n = SplitFields(specification, fields, ";");
+  const std::string dir = ExpandPath(FieldOf(fields, n, 1), NativePathRules(), currentDir);
+  std::string masks;
+  for (int k = 3; k <= n; ++k) masks += (masks.empty() ? "" : ", ") + fields.Raw(k);
+  const std::string where = FieldOf(fields, n, 2) == "subdirs" ? " or below" : "";
+  if (masks.empty())
+    return "The file list names no file mask (after " + dir + where + "): nothing was run";
+  return "No file in " + dir + where + " matches " + masks + ": nothing was run";
+}
+
 PlannedStart PlanBatchStart(const FormConfig& config, const FormValues& values,
                             const std::string& file) {
   return Planned(config, values, &file, ProgramDirectory(config));

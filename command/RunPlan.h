@@ -76,6 +76,10 @@ std::string FileListSingleDirectory(const FormConfig& config, const FormValues& 
 FileList BatchFiles(const FormConfig& config, const FormValues& values,
                     std::string_view currentDir);
 
+// What to say when a batch finds no file: the directory searched and the masks ("No file in
+// /p or below matches *.jpg, *.png: nothing was run").
+std::string NoFilesText(const std::string& specification, std::string_view currentDir);
+
 // The start for one file of a batch: the FileList row stands for the file, and the command
 // starts in the program's directory whatever the CurrDir row says.
 PlannedStart PlanBatchStart(const FormConfig& config, const FormValues& values,

@@ -7,6 +7,9 @@ namespace quillrun {
 // The pieces of the desktop the form relies on, behind interfaces so that tests can replace
 // the ones that would block (modal dialogs) or leave the sandbox (the browser).
 
+// The address the website label shows and opens (a build setting).
+const char* WebsiteAddress();
+
 class IDialogs {
  public:
   virtual ~IDialogs() = default;

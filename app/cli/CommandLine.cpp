@@ -96,12 +96,13 @@ int RunForeground(const FormConfig& config, const FormValues& values, bool isBat
   std::optional<BatchLog> log =
       BatchLog::Open(BatchLogDirectory(), config.path, batch.Total(), std::time(nullptr));
   while (stop.Received() == 0) {
-    const std::optional<PlannedStart> start = batch.Next();
-    if (!start) break;
+    const std::optional<BatchRun::Start> next = batch.Next();
+    if (!next) break;
+    const PlannedStart* start = &next->start;
     const auto began = std::chrono::steady_clock::now();
     StartResult result = launcher.Start({start->argv, start->directory, true});
     if (!result.Started()) {
-      const FileOutcome& outcome = batch.StartFailed(result);
+      const FileOutcome& outcome = batch.StartFailed(next->number, result);
       if (log) log->Record(outcome);
       // Every later file would fail alike.
       if (batch.Stopped()) {
@@ -114,7 +115,8 @@ int RunForeground(const FormConfig& config, const FormValues& values, bool isBat
     const ExitStatus status = stop.Wait(*result.program);
     if (stop.Received() != 0) batch.Stop();
     const FileOutcome& outcome = batch.Ended(
-        status, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        next->number, status,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     if (log) log->Record(outcome);
     if (outcome.Failed()) PrintError(outcome.file + ": " + outcome.Describe());
   }

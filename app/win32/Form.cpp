@@ -587,13 +587,14 @@ void TForm1::StartBatch(const FormValues& values) {
 
 void TForm1::StartNextFile() {
   while (batch_) {
-    std::optional<PlannedStart> start = batch_->run->Next();
-    if (!start) {
+    std::optional<BatchRun::Start> next = batch_->run->Next();
+    if (!next) {
       FinishBatch();
       return;
     }
     SetText(RowEdits[config_.FileListRow()], batch_->run->CurrentFile());
-    const BoxCommand box = ShowCommand(std::move(*start));
+    batch_->number = next->number;
+    const BoxCommand box = ShowCommand(std::move(next->start));
     ShowProgress();
     StartResult result = services_.launcher->Start(StartRequest{box.planned->argv, box.directory, true});
     if (result.program) {
@@ -601,7 +602,7 @@ void TForm1::StartNextFile() {
       batch_->started = std::chrono::steady_clock::now();
       return;  // the message loop waits for it with the window's messages
     }
-    const FileOutcome& outcome = batch_->run->StartFailed(result);
+    const FileOutcome& outcome = batch_->run->StartFailed(batch_->number, result);
     if (batch_->log) batch_->log->Record(outcome);
     if (batch_->run->Stopped()) {
       // The program or its directory is unusable: every later file would fail alike.
@@ -632,7 +633,7 @@ void TForm1::ProgramEnded() {
   batch_->program.reset();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - batch_->started).count();
-  const FileOutcome& outcome = batch_->run->Ended(status, seconds);
+  const FileOutcome& outcome = batch_->run->Ended(batch_->number, status, seconds);
   if (batch_->log) batch_->log->Record(outcome);
   Guarded([this] { StartNextFile(); });
 }

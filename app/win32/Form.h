@@ -104,6 +104,7 @@ class TForm1 {
     std::unique_ptr<quillrun::IRunningProgram> program;
     std::chrono::steady_clock::time_point started;
     std::string savedSpecification;
+    size_t number = 0;         // the running file's
     bool startFailed = false;  // a start failed for good: its own box says so
   };
 

@@ -27,8 +27,7 @@ file(GLOB QUILLRUN_WIN32_SOURCES CONFIGURE_DEPENDS ${QUILLRUN_WIN32_DIR}/*.cpp)
 add_executable(quillrun WIN32 ${QUILLRUN_WIN32_SOURCES} ${CMAKE_BINARY_DIR}/quillrun.rc)
 target_link_options(quillrun PRIVATE -municode -s)
 target_link_libraries(quillrun PRIVATE quillrun_platform)
-target_compile_definitions(quillrun PRIVATE QUILLRUN_WEBSITE="${QUILLRUN_WEBSITE}"
-  QUILLRUN_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(quillrun PRIVATE QUILLRUN_VERSION="${PROJECT_VERSION}")
 
 if(QUILLRUN_TESTS)
   enable_testing()

@@ -18,20 +18,13 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <limits>
 #include <optional>
 
-#include "command/CollectFiles.h"
-#include "config/Error.h"
-#include "config/RowKind.h"
 #include "form/Layout.h"
-#include "form/Placement.h"
 #include "form/Template.h"
-
-#ifndef QUILLRUN_WEBSITE
-#define QUILLRUN_WEBSITE "https://example.org/quillrun"
-#endif
 
 using namespace quillrun;
 
@@ -47,15 +40,6 @@ const QColor clBtnFace(240, 240, 240);
 const QColor clMenu(240, 240, 240);
 const QColor clWhite(255, 255, 255);
 const QColor clBlue(0, 0, 255);
-
-bool TOpenDialog::Execute(IDialogs& dialogs) {
-  Files.clear();
-  if (auto chosen = dialogs.OpenFile(InitialDir, FileName)) {
-    FileName = *chosen;
-    Files.push_back(*chosen);
-  }
-  return !Files.empty();
-}
 
 void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
@@ -120,7 +104,7 @@ void SetLabelCaption(QLabel* label, const QString& caption) {
 }  // namespace
 
 TForm1::TForm1(WindowServices services, QWidget* parent)
-    : QWidget(parent), services_(services) {
+    : QWidget(parent), screen_(services.screen), controller_(*this, services) {
   // The icon lives in a static library's resources, which the linker would otherwise drop.
   Q_INIT_RESOURCE(quillrun);
   Form1 = this;
@@ -191,11 +175,8 @@ void TForm1::BuildTemplate() {
         widget = button;
         break;
       }
-      case ControlClass::RowDialog: {
-        auto* dialog = new TOpenDialog(this);
-        dialog->setObjectName(ToQ(spec.name));
-        continue;  // not a widget: no place, no font
-      }
+      case ControlClass::RowDialog:
+        continue;  // the controller keeps each row's dialog state; not a widget
       case ControlClass::Button: {
         auto* button = NewButton(caption, this);
         (spec.name == "btnRun" ? btnRun : btnGetCmd) = button;
@@ -210,7 +191,7 @@ void TForm1::BuildTemplate() {
         break;
       }
       case ControlClass::LinkLabel: {
-        Label11 = new TClickLabel(ToQ(std::string("Website : ") + QUILLRUN_WEBSITE), this);
+        Label11 = new TClickLabel(ToQ(std::string("Website : ") + WebsiteAddress()), this);
         Label11->setTextFormat(Qt::PlainText);
         QPalette linkPalette = Label11->palette();
         linkPalette.setColor(QPalette::WindowText, clBlue);
@@ -234,21 +215,10 @@ void TForm1::BuildTemplate() {
   batchProgress->setTextVisible(true);
   batchProgress->setAlignment(Qt::AlignCenter);
   batchProgress->hide();
-  pollTimer_ = new QTimer(this);
-  pollTimer_->setInterval(20);
-  connect(pollTimer_, &QTimer::timeout, this, [this] { Guarded([this] { CommandEnded(); }); });
-  killTimer_ = new QTimer(this);
-  killTimer_->setSingleShot(true);
-  killTimer_->setInterval(2000);  // Stop's grace period before SIGKILL
-  connect(killTimer_, &QTimer::timeout, this, [this] {
-    if (running_) running_->Kill();
-  });
-  refreshTimer_ = new QTimer(this);
-  refreshTimer_->setSingleShot(true);
-  connect(refreshTimer_, &QTimer::timeout, this, [this] { RefreshBatchView(); });
   stopShortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   stopShortcut_->setEnabled(false);
-  connect(stopShortcut_, &QShortcut::activated, this, [this] { Guarded([this] { StopBatch(); }); });
+  connect(stopShortcut_, &QShortcut::activated, this,
+          [this] { Guarded([this] { controller_.StopBatch(); }); });
 
   contextMenu_ = new QMenu(this);
   contextMenu_->setObjectName("contextMenu");
@@ -272,13 +242,57 @@ void TForm1::BuildTemplate() {
   }
 }
 
-void TForm1::Guarded(const std::function<void()>& handler) {
-  const std::optional<std::string> error = RunHandler(handler);
-  if (error && services_.errorBox != nullptr) services_.errorBox->Show(*error);
+// --- Handlers, forwarded -------------------------------------------------------------------
+
+void TForm1::FormCreate(const std::vector<std::string>& args) { controller_.FormCreate(args); }
+void TForm1::BrowseRow(int row) { controller_.BrowseRow(row); }
+void TForm1::btnGetCmdClick() { controller_.btnGetCmdClick(); }
+void TForm1::btnRunClick() { controller_.btnRunClick(); }
+void TForm1::Label11Click() { controller_.Label11Click(); }
+void TForm1::StopAndClose() { controller_.StopAndClose(); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  bool close = false;
+  Guarded([&] { close = controller_.FormCloseQuery(); });
+  if (close)
+    QWidget::closeEvent(event);
+  else
+    event->ignore();
 }
 
+QMenu* TForm1::ContextMenu() {
+  contextMenu_->clear();
+  AddMenuEntries(contextMenu_, controller_.Menu());
+  return contextMenu_;
+}
+
+void TForm1::AddMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entries) {
+  for (const MenuEntry& entry : entries) {
+    if (!entry.entries.empty() || entry.id == "recentConfigurations") {
+      QMenu* sub = menu->addMenu(ToQ(entry.text));
+      sub->setObjectName(ToQ(entry.id));
+      sub->setEnabled(entry.enabled);
+      AddMenuEntries(sub, entry.entries);
+      continue;
+    }
+    QAction* action = menu->addAction(ToQ(entry.text));
+    action->setObjectName(ToQ(entry.id));
+    action->setEnabled(entry.enabled);
+    const std::string id = entry.id;
+    connect(action, &QAction::triggered, this,
+            [this, id] { Guarded([this, id] { controller_.MenuChosen(id); }); });
+  }
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+  ContextMenu()->popup(event->globalPos());
+  event->accept();
+}
+
+// --- The window's size and place -----------------------------------------------------------
+
 ScreenSize TForm1::Screen() const {
-  if (services_.screen) return *services_.screen;
+  if (screen_) return *screen_;
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return {};
   const QRect area = screen->availableGeometry();
@@ -301,6 +315,13 @@ void TForm1::SetOuterWidth(int w) {
 void TForm1::SetOuterHeight(int h) {
   intendedOuter_.setHeight(h);
   ResizeClient(width(), h - FrameExtra().height());
+}
+
+void TForm1::PlaceWindow(const WindowPlace& place) {
+  SetOuterWidth(place.width);
+  SetOuterHeight(place.height);
+  move(place.left, y());
+  move(x(), place.top);
 }
 
 bool TForm1::event(QEvent* event) {
@@ -334,58 +355,76 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   FormResize();
 }
 
-void TForm1::FormCreate(const std::vector<std::string>& args) {
-  const std::string path = args.empty() ? std::string("Quillrun.ini") : args.front();
-  LoadConfig(ExpandPath(path), !args.empty());
-}
+void TForm1::Relayout() { FormResize(); }
 
-void TForm1::RestoreRemembered() {
-  if (services_.values == nullptr || config_.problem != FileProblem::Ok) return;
-  FormValues values = Values();
-  quillrun::RestoreRemembered(config_, services_.values->Load(config_.path), values);
-  SetValues(values);
-}
-
-void TForm1::RememberValues() {
-  if (services_.values == nullptr || config_.problem != FileProblem::Ok || config_.rows.empty())
-    return;
-  FormValues values = Values();
-  // During a batch the FileList row shows a file; what the user set is the FileList string.
-  if (batch_)
-    values[static_cast<size_t>(config_.FileListRow())].text = FromQ(specificationBeforeBatch_);
-  services_.values->Save(config_.path, ValuesToRemember(config_, values));
-}
-
-void TForm1::UseConfigurationValues() {
-  SetValues(InitialValues(config_));
-  if (services_.values != nullptr && config_.problem == FileProblem::Ok)
-    services_.values->Forget(config_.path);
-}
-
-QMenu* TForm1::ContextMenu() {
-  contextMenu_->clear();
-  QAction* reset = contextMenu_->addAction("Use the configuration's values");
-  reset->setObjectName("useConfigurationValues");
-  reset->setEnabled(!batch_ && RowCount > 0);
-  connect(reset, &QAction::triggered, this, [this] { Guarded([this] { UseConfigurationValues(); }); });
-  QMenu* recent = contextMenu_->addMenu("Recent configurations");
-  recent->setObjectName("recentConfigurations");
-  const std::vector<std::string> files =
-      services_.values != nullptr ? services_.values->RecentConfigurations() : std::vector<std::string>{};
-  for (const std::string& file : files) {
-    QAction* open = recent->addAction(ToQ(file));
-    connect(open, &QAction::triggered, this, [this, file] {
-      if (services_.openConfiguration) services_.openConfiguration(file);
-    });
+void TForm1::FormResize() {
+  // The row tables are bound while loading; before that there is nothing to lay out.
+  if (RowLabels[1] == nullptr) return;
+  LayoutInput input;
+  input.width = OuterWidth();
+  input.height = OuterHeight();
+  input.rowCount = RowCount();
+  for (int k = 1; k <= kRows; ++k) input.labelWidths[k - 1] = RowLabels[k]->width();
+  input.label1Left = RowLabels[1]->x();
+  for (const LayoutStep& step : LayoutSteps(ComputeLayout(input))) {
+    QWidget* w = nullptr;
+    switch (step.control) {
+      case LayoutControl::txtInfo:
+        w = txtInfo;
+        break;
+      case LayoutControl::txtCommand:
+        w = txtCommand;
+        break;
+      case LayoutControl::RowLabel:
+        w = RowLabels[step.row];
+        break;
+      case LayoutControl::RowEdit:
+        w = RowEdits[step.row];
+        break;
+      case LayoutControl::RowCombo:
+        w = RowCombos[step.row];
+        break;
+      case LayoutControl::RowButton:
+        w = RowButtons[step.row];
+        break;
+      case LayoutControl::cbxUpdateCmd:
+        w = cbxUpdateCmd;
+        break;
+      case LayoutControl::cbxExitAfterRun:
+        w = cbxExitAfterRun;
+        break;
+      case LayoutControl::btnGetCmd:
+        w = btnGetCmd;
+        break;
+      case LayoutControl::btnRun:
+        w = btnRun;
+        break;
+      case LayoutControl::Label11:
+        w = Label11;
+        break;
+    }
+    switch (step.property) {
+      case LayoutProperty::Left:
+        w->move(step.value, w->y());
+        break;
+      case LayoutProperty::Top:
+        w->move(w->x(), step.value);
+        break;
+      case LayoutProperty::Width:
+        w->resize(step.value, w->height());
+        break;
+      case LayoutProperty::Height:
+        w->resize(w->width(), step.value);
+        break;
+    }
   }
-  recent->setEnabled(!files.empty() && services_.openConfiguration != nullptr);
-  return contextMenu_;
+  // The batch's progress takes the website link's line, across the window.
+  if (batchProgress != nullptr)
+    batchProgress->setGeometry(Label11->x(), Label11->y(), std::max(txtCommand->width(), 100),
+                               Label11->height());
 }
 
-void TForm1::contextMenuEvent(QContextMenuEvent* event) {
-  ContextMenu()->popup(event->globalPos());
-  event->accept();
-}
+// --- The form model onto the controls ------------------------------------------------------
 
 void TForm1::InitRows() {
   for (int k = 1; k <= kRows; ++k) {
@@ -394,7 +433,6 @@ void TForm1::InitRows() {
     RowEdits[k] = findChild<QLineEdit*>("Edit" + n, Qt::FindDirectChildrenOnly);
     RowCombos[k] = findChild<QComboBox*>("ComboBox" + n, Qt::FindDirectChildrenOnly);
     RowButtons[k] = findChild<QPushButton*>("Button" + n, Qt::FindDirectChildrenOnly);
-    RowDialogs[k] = findChild<TOpenDialog*>("OpenDialog" + n, Qt::FindDirectChildrenOnly);
   }
   for (int k = 1; k <= kRows; ++k) {
     SetLabelCaption(RowLabels[k], QString());
@@ -410,50 +448,7 @@ void TForm1::InitRows() {
   }
 }
 
-void TForm1::LoadConfig(const std::string& path, bool named) {
-  // Whatever happens, the rows loaded so far are laid out before the window is seen.
-  struct Relayout {
-    TForm1* form;
-    ~Relayout() { form->FormResize(); }
-  } relayout{this};
-
-  const ScreenSize screen = Screen();
-  InitRows();
-  config_ = ReadFormConfig(path, CurrentDirectory());
-  if (config_.problem == FileProblem::Missing && !named) return;
-
-  if (const auto& header = config_.header) {
-    cbxExitAfterRun->setChecked(header->exitAfterStart);
-    // "[*]" is the toolkit's placeholder for a modified mark; doubled it shows as written.
-    setWindowTitle(ToQ(header->caption).replace("[*]", "[*][*]"));
-    const WindowPlace place = ResolvePlace(*header, screen.width, screen.height);
-    // The Form fields keep what the file asked for; the window opens where the screen shows it.
-    const WindowPlace shown = FitToScreen(place, screen);
-    SetOuterWidth(shown.width);
-    SetOuterHeight(shown.height);
-    move(shown.left, y());
-    move(x(), shown.top);
-  }
-  if (const auto& captions = config_.captions) {
-    for (int k = 1; k <= kRows; ++k) RowButtons[k]->setText(ToQ(captions->search));
-    if (captions->updateCommand) cbxUpdateCmd->setText(ToQ(*captions->updateCommand));
-    if (captions->exitAfterRun) cbxExitAfterRun->setText(ToQ(*captions->exitAfterRun));
-    if (captions->getCommand) btnGetCmd->setText(ToQ(*captions->getCommand));
-    if (captions->run) btnRun->setText(ToQ(*captions->run));
-  }
-  txtInfo->clear();
-  if (config_.info) {
-    QStringList lines;
-    for (const std::string& line : *config_.info) lines << ToQ(line);
-    txtInfo->setPlainText(lines.join('\n'));
-  }
-  int row = 0;
-  for (const RowSpec& spec : config_.rows) SetupRow(++row, spec);
-  RowCount = row;
-  if (config_.problem == FileProblem::Ok && services_.values != nullptr)
-    services_.values->AddRecent(config_.path);
-  if (config_.error) throw QuillrunError(config_.error->Text());
-}
+void TForm1::ClearRows() { InitRows(); }
 
 void TForm1::SetupRow(int row, const RowSpec& spec) {
   SetLabelCaption(RowLabels[row], ToQ(spec.label));
@@ -469,112 +464,143 @@ void TForm1::SetupRow(int row, const RowSpec& spec) {
     combo->setVisible(true);
     return;
   }
-  QLineEdit* edit = RowEdits[row];
-  edit->setText(ToQ(spec.value));
-  if (spec.kind == RowKind::rkFile)
-    RowDialogs[row]->InitialDir = FileRowInitialDir(spec.value, PathSeparator(NativePathRules()));
-  ShowRowEdit(edit, spec.kind != RowKind::rkConst);
+  ShowRowEdit(RowEdits[row], spec.kind != RowKind::rkConst);
+  RowEdits[row]->setText(ToQ(spec.value));
   RowButtons[row]->setVisible(spec.HasSearch());
 }
 
-FormValues TForm1::Values() const {
-  FormValues values;
+void TForm1::SetTitle(const std::string& title) {
+  // "[*]" is the toolkit's placeholder for a modified mark; doubled it shows as written.
+  setWindowTitle(ToQ(title).replace("[*]", "[*][*]"));
+}
+
+void TForm1::SetCaptions(const CaptionsSpec& captions) {
+  for (int k = 1; k <= kRows; ++k) RowButtons[k]->setText(ToQ(captions.search));
+  if (captions.updateCommand) cbxUpdateCmd->setText(ToQ(*captions.updateCommand));
+  if (captions.exitAfterRun) cbxExitAfterRun->setText(ToQ(*captions.exitAfterRun));
+  if (captions.getCommand) btnGetCmd->setText(ToQ(*captions.getCommand));
+  if (captions.run) btnRun->setText(ToQ(*captions.run));
+}
+
+void TForm1::SetRunCaption(const std::string& caption) { btnRun->setText(ToQ(caption)); }
+
+void TForm1::SetInfo(const std::vector<std::string>& lines) {
+  QStringList text;
+  for (const std::string& line : lines) text << ToQ(line);
+  txtInfo->setPlainText(text.join('\n'));
+}
+
+// --- Values ---------------------------------------------------------------------------------
+
+RowValue TForm1::Row(int row, RowKind kind) const {
+  if (kind == RowKind::rkList)
+    return {FromQ(RowCombos[row]->currentText()), RowCombos[row]->currentIndex()};
+  return {FromQ(RowEdits[row]->text()), -1};
+}
+
+void TForm1::SetRow(int row, RowKind kind, const RowValue& value) {
+  if (kind != RowKind::rkList) {
+    RowEdits[row]->setText(ToQ(value.text));
+    return;
+  }
+  QComboBox* combo = RowCombos[row];
+  combo->setCurrentIndex(value.itemIndex);
+  if (value.itemIndex < 0 || combo->currentText() != ToQ(value.text))
+    combo->setEditText(ToQ(value.text));
+}
+
+std::string TForm1::Command() const { return FromQ(txtCommand->toPlainText()); }
+void TForm1::SetCommand(const std::string& text) { txtCommand->setPlainText(ToQ(text)); }
+bool TForm1::UpdateCommand() const { return cbxUpdateCmd->isChecked(); }
+bool TForm1::ExitAfterRun() const { return cbxExitAfterRun->isChecked(); }
+void TForm1::SetExitAfterRun(bool checked) { cbxExitAfterRun->setChecked(checked); }
+
+// --- A batch --------------------------------------------------------------------------------
+
+void TForm1::LockForBatch(bool locked) {
   for (int k = 1; k <= kRows; ++k) {
-    RowValue& value = values[static_cast<size_t>(k)];
-    if (KindOf(k) == RowKind::rkList) {
-      value.text = FromQ(RowCombos[k]->currentText());
-      value.itemIndex = RowCombos[k]->currentIndex();
-    } else {
-      value.text = FromQ(RowEdits[k]->text());
-    }
+    const bool editable = k <= RowCount() && KindOf(k) != RowKind::rkConst;
+    RowEdits[k]->setEnabled(!locked && editable);
+    RowCombos[k]->setEnabled(!locked);
+    RowButtons[k]->setEnabled(!locked);
   }
-  return values;
+  btnGetCmd->setEnabled(!locked);
+  cbxUpdateCmd->setEnabled(!locked);
+  cbxExitAfterRun->setEnabled(!locked);
+  txtCommand->setReadOnly(locked);
+  stopShortcut_->setEnabled(locked);
 }
 
-void TForm1::SetValues(const FormValues& values) {
-  for (int k = 1; k <= RowCount; ++k) {
-    const RowValue& value = values[static_cast<size_t>(k)];
-    if (KindOf(k) == RowKind::rkList) {
-      RowCombos[k]->setCurrentIndex(value.itemIndex);
-      if (value.itemIndex < 0) RowCombos[k]->setEditText(ToQ(value.text));
-    } else if (KindOf(k) != RowKind::rkConst) {
-      RowEdits[k]->setText(ToQ(value.text));
-    }
-  }
-}
-
-void TForm1::Label11Click() {
-  if (services_.shell != nullptr) services_.shell->OpenUrl(QUILLRUN_WEBSITE);
-}
-
-void TForm1::FormResize() {
-  // The row tables are bound while loading; before that there is nothing to lay out.
-  if (RowLabels[1] == nullptr) return;
-  LayoutInput input;
-  input.width = OuterWidth();
-  input.height = OuterHeight();
-  input.rowCount = RowCount;
-  for (int k = 1; k <= kRows; ++k) input.labelWidths[k - 1] = RowLabels[k]->width();
-  input.label1Left = RowLabels[1]->x();
-  for (const LayoutStep& step : LayoutSteps(ComputeLayout(input))) {
-    QWidget* w = nullptr;
-    switch (step.control) {
-      case LayoutControl::txtInfo: w = txtInfo; break;
-      case LayoutControl::txtCommand: w = txtCommand; break;
-      case LayoutControl::RowLabel: w = RowLabels[step.row]; break;
-      case LayoutControl::RowEdit: w = RowEdits[step.row]; break;
-      case LayoutControl::RowCombo: w = RowCombos[step.row]; break;
-      case LayoutControl::RowButton: w = RowButtons[step.row]; break;
-      case LayoutControl::cbxUpdateCmd: w = cbxUpdateCmd; break;
-      case LayoutControl::cbxExitAfterRun: w = cbxExitAfterRun; break;
-      case LayoutControl::btnGetCmd: w = btnGetCmd; break;
-      case LayoutControl::btnRun: w = btnRun; break;
-      case LayoutControl::Label11: w = Label11; break;
-    }
-    switch (step.property) {
-      case LayoutProperty::Left: w->move(step.value, w->y()); break;
-      case LayoutProperty::Top: w->move(w->x(), step.value); break;
-      case LayoutProperty::Width: w->resize(step.value, w->height()); break;
-      case LayoutProperty::Height: w->resize(w->width(), step.value); break;
-    }
-  }
-  // The batch's progress takes the website link's line, across the window.
-  if (batchProgress != nullptr)
-    batchProgress->setGeometry(Label11->x(), Label11->y(), std::max(txtCommand->width(), 100),
-                               Label11->height());
-}
-
-void TForm1::BrowseRow(int row) {
-  QLineEdit* edit = RowEdits[row];
-  IDialogs& dialogs = *services_.dialogs;
-  // Cancel leaves the row as it was, whatever its kind.
-  switch (KindOf(row)) {
-    case RowKind::rkDir:
-    case RowKind::rkCurrDir: {
-      const auto chosen = dialogs.SelectDirectory(FromQ(edit->text()));
-      if (chosen) edit->setText(ToQ(*chosen));
-      break;
-    }
-    case RowKind::rkFile: {
-      TOpenDialog* dialog = RowDialogs[row];
-      dialog->Execute(dialogs);
-      if (!dialog->Files.empty()) edit->setText(ToQ(dialog->Files.front()));
-      break;
-    }
-    case RowKind::rkFileList: {
-      const std::string specification = FromQ(edit->text());
-      FieldArray fields;
-      const int n = SplitFields(specification, fields, ";");
-      const auto chosen = dialogs.SelectDirectory(std::string(FieldOf(fields, n, 1)));
-      if (chosen) edit->setText(ToQ(FileListWithDirectory(specification, *chosen)));
-      break;
-    }
-    default:
-      break;
+void TForm1::ShowProgress(const std::string& text, size_t value, size_t maximum) {
+  const int top = static_cast<int>(std::min<size_t>(maximum, INT_MAX));
+  batchProgress->setRange(0, top);
+  batchProgress->setValue(static_cast<int>(std::min<size_t>(value, INT_MAX)));
+  batchProgress->setFormat(ToQ(text).replace('%', "%%"));
+  if (!batchProgress->isVisible()) {
+    Label11->hide();
+    batchProgress->show();
+    FormResize();
   }
 }
 
-RowKind TForm1::KindOf(int row) const {
-  const RowSpec* spec = config_.Row(row);
-  return spec != nullptr ? spec->kind : RowKind::rkNone;
+void TForm1::HideProgress() {
+  if (!batchProgress->isVisible()) return;
+  batchProgress->hide();
+  Label11->show();
+}
+
+void TForm1::Quit() { QCoreApplication::quit(); }
+void TForm1::CloseWindow() { close(); }
+
+// --- The event loop -------------------------------------------------------------------------
+
+void TForm1::Watch(IRunningProgram& program, std::function<void()> ended,
+                   std::function<void()> output) {
+  Watched& watched = watched_[&program];
+  auto guarded = [this](std::function<void()> fn) {
+    return [this, fn = std::move(fn)] { Guarded(fn); };
+  };
+  const int fd = program.EndedDescriptor();
+  if (fd >= 0) {
+    watched.ended = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(watched.ended.get(), &QSocketNotifier::activated, this, guarded(std::move(ended)));
+  } else {
+    watched.poll = std::make_unique<QTimer>();
+    watched.poll->setInterval(20);
+    connect(watched.poll.get(), &QTimer::timeout, this, guarded(std::move(ended)));
+    watched.poll->start();
+  }
+  (void)output;
+}
+
+void TForm1::Unwatch(IRunningProgram& program) { watched_.erase(&program); }
+
+IEventLoop::TimerId TForm1::After(int milliseconds, std::function<void()> fn) {
+  const TimerId id = ++lastTimer_ == 0 ? ++lastTimer_ : lastTimer_;
+  auto* timer = new QTimer(this);
+  timer->setSingleShot(true);
+  timers_[id] = timer;
+  connect(timer, &QTimer::timeout, this, [this, id, fn = std::move(fn)] {
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    it->second->deleteLater();
+    timers_.erase(it);
+    Guarded(fn);
+  });
+  timer->start(std::max(milliseconds, 0));
+  return id;
+}
+
+void TForm1::Cancel(TimerId id) {
+  const auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  it->second->stop();
+  it->second->deleteLater();
+  timers_.erase(it);
+}
+
+void TForm1::Post(std::function<void()> fn) {
+  // Queued to this window's thread; dropped if the window is gone first.
+  QMetaObject::invokeMethod(
+      this, [this, fn = std::move(fn)] { Guarded(fn); }, Qt::QueuedConnection);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace quillrun {
@@ -34,6 +35,10 @@ std::tm LocalTime(std::time_t t);
 // The directory for Quillrun's own records (batch logs), by the platform's conventions; empty
 // when the environment names none.
 std::string StateDirectory();
+
+// Why dir cannot be a program's working directory ("No such file or directory", "Not a
+// directory", "Permission denied"); nullopt when it can.
+std::optional<std::string> DirectoryProblem(const std::string& dir);
 
 // How a program ended, in words: "exit code 3", "signal 9 (Killed)" (a signal's number and the
 // system's name for it).

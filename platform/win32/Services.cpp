@@ -1,12 +1,13 @@
 #include "platform/win32/Services.h"
 
+#include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
+
 #include <shellapi.h>
 #include <shobjidl.h>
 
 #include <algorithm>
 
 #include "config/Fields.h"
-#include "platform/system/win32/WinApi.h"
 
 namespace quillrun {
 

@@ -297,8 +297,9 @@ TEST_F(FormTest, FailureTextsSayWhatFailedAndWhere) {
   for (const char* name : {"a", "b", "c"}) files.Add(dir, name);
   BatchRun run(config, InitialValues(config), std::move(files));
   for (const int code : {3, 0, 4}) {
-    ASSERT_TRUE(run.Next());
-    run.Ended(ExitStatus{false, code}, 0.5);
+    const auto next = run.Next();
+    ASSERT_TRUE(next);
+    run.Ended(next->number, ExitStatus{false, code}, 0.5);
   }
   EXPECT_EQ(BatchFailureText(run, nullptr),
             "2 of 3 files failed.\nThe batch was not logged.");

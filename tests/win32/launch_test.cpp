@@ -2,7 +2,6 @@
 // arguments given, real starts of the recorder helper (waited and detached, in a directory of
 // their own, with exit codes), failures by kind, and Stop ending a program and what it started.
 #include <gtest/gtest.h>
-#include <shellapi.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +13,9 @@
 
 #include "platform/system/win32/WinApi.h"  // before shellapi.h, which needs it
 #include "platform/win32/ProcessLauncher.h"
+
+#include <shellapi.h>
+
 #include "tests/unit/TestPaths.h"
 
 namespace quillrun {

@@ -22,14 +22,13 @@ const char* kThreeRows =
     "3;SpaceAfterParam;List;Level;x=X\n";
 
 // The template's 630 pixels fit only on a screen taller than the fixture's 800 by 600.
-void UseTallScreen(WindowFixture& w) { w.form->Services().screen = ScreenSize{1280, 1024}; }
+constexpr ScreenSize kTallScreen{1280, 1024, 0, 0};
 
 TEST(WindowLayout, LoadedRowsAreLaidOutAtTheTemplateSize) {
-  WindowFixture w;
-  UseTallScreen(w);
+  WindowFixture w(kTallScreen);
   w.Load(w.Write("three.ini", kThreeRows));
   TForm1& f = *w.form;
-  ASSERT_EQ(f.RowCount, 3);
+  ASSERT_EQ(f.RowCount(), 3);
   // 3 rows in 361 by 630: A = 196, B = 98, Hx = 0.
   EXPECT_EQ(f.txtInfo->geometry(), QRect(8, 4, 330, 191));
   EXPECT_EQ(f.RowLabels[1]->y(), 206);
@@ -52,8 +51,7 @@ TEST(WindowLayout, LoadedRowsAreLaidOutAtTheTemplateSize) {
 }
 
 TEST(WindowLayout, FollowsEveryResize) {
-  WindowFixture w;
-  UseTallScreen(w);
+  WindowFixture w(kTallScreen);
   w.Load(w.Write("three.ini", kThreeRows));
   TForm1& f = *w.form;
   f.SetOuterWidth(481);
@@ -91,70 +89,18 @@ TEST(WindowLayout, NoConfiguration) {
   EXPECT_EQ(f.RowEdits[1]->geometry(), QRect(43, 248 - 4, 212, 28));
 }
 
-struct BrowseCase {
-  const char* kind;
-  const char* text;
-  std::optional<std::string> answer;
-  const char* start;   // where the directory dialog opens ("" for none opened)
-  const char* result;  // the edit's text afterwards
-};
-
-// Cancel leaves the row exactly as it was, for every kind.
-TEST(Browse, EveryRowKind) {
-  const BrowseCase cases[] = {
-      {"Dir", "/data", "/work", "/data", "/work"},
-      {"Dir", "/data", std::nullopt, "/data", "/data"},
-      {"Dir", "rel/dir", "/", "rel/dir", "/"},
-      {"CurrDir", "/data", "/work", "/data", "/work"},
-      {"CurrDir", "/data", std::nullopt, "/data", "/data"},
-      {"CurrDir", "", std::nullopt, "", ""},
-      {"FileList", "/data;subdirs;*.txt;*.log", "/work", "/data", "/work;subdirs;*.txt;*.log;"},
-      {"FileList", "/data;subdirs;*.txt;*.log", std::nullopt, "/data", "/data;subdirs;*.txt;*.log"},
-      {"FileList", "/data", "/work", "/data", "/work;"},
-      {"FileList", "/data", std::nullopt, "/data", "/data"},
-      {"FileList", "", "/work", "", "/work;"},
-      {"FileList", "", std::nullopt, "", ""},
-      {"FileList", "/a;;*.txt;", std::nullopt, "/a", "/a;;*.txt;"},
-      {"FileList", "/a;;*.txt", "/b", "/a", "/b;;*.txt;"},
-      {"FileList", "/work;subdirs;*.txt;", "/x", "/work", "/x;subdirs;*.txt;"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.kind) + " '" + c.text + "'");
-    WindowFixture w;
-    w.Load(w.Write("b.ini", std::string("p\nc\ni\n1;;") + c.kind + ";Row;" + c.text + "\n"));
-    w.form->RowEdits[1]->setText(c.text);  // FileList rows join their fields; set as given
-    w.dialogs.directoryAnswers.push_back(c.answer);
-    w.form->RowButtons[1]->click();
-    ASSERT_EQ(w.dialogs.directoryStarts.size(), 1u);
-    EXPECT_EQ(w.dialogs.directoryStarts[0], c.start);
-    EXPECT_EQ(FromQ(w.form->RowEdits[1]->text()), c.result);
-  }
-}
-
-TEST(Browse, FileRowKeepsItsDialogStateAndCancelKeepsTheText) {
+// The Search buttons reach the controller, which fills the row from the dialog.
+TEST(Browse, TheSearchButtonsFillTheirRows) {
   WindowFixture w;
-  w.Load(w.Write("f.ini", "p\nc\ni\n1;;File;Input;/data/in.txt\n2;;File;Other\n"));
-  TForm1& f = *w.form;
-  w.dialogs.fileAnswers = {std::string("/picked/one.txt"), std::nullopt};
-  f.BrowseRow(1);
-  EXPECT_EQ(f.RowEdits[1]->text(), "/picked/one.txt");
-  f.BrowseRow(1);  // Cancel
-  EXPECT_EQ(f.RowEdits[1]->text(), "/picked/one.txt");
-  f.BrowseRow(2);  // Cancel on an empty row
-  EXPECT_EQ(f.RowEdits[2]->text(), "");
-  ASSERT_EQ(w.dialogs.fileOpenings.size(), 3u);
-  EXPECT_EQ(w.dialogs.fileOpenings[0], std::make_pair(std::string("/data"), std::string()));
-  EXPECT_EQ(w.dialogs.fileOpenings[1], std::make_pair(std::string("/data"), std::string("/picked/one.txt")));
-  EXPECT_EQ(w.dialogs.fileOpenings[2], std::make_pair(std::string(), std::string()));
-}
-
-TEST(Browse, OtherKindsOpenNothing) {
-  WindowFixture w;
-  w.Load(w.Write("o.ini", "p\nc\ni\n1;;Const;C;v\n2;;Text;T;v\n3;;List;L;a=A\n4;;Odd;U;v\n"));
-  for (int k = 1; k <= 5; ++k) w.form->BrowseRow(k);
-  EXPECT_TRUE(w.dialogs.directoryStarts.empty());
-  EXPECT_TRUE(w.dialogs.fileOpenings.empty());
-  EXPECT_EQ(w.form->RowEdits[2]->text(), "v");
+  w.Load(w.Write("b.ini", "p\nc\ni\n1;;Text;T;v\n2;;Dir;D;/data\n3;;File;F;/data/in.txt\n"));
+  w.dialogs.directoryAnswers.push_back(std::string("/work"));
+  w.dialogs.fileAnswers.push_back(std::string("/picked/one.txt"));
+  w.form->RowButtons[2]->click();
+  w.form->RowButtons[3]->click();
+  EXPECT_EQ(w.dialogs.directoryStarts, std::vector<std::string>{"/data"});
+  EXPECT_EQ(FromQ(w.form->RowEdits[2]->text()), "/work");
+  EXPECT_EQ(FromQ(w.form->RowEdits[3]->text()), "/picked/one.txt");
+  EXPECT_FALSE(w.form->RowButtons[1]->isVisibleTo(w.form.get()));
 }
 
 }  // namespace

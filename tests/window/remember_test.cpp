@@ -37,13 +37,15 @@ const char* kForm =
 struct StoreWindow : WindowFixture {
   explicit StoreWindow(std::string storeDir = {})
       : store(storeDir.empty() ? (dir / "config" / "quillrun").string() : storeDir) {
-    form->Services().values = &store;
-    form->Services().openConfiguration = [this](const std::string& path) { opened.push_back(path); };
+    form->Controller().Services().values = &store;
+    form->Controller().Services().openConfiguration = [this](const std::string& path) {
+      opened.push_back(path);
+    };
   }
   // Loads path as the program starts up: the configuration, then the remembered values.
   void Start(const std::string& path) {
     Load(path);
-    form->RestoreRemembered();
+    form->Controller().RestoreRemembered();
   }
   std::string Edit(int row) const { return FromQ(form->RowEdits[row]->text()); }
   SettingsStore store;

@@ -65,7 +65,7 @@ void ExpectTemplateState(TForm1& f) {
     EXPECT_TRUE(f.RowButtons[k]->isHidden());
     EXPECT_EQ(f.KindOf(k), rkNone);
   }
-  EXPECT_EQ(f.RowCount, 0);
+  EXPECT_EQ(f.RowCount(), 0);
 }
 
 // Where the header asks the window to be, the screen's defaults filled in.
@@ -92,7 +92,6 @@ TEST(Template, ControlsPlacesAndTabOrder) {
   EXPECT_EQ(f.Label11->geometry().topLeft(), QPoint(8, 564));
   EXPECT_EQ(f.findChild<QLabel*>("Label3")->text(), "Label3");  // until InitRows empties it
   EXPECT_EQ(f.findChild<QPushButton*>("Button4")->text(), "Search");
-  EXPECT_NE(f.findChild<TOpenDialog*>("OpenDialog10"), nullptr);
   EXPECT_EQ(f.txtInfo->font().pixelSize(), 16);
   EXPECT_EQ(f.txtInfo->font().styleHint(), QFont::TypeWriter);
   EXPECT_EQ(f.font().styleHint(), QFont::SansSerif);
@@ -169,7 +168,7 @@ TEST(Loader, HeaderOnly) {
   EXPECT_EQ(f.x(), 200);
   EXPECT_EQ(f.y(), 150);
   EXPECT_EQ(Text(f.btnRun), "Run");
-  EXPECT_EQ(f.RowCount, 0);
+  EXPECT_EQ(f.RowCount(), 0);
   EXPECT_EQ(f.Config().FileListRow(), 0);
 }
 
@@ -201,7 +200,7 @@ TEST(Loader, AllRowKinds) {
   EXPECT_EQ(Text(f.btnGetCmd), "Show");
   EXPECT_EQ(Text(f.btnRun), "Go");
   EXPECT_EQ(Text(f.txtInfo), "Line one\nLine two\n\nLine four");
-  EXPECT_EQ(f.RowCount, 8);
+  EXPECT_EQ(f.RowCount(), 8);
 
   const struct {
     RowKind kind;
@@ -240,7 +239,7 @@ TEST(Loader, AllRowKinds) {
   EXPECT_EQ(list->itemText(2), "Default");
   EXPECT_EQ(list->currentIndex(), -1);
   EXPECT_EQ(f.Config().Row(5)->list.ListValues(), "-1;-9;;");
-  EXPECT_EQ(f.RowDialogs[4]->InitialDir, "/etc");
+  EXPECT_EQ(f.Controller().RowDialogs[4].InitialDir, "/etc");
   EXPECT_EQ(f.Config().FileListRow(), 6);
   EXPECT_EQ(f.Config().CurrDirRow(), 7);
   for (int k = 9; k <= 10; ++k) EXPECT_FALSE(f.RowLabels[k]->isVisibleTo(&f));
@@ -250,7 +249,7 @@ TEST(Loader, BundledExample) {
   WindowFixture w;
   w.Load(QUILLRUN_SOURCE_DIR "/examples/Quillrun.ini");
   EXPECT_TRUE(w.errors.shown.empty());
-  EXPECT_EQ(w.form->RowCount, 7);
+  EXPECT_EQ(w.form->RowCount(), 7);
   w.form->btnGetCmd->click();
   // The command line test expects the same text from --print.
   EXPECT_EQ(Text(w.form->txtCommand), "/usr/bin/ls \"-l\" \"-1\" \"--human-readable\" \"/etc/apt\" "
@@ -269,7 +268,7 @@ TEST(Loader, BadPositionNumberStopsLoadingAndIsReported) {
   EXPECT_FALSE(f.RowLabels[3]->isVisibleTo(&f));
   EXPECT_FALSE(f.RowLabels[4]->isVisibleTo(&f));
   // The rows on screen are the loaded rows: the command takes exactly what the user sees.
-  EXPECT_EQ(f.RowCount, 2);
+  EXPECT_EQ(f.RowCount(), 2);
   f.btnGetCmd->click();
   EXPECT_EQ(Text(f.txtCommand), R"(/bin/echo "a" "b")");
   EXPECT_EQ(f.Config().FileListRow(), 0);
@@ -292,7 +291,7 @@ TEST(Loader, UnreadableFileReportsTheRunTimeMessage) {
   ASSERT_EQ(w.errors.shown.size(), 1u);
   EXPECT_EQ(w.errors.shown[0], path + ": " + reason);
   EXPECT_EQ(w.form->windowTitle(), "Form1");
-  EXPECT_EQ(w.form->RowCount, 0);
+  EXPECT_EQ(w.form->RowCount(), 0);
 }
 
 TEST(Loader, LinesAfterTheTenthAreReportedOnce) {
@@ -300,7 +299,7 @@ TEST(Loader, LinesAfterTheTenthAreReportedOnce) {
   for (int k = 1; k <= 12; ++k) text += std::to_string(k) + ";;Text;Row " + std::to_string(k) + ";v\n";
   WindowFixture w;
   w.Load(w.Write("many.ini", text));
-  EXPECT_EQ(w.form->RowCount, 10);
+  EXPECT_EQ(w.form->RowCount(), 10);
   EXPECT_EQ(Text(w.form->RowLabels[10]), "Row 10");
   ASSERT_EQ(w.errors.shown.size(), 1u);
   EXPECT_NE(w.errors.shown[0].find("after the tenth"), std::string::npos);
@@ -389,8 +388,7 @@ TEST(Loader, WindowOpensOnTheScreenWithinSensibleBounds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
-    WindowFixture fixture;
-    fixture.form->Services().screen = c.area;
+    WindowFixture fixture(c.area);
     fixture.Load(fixture.Write("size.ini", c.header + "\nc\ni\n1;;Text;Row;v\n"));
     TForm1& f = *fixture.form;
     EXPECT_EQ(QRect(f.x(), f.y(), f.OuterWidth(), f.OuterHeight()), c.outer);
@@ -430,7 +428,7 @@ TEST(Loader, RowsShownBeforeABadLineStayAboveTheButtons) {
   WindowFixture w;
   w.Load(WindowFixture::Data("bad_position.ini"));
   TForm1& f = *w.form;
-  EXPECT_EQ(f.RowCount, 2);
+  EXPECT_EQ(f.RowCount(), 2);
   EXPECT_GT(f.cbxUpdateCmd->y(), f.RowEdits[2]->geometry().bottom());
 }
 

@@ -65,6 +65,14 @@ std::string StateDirectory() {
   return {};
 }
 
+std::optional<std::string> DirectoryProblem(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+  if (access(dir.c_str(), X_OK) != 0) return std::strerror(errno);
+  return std::nullopt;
+}
+
 std::string DescribeExit(bool signaled, int value) {
   if (!signaled) return "exit code " + std::to_string(value);
   const char* name = strsignal(value);

@@ -69,6 +69,13 @@ bool SetCurrentDirectory(const std::string& dir) {
   return !dir.empty() && SetCurrentDirectoryW(Widen(dir).c_str()) != 0;
 }
 
+std::optional<std::string> DirectoryProblem(const std::string& dir) {
+  const DWORD attributes = GetFileAttributesW(Widen(dir).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return win32::SystemMessage(GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return win32::SystemMessage(ERROR_DIRECTORY);
+  return std::nullopt;
+}
+
 std::FILE* OpenRegularFile(const std::string& path, int& err) {
   const std::wstring wide = Widen(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());

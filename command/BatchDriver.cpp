@@ -1,0 +1,122 @@
+#include "command/BatchDriver.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace quillrun {
+
+BatchDriver::BatchDriver(BatchRun& run, ILauncher& launcher, IEventLoop& loop, Listener& listener,
+                         BatchLog* log, int graceMilliseconds)
+    : run_(run),
+      launcher_(launcher),
+      loop_(loop),
+      listener_(listener),
+      log_(log),
+      graceMilliseconds_(graceMilliseconds),
+      self_(std::make_shared<BatchDriver*>(this)) {}
+
+BatchDriver::~BatchDriver() {
+  *self_ = nullptr;
+  if (killTimer_ != 0) loop_.Cancel(killTimer_);
+  KillStopped();
+  for (auto& [number, running] : running_) {
+    loop_.Unwatch(*running.program);
+    running.program->Kill();
+  }
+}
+
+void BatchDriver::Start() {
+  Fill();
+  CheckOver();
+}
+
+void BatchDriver::Fill() {
+  while (std::optional<BatchRun::Start> next = run_.Next()) {
+    listener_.CommandStarted(*next);
+    StartResult result;
+    try {
+      result = launcher_.Start({next->start.argv, next->start.directory, true});
+    } catch (...) {
+      // Nothing in a start throws but running out of memory; the file fails, the batch goes on.
+      std::fputs("Unknown error\n", stdout);
+      std::fflush(stdout);
+      result = StartResult{};
+      result.error = StartResult::Error::Other;
+      result.reason = "Unknown error";
+    }
+    if (result.program) {
+      const size_t number = next->number;
+      Running& running = running_[number];
+      running.program = std::move(result.program);
+      running.began = std::chrono::steady_clock::now();
+      const std::weak_ptr<BatchDriver*> self = self_;
+      loop_.Watch(*running.program, [self, number] {
+        if (const auto alive = self.lock(); alive && *alive != nullptr) (*alive)->Ended(number);
+      });
+      continue;
+    }
+    const FileOutcome& outcome = run_.StartFailed(next->number, result);
+    if (log_ != nullptr) log_->Record(outcome);
+    listener_.CommandEnded(outcome);
+    if (run_.Stopped() && !fatal_) {
+      // The program or its directory is unusable: every later file would fail alike.
+      fatal_ = FatalStart{std::move(result), std::move(next->start)};
+      Stop();
+    }
+  }
+}
+
+void BatchDriver::Ended(size_t number) {
+  const auto it = running_.find(number);
+  if (it == running_.end()) return;
+  const std::optional<ExitStatus> status = it->second.program->Poll();
+  if (!status) return;
+  loop_.Unwatch(*it->second.program);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - it->second.began).count();
+  std::unique_ptr<IRunningProgram> program = std::move(it->second.program);
+  running_.erase(it);
+  // What it started may still be running, asked to end by Stop: it is killed with the rest.
+  if (killTimer_ != 0) stoppedEnded_.push_back(std::move(program));
+  const FileOutcome& outcome = run_.Ended(number, *status, seconds);
+  if (log_ != nullptr) log_->Record(outcome);
+  listener_.CommandEnded(outcome);
+  Fill();
+  CheckOver();
+}
+
+void BatchDriver::Stop() {
+  run_.Stop();
+  if (!running_.empty() && killTimer_ == 0) {
+    const std::weak_ptr<BatchDriver*> self = self_;
+    killTimer_ = loop_.After(graceMilliseconds_, [self] {
+      const auto alive = self.lock();
+      if (!alive || *alive == nullptr) return;
+      BatchDriver& driver = **alive;
+      driver.killTimer_ = 0;
+      driver.KillStopped();
+      for (auto& [number, running] : driver.running_) running.program->Kill();
+    });
+  }
+  for (auto& [number, running] : running_) running.program->Terminate();
+  CheckOver();
+}
+
+void BatchDriver::KillStopped() {
+  for (const std::unique_ptr<IRunningProgram>& program : stoppedEnded_) program->Kill();
+  stoppedEnded_.clear();
+}
+
+void BatchDriver::CheckOver() {
+  if (overPosted_ || !run_.Done()) return;
+  overPosted_ = true;
+  const std::weak_ptr<BatchDriver*> self = self_;
+  loop_.Post([self] {
+    const auto alive = self.lock();
+    if (!alive || *alive == nullptr) return;
+    (*alive)->over_ = true;
+    (*alive)->listener_.BatchOver();
+  });
+}
+
+}  // namespace quillrun

@@ -1,0 +1,177 @@
+#pragma once
+// The form controller: everything the main window's handlers do, decided once for every window.
+// A window builds its controls from the template table (form/Template.h), implements IFormView
+// with widget calls, and forwards its handlers (FormCreate, BrowseRow, btnGetCmdClick,
+// btnRunClick, Label11Click, the close question, the menu) to the controller. The controller
+// reads the configuration into the form model, builds and starts commands through the Run plan
+// (command/RunPlan.h), drives batches (command/BatchDriver.h) and keeps remembered values.
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command/BatchDriver.h"
+#include "command/BatchRun.h"
+#include "command/RememberedValues.h"
+#include "command/RunPlan.h"
+#include "config/FormConfig.h"
+#include "form/FormView.h"
+#include "form/Services.h"
+
+namespace quillrun {
+
+// The platform pieces the controller talks to besides the view; tests pass recording ones.
+struct FormServices {
+  IDialogs* dialogs = nullptr;
+  IErrorBox* errorBox = nullptr;
+  IShell* shell = nullptr;
+  ILauncher* launcher = nullptr;
+  IValueStore* values = nullptr;  // remembered values and recent files; none: nothing is kept
+  // Opens a configuration file in a window of its own (Recent configurations).
+  std::function<void(const std::string&)> openConfiguration;
+};
+
+// An entry of the window's menu, as the window shows it; id names it to MenuChosen.
+struct MenuEntry {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  std::vector<MenuEntry> entries;  // a submenu when not empty
+};
+
+// A row's file-open dialog: its start directory and the last chosen file, kept between uses.
+struct TOpenDialog {
+  std::string InitialDir;
+  std::string FileName;
+};
+
+class FormController : private BatchDriver::Listener {
+ public:
+  static constexpr int kRows = FormConfig::kMaxRows;
+
+  FormController(IFormView& view, FormServices services);
+  ~FormController() override;
+  FormController(const FormController&) = delete;
+  FormController& operator=(const FormController&) = delete;
+
+  // Handlers.
+  // Loads the first argument, or Quillrun.ini from the current directory; a missing default
+  // file is no error, a named file that cannot be read is.
+  void FormCreate(const std::vector<std::string>& args);
+  void BrowseRow(int row);
+  void btnGetCmdClick();
+  // Run; during a batch Run reads "Stop" and stops it.
+  void btnRunClick();
+  void Label11Click();
+  // Stop (the Run button and Escape during a batch): the running commands and everything they
+  // started are asked to end, killed after a grace period, and no further file starts.
+  void StopBatch();
+  // The window is asked to close: true when it may close now. While a batch runs it asks
+  // whether to stop it, and closes once it has stopped.
+  bool FormCloseQuery();
+  // SIGTERM, SIGHUP, Ctrl-C: any batch stopped, the window closed and the program ended, even
+  // from inside a modal box.
+  void StopAndClose();
+  // The window's menu and a choice from it.
+  std::vector<MenuEntry> Menu() const;
+  void MenuChosen(const std::string& id);
+
+  // Operations.
+  // Reads the file into the form model and puts it on the window. Problems are shown in the
+  // error box after everything read before them has been applied.
+  void LoadConfig(const std::string& path, bool named = true);
+  std::string BuildCommand() const;
+  // The values the user has in the rows now, and values put into them.
+  FormValues Values() const;
+  void SetValues(const FormValues& values);
+  // Remembered values: the rows take those stored for the loaded file, where they still fit.
+  void RestoreRemembered();
+  // Stores the rows' values for the loaded file; a write that fails changes nothing else.
+  void RememberValues();
+  // Every row back to the configuration file's values; the remembered ones are forgotten.
+  void UseConfigurationValues();
+  // --set N=VALUE, applied after the remembered values.
+  void ApplySettings(const std::vector<std::string>& settings);
+
+  const FormConfig& Config() const { return config_; }
+  FormServices& Services() { return services_; }
+  int RowCount() const { return static_cast<int>(config_.rows.size()); }
+  RowKind KindOf(int row) const;
+  // A batch is collecting its files or running.
+  bool BatchRunning() const { return collecting_ || driver_ != nullptr; }
+  // Runs a handler; an error leaving it is shown in the error box and the program goes on.
+  void Guarded(const std::function<void()>& handler);
+  // How often a batch shows the running file, its command and the progress; 0: at every change.
+  void SetBatchRefreshInterval(int milliseconds) { refreshMilliseconds_ = milliseconds; }
+  // Stop's grace period before the kill.
+  void SetStopGrace(int milliseconds) { graceMilliseconds_ = milliseconds; }
+
+  // Each row's file-open dialog state, by row number 1..10 (entry 0 unused).
+  std::array<TOpenDialog, kRows + 1> RowDialogs;
+
+ private:
+  // What to launch: the command box's text and the directory it starts in, with what Run
+  // planned and showed in the box (none when the box is started as the user left it).
+  struct BoxCommand {
+    std::optional<PlannedStart> planned;
+    std::string shown;
+    std::string directory;
+  };
+  BoxCommand ShowCommand(PlannedStart planned);
+  std::vector<std::string> CommandArguments(const BoxCommand& box) const;
+  bool CheckDirectory(const std::string& directory);
+  // Starts the command without waiting; false (after saying why in the error box) when it could
+  // not be started. Exit after run is honoured only when it was.
+  bool LaunchCommand(const BoxCommand& box, bool exitFlag);
+
+  void StartBatch(const FormValues& values);
+  void FilesCollected(FileList files);
+  void FinishBatch();
+  void EndBatchMode();
+  void ScheduleRefresh();
+  void RefreshBatchView();
+  void CloseOnceStopped();
+  std::string RunCaption() const;
+
+  // BatchDriver::Listener
+  void CommandStarted(const BatchRun::Start& start) override;
+  void CommandEnded(const FileOutcome& outcome) override;
+  void BatchOver() override;
+
+  IFormView& view_;
+  FormServices services_;
+  FormConfig config_;
+  std::string title_ = "Form1";  // the window's title without a batch's progress
+  // Relative paths in the rows are taken against the directory Quillrun started in, at every
+  // Run alike.
+  std::string startDirectory_;
+
+  // The batch: its files collected on a thread of their own, then run by the driver.
+  bool collecting_ = false;
+  std::thread collector_;
+  std::shared_ptr<std::atomic<bool>> cancelCollecting_;
+  FormValues batchValues_{};
+  std::string specificationBeforeBatch_;
+  std::unique_ptr<BatchRun> run_;
+  std::optional<BatchLog> log_;
+  std::unique_ptr<BatchDriver> driver_;
+  // A batch that was stopped: kept until its grace period has killed what is left of it.
+  std::unique_ptr<BatchRun> stoppedRun_;
+  std::unique_ptr<BatchDriver> stoppedDriver_;
+  std::string currentFile_;
+  std::string currentCommand_;
+  int refreshMilliseconds_ = 40;
+  int graceMilliseconds_ = 2000;
+  IEventLoop::TimerId refreshTimer_ = 0;
+  std::chrono::steady_clock::time_point lastRefresh_{};
+  bool closeWhenStopped_ = false;
+  bool quitWhenClosed_ = false;
+  // Posted calls check it, so that none reaches a controller that is gone.
+  std::shared_ptr<FormController*> self_;
+};
+
+}  // namespace quillrun

@@ -1,0 +1,59 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "command/EventLoop.h"
+#include "command/RunPlan.h"
+#include "config/FormConfig.h"
+#include "form/Services.h"
+
+namespace quillrun {
+
+// What the form controller asks of a window: widget calls only. Each window (Qt, Win32)
+// implements it over its controls and its event loop; tests implement it with a recording
+// view. Rows are numbered 1..10 as everywhere.
+class IFormView : public IEventLoop {
+ public:
+  // The form model onto the controls.
+  // Every row cleared and hidden (the template's state).
+  virtual void ClearRows() = 0;
+  // Row row shown as its parameter line sets it up: label, edit box or drop-down, Search.
+  virtual void SetupRow(int row, const RowSpec& spec) = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+  // The screen's available area; the window is placed on it.
+  virtual ScreenSize Screen() const = 0;
+  // The window's outer size and place.
+  virtual void PlaceWindow(const WindowPlace& place) = 0;
+  virtual void SetCaptions(const CaptionsSpec& captions) = 0;
+  virtual void SetRunCaption(const std::string& caption) = 0;
+  virtual void SetInfo(const std::vector<std::string>& lines) = 0;
+  // Lays the controls out for the window's size and the rows in use.
+  virtual void Relayout() = 0;
+
+  // What the user sees and changes.
+  // A List row: the drop-down's text and chosen item; any other row: the edit box's text.
+  virtual RowValue Row(int row, RowKind kind) const = 0;
+  virtual void SetRow(int row, RowKind kind, const RowValue& value) = 0;
+  virtual std::string Command() const = 0;
+  virtual void SetCommand(const std::string& text) = 0;
+  virtual bool UpdateCommand() const = 0;
+  virtual bool ExitAfterRun() const = 0;
+  virtual void SetExitAfterRun(bool checked) = 0;
+
+  // A batch.
+  // Locked, the rows, Get Command, the check boxes and the command box take no input, and
+  // Escape stops the batch.
+  virtual void LockForBatch(bool locked) = 0;
+  // A progress line in the website link's place: text over a bar at value of maximum (a
+  // maximum of 0: a bar that shows work of unknown length).
+  virtual void ShowProgress(const std::string& text, size_t value, size_t maximum) = 0;
+  // The website link back in its place.
+  virtual void HideProgress() = 0;
+
+  // The program and the window.
+  virtual void Quit() = 0;
+  // Closes the window as the user would; the controller is asked again whether it may.
+  virtual void CloseWindow() = 0;
+};
+
+}  // namespace quillrun

@@ -1,0 +1,701 @@
+// The form controller against a recording view and a recording launcher: what Run, the batch,
+// Stop, the close question, Search, Exit after run and remembered values do, as tables of run
+// modes, check boxes and outcomes. Real configuration files and real trees on disk.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../helpers/Fakes.h"
+#include "../helpers/RecordingView.h"
+#include "command/CollectFiles.h"
+#include "form/FormController.h"
+#include "platform/system/System.h"
+
+namespace quillrun {
+namespace {
+
+using namespace quillrun::testing;
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+const char kSep = PathSeparator(NativePathRules());
+
+// A path below the fixture's directory from one written with "/".
+std::string Native(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = kSep;
+  return path;
+}
+
+// A form whose program is <dir>/bin/prog, loaded by a controller started in <dir>. In the
+// parameter lines "@" stands for <dir>; in expectations "P" for the program's path as well.
+struct Form {
+  explicit Form(std::string lines, bool exitAfterRun = false) {
+    static int counter = 0;
+    root = (fs::temp_directory_path() /
+            ("quillrun_controller_" + std::to_string(counter++) + "_" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+               .string();
+    fs::create_directories(root);
+    root = fs::canonical(root).string();
+    binDir = Native(root + "/bin");
+    fs::create_directories(binDir);
+    program = Native(binDir + "/prog");
+    config = Native(root + "/run.ini");
+    std::ofstream(config, std::ios::binary)
+        << program + (exitAfterRun ? ";ExitAfterStart" : ";") + ";Run test;420;520\n" +
+               "Search;Update;Exit;Get;Run\ninfo\n" + Expand(lines);
+    services.dialogs = &dialogs;
+    services.errorBox = &errors;
+    services.shell = &shell;
+    services.launcher = &launcher;
+    services.values = &store;
+    services.openConfiguration = [this](const std::string& path) { opened.push_back(path); };
+    InDirectory in(root);
+    controller = std::make_unique<FormController>(view, services);
+    view.controller = controller.get();
+    controller->SetBatchRefreshInterval(0);
+    controller->Guarded([&] { controller->FormCreate({config}); });
+  }
+  virtual ~Form() {
+    controller.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // Paths in lines and expectations are written with "/"; they hold no other "/".
+  std::string Expand(std::string text) const {
+    if (text == "P" || text.rfind("P ", 0) == 0) text = program + text.substr(1);
+    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, root);
+    return Native(text);
+  }
+  Args Expand(Args argv) const {
+    for (std::string& a : argv) a = Expand(a);
+    return argv;
+  }
+  void Touch(const std::string& file) const {
+    fs::create_directories(fs::path(file).parent_path());
+    std::ofstream(file) << "x";
+  }
+  void Run() {
+    controller->btnRunClick();
+    view.Settle();
+  }
+
+  RecordingView view;
+  RecordingErrorBox errors;
+  FakeDialogs dialogs;
+  RecordingShell shell;
+  RecordingLauncher launcher;
+  MemoryValueStore store;
+  FormServices services;
+  std::vector<std::string> opened;
+  std::unique_ptr<FormController> controller;
+  std::string root, binDir, program, config;
+};
+
+// What the window shows at one moment.
+struct Moment {
+  size_t launches = 0;
+  std::string fileRow;
+  std::string command;
+  bool operator==(const Moment&) const = default;
+};
+
+void PrintTo(const Moment& m, std::ostream* os) {
+  *os << "{" << m.launches << ", \"" << m.fileRow << "\", \"" << m.command << "\"}";
+}
+
+TEST(RunSingle, StartsTheBoxTextOnceWithoutWaiting) {
+  const struct {
+    const char* name;
+    const char* lines;
+    bool update;
+    const char* box;  // the box before Run
+    Args argv;
+    const char* directory;
+    const char* boxAfter;
+  } cases[] = {
+      {"rebuilt",
+       "1;SpaceAfterParam;Text;A;two words\n2;;Const;B;-x\n",
+       true,
+       "stale",
+       {"P", "two words", "-x"},
+       "@/bin",
+       R"(P "two words" "-x")"},
+      {"the user's text",
+       "1;;Text;A;a\n",
+       false,
+       R"(other "a b" c$ ;x)",
+       {"other", "a b", "c$", ";x"},
+       "@/bin",
+       R"(other "a b" c$ ;x)"},
+      {"CurrDir row",
+       "1;SpaceAfterParam;CurrDir;W;@/work\n2;;Text;A;a\n",
+       true,
+       "",
+       {"P", "a"},
+       "@/work",
+       R"(P "a")"},
+      // A relative CurrDir is taken against the directory Quillrun started in.
+      {"relative CurrDir",
+       "1;SpaceAfterParam;CurrDir;W;work\n2;;Text;A;a\n",
+       true,
+       "",
+       {"P", "a"},
+       "@/work",
+       R"(P "a")"},
+      // Paths keep their quotes and blanks; a typed value's quotes still group.
+      {"paths stay whole",
+       "1;SpaceAfterParam;File;F;@/a\"b c\".txt\n2;SpaceAfterParam;Dir;D;@/x y\"\n"
+       "3;;Text;T;a\" \"b\n",
+       true,
+       "",
+       {"P", "@/a\"b c\".txt", "@/x y\"", "a", "b"},
+       "@/bin",
+       "P \"@/a\"b c\".txt\" \"@/x y\"\" \"a\" \"b\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Form f(c.lines);
+    fs::create_directories(f.root + "/work");
+    f.view.update = c.update;
+    f.view.command = c.box;
+    const std::string here = CurrentDirectory();
+    f.Run();
+    ASSERT_EQ(f.launcher.launches.size(), 1u);
+    const Launch& l = f.launcher.launches[0];
+    EXPECT_EQ(l.argv, f.Expand(c.argv));
+    EXPECT_FALSE(l.wait);
+    EXPECT_EQ(l.directory, Native(f.Expand(c.directory)));
+    EXPECT_EQ(f.view.command, f.Expand(c.boxAfter));
+    EXPECT_EQ(CurrentDirectory(), here) << "Quillrun's own directory stays";
+    EXPECT_TRUE(f.errors.shown.empty());
+  }
+}
+
+TEST(RunSingle, ARelativeCurrDirMeansTheSameDirectoryAtEveryRun) {
+  Form f("1;SpaceAfterParam;CurrDir;W;sub\n2;;Text;A;a\n");
+  fs::create_directories(f.root + "/sub/sub");
+  f.Run();
+  {
+    InDirectory elsewhere(f.root + "/sub");
+    f.Run();
+  }
+  ASSERT_EQ(f.launcher.launches.size(), 2u);
+  EXPECT_EQ(f.launcher.launches[0].directory, Native(f.root + "/sub"));
+  EXPECT_EQ(f.launcher.launches[1].directory, Native(f.root + "/sub"));
+}
+
+// A tree whose names hold blanks and a double quote; the masks fix the order.
+struct Batch : Form {
+  explicit Batch(bool exitAfterRun = false, const char* masks = "a b.txt;q'uote.txt;c.txt")
+      : Form(std::string("1;SpaceAfterParam;Const;Mode;-x\n"
+                         "2;SpaceAfterParam;CurrDir;Work in;@/work\n"
+                         "3;;FileList;Files;@/tree;subdirs;") +
+                 masks + "\n",
+             exitAfterRun) {
+    fs::create_directories(root + "/work");
+    for (const char* name :
+         {"a b.txt", "q'uote.txt", "c.txt", "other.log", "sub dir/a b.txt", ".hidden/a b.txt"})
+      Touch(root + "/tree/" + name);
+    specification = Native(root + "/tree") + ";subdirs;" + masks;
+    files = {Native(root + "/tree/a b.txt"), Native(root + "/tree/q'uote.txt"),
+             Native(root + "/tree/c.txt"), Native(root + "/tree/sub dir/a b.txt")};
+  }
+  std::string CommandFor(const std::string& file) const {
+    return program + " \"-x\" \"" + file + "\"";
+  }
+  Moment Now() const { return {launcher.launches.size(), view.Text(3), view.command}; }
+  std::string specification;
+  std::vector<std::string> files;
+};
+
+TEST(RunBatch, OneWaitedStartPerFileInListOrderThenPutsBack) {
+  Batch f;
+  std::vector<Moment> during;
+  f.launcher.onStart = [&] { during.push_back(f.Now()); };
+  f.Run();
+  ASSERT_FALSE(f.controller->BatchRunning());
+  std::vector<std::string> collected;
+  CollectFiles(f.specification, collected);
+  ASSERT_EQ(collected, f.files);
+  ASSERT_EQ(f.launcher.launches.size(), f.files.size());
+  for (size_t k = 0; k < f.files.size(); ++k) {
+    SCOPED_TRACE(f.files[k]);
+    const Launch& l = f.launcher.launches[k];
+    // Each name is one argument, and the CurrDir row plays no part in a batch.
+    EXPECT_EQ(l.argv, (Args{f.program, "-x", f.files[k]}));
+    EXPECT_TRUE(l.wait);
+    EXPECT_EQ(l.directory, f.binDir);
+    // The row and the box show the file about to run; the next starts once this one ended.
+    EXPECT_EQ(during[k], (Moment{k + 1, f.files[k], f.CommandFor(f.files[k])}));
+  }
+  EXPECT_EQ(f.Now(), (Moment{4, f.specification, f.CommandFor(f.files.back())}));
+  EXPECT_EQ(f.view.progress, (RecordingView::Progress{"4 done, 0 failed", 4, 4}));
+  EXPECT_EQ(f.view.title, "Run test");
+  EXPECT_TRUE(f.errors.shown.empty());
+}
+
+TEST(RunBatch, WithoutUpdateCommandStartsTheBoxOnceAndLeavesTheRow) {
+  Batch f;
+  fs::create_directories(f.binDir + "/rel");
+  f.view.update = false;
+  // A relative CurrDir text is taken against the program's directory here.
+  f.view.Type(2, "rel");
+  f.view.command = "tool \"a b\"";
+  f.Run();
+  ASSERT_EQ(f.launcher.launches.size(), 1u);
+  EXPECT_EQ(f.launcher.launches[0].argv, (Args{"tool", "a b"}));
+  EXPECT_FALSE(f.launcher.launches[0].wait);
+  EXPECT_EQ(f.launcher.launches[0].directory, Native(f.binDir + "/rel"));
+  EXPECT_EQ(f.Now(), (Moment{1, f.specification, "tool \"a b\""}));
+}
+
+TEST(RunBatch, ABatchThatFindsNoFileSaysSoAndStartsNothing) {
+  Batch f(true, "*.none;*.jpg");
+  f.view.command = "before";
+  f.Run();
+  EXPECT_EQ(f.Now(), (Moment{0, f.specification, "before"}));
+  EXPECT_EQ(f.errors.shown, std::vector<std::string>{"No file in " + Native(f.root + "/tree") +
+                                                     " or below matches *.none, *.jpg: nothing "
+                                                     "was run."});
+  EXPECT_EQ(f.view.quits, 0) << "Exit after run is not honoured when nothing ran";
+  EXPECT_FALSE(f.view.locked);
+  EXPECT_FALSE(f.controller->BatchRunning());
+}
+
+TEST(ExitAfterRun, QuitsOnceTheRunIsOverAndOnlyWhenChecked) {
+  enum Mode { Single, SingleFailing, EmptyBox, Batched, FileListSingle };
+  const struct {
+    const char* name;
+    Mode mode;
+    size_t launches;
+    bool quits;  // when checked
+  } cases[] = {
+      {"single", Single, 1, true},
+      // Quitting as if it had run would hide the failure.
+      {"single, start fails", SingleFailing, 1, false},
+      {"box never filled: nothing starts", EmptyBox, 0, false},
+      {"batch", Batched, 4, true},
+      {"FileList, single launch", FileListSingle, 1, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool checked : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (checked ? ", checked" : ", unchecked"));
+      const bool fileList = c.mode == Batched || c.mode == FileListSingle;
+      std::unique_ptr<Form> f = fileList ? std::make_unique<Batch>(checked, "*.txt")
+                                         : std::make_unique<Form>("1;;Text;A;a\n", checked);
+      EXPECT_EQ(f->view.exitAfterRun, checked);
+      if (c.mode == SingleFailing) f->launcher.failWith = StartResult::Error::NotFound;
+      if (c.mode == FileListSingle) f->view.command = "tool x";
+      f->view.update = c.mode != EmptyBox && c.mode != FileListSingle;
+      std::vector<Moment> quits;
+      f->view.onQuit = [&] {
+        quits.push_back({f->launcher.launches.size(), f->view.Text(3), f->view.command});
+      };
+      f->Run();
+      EXPECT_EQ(f->launcher.launches.size(), c.launches);
+      EXPECT_EQ(f->errors.shown.size(), c.quits ? 0u : 1u);
+      if (!checked || !c.quits) {
+        EXPECT_TRUE(quits.empty());
+        continue;
+      }
+      // Once, after the last start; with a FileList row after the row has been put back.
+      ASSERT_EQ(quits.size(), 1u);
+      EXPECT_EQ(quits[0].launches, c.launches);
+      if (fileList) EXPECT_EQ(quits[0].fileRow, static_cast<Batch&>(*f).specification);
+    }
+  }
+}
+
+TEST(RunErrors, AnExceptionInsideALaunchIsReportedInTheBoxAndOnStandardOutput) {
+  {
+    Form f("1;;Text;A;a\n", true);
+    f.launcher.onStart = [] { throw std::bad_alloc(); };
+    ::testing::internal::CaptureStdout();
+    f.Run();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unknown error\n");
+    EXPECT_EQ(f.view.command, "Unknown error");
+    EXPECT_EQ(f.view.quits, 0);
+    EXPECT_TRUE(f.errors.shown.empty());
+  }
+  // In a batch the file fails and the next one follows; the failure is listed at the end.
+  {
+    Batch f;
+    f.launcher.onStart = [&] {
+      if (f.launcher.launches.size() == 1) throw std::bad_alloc();
+    };
+    ::testing::internal::CaptureStdout();
+    f.Run();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unknown error\n");
+    EXPECT_EQ(f.Now(), (Moment{4, f.specification, f.CommandFor(f.files.back())}));
+    ASSERT_EQ(f.errors.shown.size(), 1u);
+    EXPECT_EQ(f.errors.details[0], f.files[0] + ": not started: Unknown error\n");
+  }
+}
+
+TEST(RunErrors, WhatCannotStartIsReportedAndStartsNothing) {
+  const struct {
+    const char* name;
+    const char* lines;
+    bool batch;
+    bool update;
+    std::optional<StartResult::Error> failure;
+    size_t launches;
+    std::string message;  // "@" for the fixture's directory
+  } cases[] = {
+      {"missing CurrDir", "1;SpaceAfterParam;CurrDir;W;@/gone\n2;;Text;A;a\n", false, true,
+       std::nullopt, 0,
+       "The working directory " + Native("@/gone") +
+           " cannot be entered: {gone}. Nothing was started."},
+      {"empty CurrDir", "1;SpaceAfterParam;CurrDir;W;\n2;;Text;A;a\n", false, true, std::nullopt, 0,
+       "The row \"W\" names no working directory: nothing was started."},
+      {"an empty command box", "1;;Text;A;a\n", false, false, std::nullopt, 0,
+       "The command box names no program: nothing was started."},
+      {"program not found", "1;;Text;A;a\n", false, true, StartResult::Error::NotFound, 1,
+       "The program " + Native("@/bin/prog") + " cannot be started: not found."},
+      // In a batch it would fail for every file alike: the batch stops at the first.
+      {"batch, program not found", "1;;FileList;F;@;;run.ini\n", true, true,
+       StartResult::Error::NotFound, 1,
+       "The program " + Native("@/bin/prog") + " cannot be started: not found."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Form f(c.lines, true);
+    f.launcher.failWith = c.failure;
+    f.view.update = c.update;
+    f.Run();
+    EXPECT_EQ(f.launcher.launches.size(), c.launches);
+    // The system's own words for a directory that does not exist.
+    std::string message = f.Expand(c.message);
+    if (const size_t at = message.find("{gone}"); at != std::string::npos)
+      message.replace(at, 6, DirectoryProblem(f.Expand("@/gone")).value_or(""));
+    EXPECT_EQ(f.errors.shown, std::vector<std::string>{message});
+    EXPECT_EQ(f.view.quits, 0) << "Exit after run is not honoured when nothing started";
+    EXPECT_FALSE(f.controller->BatchRunning());
+  }
+}
+
+// A batch of four files whose programs run until the test ends them.
+struct HeldBatch : Batch {
+  explicit HeldBatch(bool exitAfterRun = false) : Batch(exitAfterRun) {
+    launcher.outcome = [](const Launch&) { return std::optional<ExitStatus>(); };
+    Run();
+  }
+  void EndCurrent(ExitStatus status = {}) {
+    launcher.programs.back()->End(status);
+    view.Settle();
+  }
+};
+
+TEST(RunBatch, ShowsProgressAndLocksTheFormWhileItRuns) {
+  HeldBatch f;
+  for (size_t k = 1; k <= 4; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(f.launcher.launches.size(), k);
+    const std::string progress = std::to_string(k) + " of 4";
+    EXPECT_EQ(f.view.progress, (RecordingView::Progress{progress, k, 4}));
+    EXPECT_EQ(f.view.title, "Run test \xe2\x80\x94 " + progress);
+    EXPECT_EQ(f.view.Text(3), f.files[k - 1]);
+    EXPECT_EQ(f.view.runCaption, "Stop");
+    EXPECT_TRUE(f.view.locked);
+    EXPECT_TRUE(f.controller->BatchRunning());
+    f.EndCurrent(k == 2 ? ExitStatus{false, 3} : ExitStatus{});
+  }
+  ASSERT_FALSE(f.controller->BatchRunning());
+  EXPECT_EQ(f.view.progress, (RecordingView::Progress{"4 done, 1 failed", 4, 4}));
+  EXPECT_EQ(f.view.title, "Run test");
+  EXPECT_EQ(f.view.runCaption, "Run");
+  EXPECT_FALSE(f.view.locked);
+  EXPECT_EQ(f.view.Text(3), f.specification);
+  ASSERT_EQ(f.errors.shown.size(), 1u);
+  EXPECT_EQ(f.errors.shown[0].rfind("1 of 4 files failed.\n", 0), 0u) << f.errors.shown[0];
+  EXPECT_EQ(f.errors.details[0], f.files[1] + ": exit code 3\n");
+  // The next Run brings the website link back.
+  f.view.update = false;
+  f.view.command = "tool";
+  f.Run();
+  EXPECT_FALSE(f.view.progress);
+}
+
+TEST(RunBatch, StopEndsTheRunningCommandsGroupAndStartsNoFurtherFile) {
+  for (const bool stubborn : {false, true}) {
+    SCOPED_TRACE(stubborn ? "a program that ignores SIGTERM" : "a program that ends");
+    HeldBatch f(true);
+    f.EndCurrent();
+    ASSERT_EQ(f.launcher.launches.size(), 2u);
+    FakeProgramState& running = *f.launcher.programs[1];
+    running.endsOnTerminate = !stubborn;
+    f.controller->btnRunClick();  // Run reads "Stop"
+    f.view.Settle();
+    EXPECT_EQ(running.terminations, 1);
+    EXPECT_EQ(f.controller->BatchRunning(), stubborn);
+    // The group is killed once the grace period is over, whether or not the command itself
+    // ended on the request: what it started may not have.
+    f.view.Advance(1999);
+    EXPECT_EQ(running.kills, 0);
+    f.view.Advance(1);
+    EXPECT_EQ(running.kills, 1);
+    ASSERT_FALSE(f.controller->BatchRunning());
+    EXPECT_EQ(f.launcher.launches.size(), 2u);
+    EXPECT_EQ(f.view.Text(3), f.specification);
+    EXPECT_EQ(f.view.progress->text, "stopped at 2 of 4, 0 failed");
+    EXPECT_TRUE(f.errors.shown.empty()) << "the stopped command is no failure";
+    EXPECT_EQ(f.view.quits, 0) << "a stopped batch does not end Quillrun";
+  }
+}
+
+TEST(RunBatch, ClosingTheWindowAsksWhetherToStop) {
+  const struct {
+    const char* name;
+    bool yes;
+    bool endsWhileAsking;  // the batch ends while the question is open
+  } cases[] = {{"no", false, false}, {"yes", true, false}, {"yes, ended meanwhile", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldBatch f;
+    f.dialogs.yesNoAnswers.push_back(c.yes);
+    if (c.endsWhileAsking) {
+      f.dialogs.onAsk = [&] {
+        f.controller->StopBatch();
+        f.view.Settle();
+      };
+    }
+    f.view.CloseWindow();
+    ASSERT_EQ(
+        f.dialogs.questions,
+        std::vector<std::string>{"A batch is running (1 of 4). Stop it and close the window?"});
+    if (!c.yes) {
+      EXPECT_FALSE(f.view.closed);
+      EXPECT_EQ(f.launcher.programs[0]->terminations, 0);
+      f.EndCurrent();
+      EXPECT_EQ(f.launcher.launches.size(), 2u) << "the batch goes on";
+      continue;
+    }
+    EXPECT_EQ(f.launcher.programs[0]->terminations, 1);
+    f.view.Settle();
+    EXPECT_FALSE(f.controller->BatchRunning());
+    EXPECT_TRUE(f.view.closed) << "closed once the batch has stopped";
+    EXPECT_EQ(f.launcher.launches.size(), 1u);
+  }
+}
+
+TEST(RunBatch, StopWhileCollectingStartsNothing) {
+  Batch f;
+  f.controller->btnRunClick();
+  EXPECT_TRUE(f.controller->BatchRunning());
+  EXPECT_EQ(f.view.progress->text, "collecting files\xe2\x80\xa6");
+  EXPECT_TRUE(f.view.locked);
+  f.controller->StopBatch();
+  f.view.Settle();
+  EXPECT_FALSE(f.controller->BatchRunning());
+  EXPECT_TRUE(f.launcher.launches.empty());
+  EXPECT_FALSE(f.view.locked);
+  EXPECT_EQ(f.view.Text(3), f.specification);
+  // Closing while the files are collected closes once the walk has ended, without a question.
+  Batch g;
+  g.controller->btnRunClick();
+  g.view.CloseWindow();
+  g.view.Settle();
+  EXPECT_TRUE(g.view.closed);
+  EXPECT_TRUE(g.dialogs.questions.empty());
+  EXPECT_TRUE(g.launcher.launches.empty());
+}
+
+TEST(RunBatch, StopSignalsEndTheBatchCloseTheWindowAndTheProgram) {
+  HeldBatch f;
+  f.controller->StopAndClose();
+  f.view.Settle();
+  EXPECT_FALSE(f.controller->BatchRunning());
+  EXPECT_TRUE(f.view.closed);
+  EXPECT_EQ(f.view.quits, 1);
+  EXPECT_TRUE(f.dialogs.questions.empty());
+  // Without a batch the window closes and the program ends at once.
+  Form g("1;;Text;A;a\n");
+  g.controller->StopAndClose();
+  EXPECT_TRUE(g.view.closed);
+  EXPECT_EQ(g.view.quits, 1);
+}
+
+TEST(RunBatch, EachBatchIsLogged) {
+  Batch f;
+  const std::string state = f.root + "/state";
+#ifdef _WIN32
+  _putenv_s("LOCALAPPDATA", state.c_str());
+  const std::string logDir = Native(state + "/Quillrun");
+#else
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  const std::string logDir = state + "/quillrun";
+#endif
+  f.launcher.outcome = [&](const Launch& l) {
+    return std::optional<ExitStatus>(l.argv.back() == f.files[1]   ? ExitStatus{false, 3}
+                                     : l.argv.back() == f.files[2] ? ExitStatus{true, 9}
+                                                                   : ExitStatus{});
+  };
+  f.Run();
+#ifndef _WIN32
+  unsetenv("XDG_STATE_HOME");
+#endif
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(logDir)) logs.push_back(entry.path());
+  ASSERT_EQ(logs.size(), 1u);
+  ASSERT_EQ(f.errors.shown.size(), 1u);
+  EXPECT_NE(f.errors.shown[0].find("The batch's log: "), std::string::npos);
+  EXPECT_NE(f.errors.shown[0].find(logs[0].filename().string()), std::string::npos);
+  std::ifstream file(logs[0]);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[3], "files\t4");
+  const std::string expected[] = {"0\t", "3\t", "signal 9\t", "0\t"};
+  for (size_t k = 0; k < 4; ++k) EXPECT_EQ(lines[4 + k].rfind(expected[k], 0), 0u) << lines[4 + k];
+  EXPECT_EQ(lines[8].substr(lines[8].rfind('\t') + 1), "4 done, 2 failed");
+}
+
+// --- Search ---------------------------------------------------------------------------------
+
+struct BrowseCase {
+  const char* kind;
+  const char* text;
+  std::optional<std::string> answer;
+  const char* start;   // where the directory dialog opens
+  const char* result;  // the row's text afterwards
+};
+
+// Cancel leaves the row exactly as it was, for every kind.
+TEST(Browse, EveryRowKind) {
+  const BrowseCase cases[] = {
+      {"Dir", "/data", "/work", "/data", "/work"},
+      {"Dir", "/data", std::nullopt, "/data", "/data"},
+      {"Dir", "rel/dir", "/", "rel/dir", "/"},
+      {"CurrDir", "/data", "/work", "/data", "/work"},
+      {"CurrDir", "/data", std::nullopt, "/data", "/data"},
+      {"CurrDir", "", std::nullopt, "", ""},
+      {"FileList", "/data;subdirs;*.txt;*.log", "/work", "/data", "/work;subdirs;*.txt;*.log;"},
+      {"FileList", "/data;subdirs;*.txt;*.log", std::nullopt, "/data", "/data;subdirs;*.txt;*.log"},
+      {"FileList", "/data", "/work", "/data", "/work;"},
+      {"FileList", "/data", std::nullopt, "/data", "/data"},
+      {"FileList", "", "/work", "", "/work;"},
+      {"FileList", "", std::nullopt, "", ""},
+      {"FileList", "/a;;*.txt;", std::nullopt, "/a", "/a;;*.txt;"},
+      {"FileList", "/a;;*.txt", "/b", "/a", "/b;;*.txt;"},
+      {"FileList", "/work;subdirs;*.txt;", "/x", "/work", "/x;subdirs;*.txt;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " '" + c.text + "'");
+    Form f(std::string("1;;") + c.kind + ";Row;x\n");
+    f.view.Type(1, c.text);
+    f.dialogs.directoryAnswers.push_back(c.answer);
+    f.controller->BrowseRow(1);
+    EXPECT_EQ(f.dialogs.directoryStarts, std::vector<std::string>{c.start});
+    EXPECT_EQ(f.view.Text(1), c.result);
+  }
+}
+
+TEST(Browse, FileRowKeepsItsDialogStateAndCancelKeepsTheText) {
+  Form f("1;;File;Input;" + Native("/data/in.txt") + "\n2;;File;Other\n");
+  f.dialogs.fileAnswers = {std::string("/picked/one.txt"), std::nullopt};
+  f.controller->BrowseRow(1);
+  EXPECT_EQ(f.view.Text(1), "/picked/one.txt");
+  f.controller->BrowseRow(1);  // Cancel
+  EXPECT_EQ(f.view.Text(1), "/picked/one.txt");
+  f.controller->BrowseRow(2);  // Cancel on an empty row
+  EXPECT_EQ(f.view.Text(2), "");
+  using Opening = std::pair<std::string, std::string>;
+  EXPECT_EQ(f.dialogs.fileOpenings,
+            (std::vector<Opening>{
+                {Native("/data"), ""}, {Native("/data"), "/picked/one.txt"}, {"", ""}}));
+}
+
+TEST(Browse, OtherKindsOpenNothing) {
+  Form f("1;;Const;C;v\n2;;Text;T;v\n3;;List;L;a=A\n4;;Odd;U;v\n");
+  for (int k = 1; k <= 5; ++k) f.controller->BrowseRow(k);
+  EXPECT_TRUE(f.dialogs.directoryStarts.empty());
+  EXPECT_TRUE(f.dialogs.fileOpenings.empty());
+  EXPECT_EQ(f.view.Text(2), "v");
+}
+
+// --- Remembered values ----------------------------------------------------------------------
+
+const char* kRememberLines =
+    "1;SpaceAfterParam;Const;Fixed;-k\n"
+    "2;SpaceAfterParam;Text;Name;default name\n"
+    "3;SpaceAfterParam;List;Level;-1=Fast;-9=Best\n"
+    "4;;Dir;Folder;/tmp\n";
+
+TEST(Remember, RunAndCloseStoreTheRowsWhereTheNextStartFindsThem) {
+  Form f(kRememberLines);
+  f.view.Type(2, "typed name");
+  f.view.Choose(3, 1);
+  f.Run();
+  ASSERT_EQ(f.launcher.launches.size(), 1u);
+  f.view.Type(4, "/var");
+  f.view.CloseWindow();
+  ASSERT_TRUE(f.view.closed);
+
+  RecordingView next;
+  FormController again(next, f.services);
+  again.FormCreate({f.config});
+  again.RestoreRemembered();
+  EXPECT_EQ(next.Text(1), "-k");
+  EXPECT_EQ(next.Text(2), "typed name");
+  EXPECT_EQ(next.rows[3].value, (RowValue{"Best", 1}));
+  EXPECT_EQ(next.Text(4), "/var");
+  EXPECT_EQ(again.BuildCommand(), f.program + R"( "-k" "typed name" "-9" "/var")");
+  // --set wins over what was remembered.
+  again.ApplySettings({"2=from the command line", "3=Fast"});
+  EXPECT_EQ(next.Text(2), "from the command line");
+  EXPECT_EQ(next.rows[3].value, (RowValue{"Fast", 0}));
+}
+
+TEST(Remember, TheMenuPutsBackTheConfigurationsValuesAndOpensRecentFiles) {
+  Form f(kRememberLines);
+  f.view.Type(2, "typed");
+  f.view.Choose(3, 1);
+  f.Run();
+  std::vector<MenuEntry> menu = f.controller->Menu();
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0].text, "Use the configuration's values");
+  EXPECT_TRUE(menu[0].enabled);
+  f.controller->MenuChosen(menu[0].id);
+  EXPECT_EQ(f.view.Text(2), "default name");
+  EXPECT_EQ(f.view.rows[3].value, (RowValue{"Fast", -1}));
+  EXPECT_TRUE(f.store.Load(f.config).empty());
+  ASSERT_EQ(menu[1].entries.size(), 1u);
+  EXPECT_EQ(menu[1].entries[0].text, f.config);
+  f.controller->MenuChosen(menu[1].entries[0].id);
+  EXPECT_EQ(f.opened, std::vector<std::string>{f.config});
+  // During a batch the rows are the batch's: the menu leaves them alone.
+  HeldBatch b;
+  EXPECT_FALSE(b.controller->Menu()[0].enabled);
+}
+
+TEST(Remember, AStoreThatCannotBeWrittenNeverStopsARun) {
+  Form f(kRememberLines);
+  f.store.failWrites = true;
+  f.view.Type(2, "typed");
+  f.Run();
+  EXPECT_EQ(f.launcher.launches.size(), 1u);
+  EXPECT_TRUE(f.errors.shown.empty());
+}
+
+TEST(Remember, ABatchRemembersTheFileListNotTheFileItRuns) {
+  HeldBatch f;
+  f.view.CloseWindow();  // asked, answered No: nothing closes, but nothing is stored either
+  f.controller->RememberValues();
+  const std::vector<RememberedRow> rows = f.store.Load(f.config);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].text, f.specification);
+}
+
+}  // namespace
+}  // namespace quillrun
