@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "command/BatchRecord.h"
 #include "command/BatchRun.h"
 #include "command/ShellQuote.h"
 #include "platform/posix/ProcessLauncher.h"
@@ -92,9 +93,18 @@ int RunForeground(const FormConfig& config, const FormValues& values, bool isBat
     return stop.Wait(*result.program).ShellStatus();
   }
 
-  BatchRun batch(config, values, BatchFiles(config, values, here));
-  std::optional<BatchLog> log =
-      BatchLog::Open(BatchLogDirectory(), config.path, batch.Total(), std::time(nullptr));
+  FileList files = BatchFiles(config, values, here);
+  std::string recordError;
+  std::optional<BatchRecord> record = BatchRecord::Open(BatchRecordDirectory(), config.path, files,
+                                                        std::time(nullptr), recordError);
+  if (!record) PrintError("the batch's record could not be written: " + recordError);
+  const auto closeRecord = [&record](const BatchRun& batch) {
+    if (!record) return;
+    record->Close(batch.Summary(), std::time(nullptr));
+    if (record->WriteError())
+      PrintError("the batch's record could not be written: " + *record->WriteError());
+  };
+  BatchRun batch(config, values, std::move(files));
   while (stop.Received() == 0) {
     const std::optional<PlannedStart> start = batch.Next();
     if (!start) break;
@@ -102,10 +112,10 @@ int RunForeground(const FormConfig& config, const FormValues& values, bool isBat
     StartResult result = launcher.Start({start->argv, start->directory, true});
     if (!result.Started()) {
       const FileOutcome& outcome = batch.StartFailed(result);
-      if (log) log->Record(outcome);
+      if (record) record->Record(batch.Current(), outcome);
       // Every later file would fail alike.
       if (batch.Stopped()) {
-        if (log) log->Close(batch.Summary(), std::time(nullptr));
+        closeRecord(batch);
         return ReportStartFailure(result, *start);
       }
       PrintError(outcome.file + ": cannot start the command: " + result.reason);
@@ -115,11 +125,11 @@ int RunForeground(const FormConfig& config, const FormValues& values, bool isBat
     if (stop.Received() != 0) batch.Stop();
     const FileOutcome& outcome = batch.Ended(
         status, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-    if (log) log->Record(outcome);
+    if (record) record->Record(batch.Current(), outcome);
     if (outcome.Failed()) PrintError(outcome.file + ": " + outcome.Describe());
   }
   if (stop.Received() != 0) batch.Stop();
-  if (log) log->Close(batch.Summary(), std::time(nullptr));
+  closeRecord(batch);
   if (stop.Received() != 0) {
     PrintError(batch.Summary());
     return 128 + stop.Received();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "command/BatchRecord.h"
 #include "command/BatchRun.h"
 #include "command/Launcher.h"
 #include "command/RememberedValues.h"
@@ -209,7 +210,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<quillrun::BatchRun> batch_;
   std::unique_ptr<quillrun::IRunningProgram> running_;
   std::unique_ptr<QSocketNotifier> endedNotifier_;
-  std::optional<quillrun::BatchLog> batchLog_;
+  std::optional<quillrun::BatchRecord> batchLog_;
   QTimer* pollTimer_ = nullptr;     // for a program without an end descriptor
   QTimer* killTimer_ = nullptr;     // SIGKILL once Stop's grace period is over
   QTimer* refreshTimer_ = nullptr;  // the next repaint of the batch's progress

@@ -123,7 +123,9 @@ void TForm1::StartBatch(const FormValues& values) {
   specificationBeforeBatch_ = fileEdit->text();
   titleBeforeBatch_ = windowTitle();
   batchStartFailed_ = false;
-  batchLog_ = BatchLog::Open(BatchLogDirectory(), config_.path, files.size(), std::time(nullptr));
+  std::string recordError;
+  batchLog_ = BatchRecord::Open(BatchRecordDirectory(), config_.path, files, std::time(nullptr),
+                                recordError);
   batch_ = std::make_unique<BatchRun>(config_, values, std::move(files));
   SetBatchMode(true);
   StartNextFile();
@@ -153,7 +155,7 @@ void TForm1::LaunchCommandAndWait(const PlannedStart& start) {
   }
   if (!result.program) {
     const FileOutcome& outcome = batch_->StartFailed(result);
-    if (batchLog_) batchLog_->Record(outcome);
+    if (batchLog_) batchLog_->Record(batch_->Current(), outcome);
     if (batch_->Stopped()) {
       batchStartFailed_ = true;
       const std::string program = start.argv.empty() ? std::string() : start.argv.front();
@@ -187,7 +189,7 @@ void TForm1::CommandEnded() {
   running_.reset();
   const FileOutcome& outcome =
       batch_->Ended(*status, static_cast<double>(commandClock_.nsecsElapsed()) / 1e9);
-  if (batchLog_) batchLog_->Record(outcome);
+  if (batchLog_) batchLog_->Record(batch_->Current(), outcome);
   StartNextFile();
 }
 

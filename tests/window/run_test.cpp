@@ -493,13 +493,15 @@ TEST(RunBatch, EachBatchIsLogged) {
   w.form->btnRun->click();
   ASSERT_TRUE(FinishBatch(*w.form));
   unsetenv("XDG_STATE_HOME");
-  std::vector<std::filesystem::path> logs;
-  for (const auto& entry : fs::directory_iterator(state + "/quillrun")) logs.push_back(entry.path());
-  ASSERT_EQ(logs.size(), 1u);
+  std::vector<std::filesystem::path> records;
+  for (const auto& entry : fs::directory_iterator(state + "/quillrun"))
+    records.push_back(entry.path());
+  ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(fs::status(state + "/quillrun").permissions() & fs::perms::all, fs::perms::owner_all);
   ASSERT_EQ(w.errors.shown.size(), 1u);
-  EXPECT_NE(w.errors.shown[0].find("The batch's log: " + logs[0].string()), std::string::npos);
-  std::ifstream file(logs[0]);
+  EXPECT_NE(w.errors.shown[0].find("The batch's record: " + records[0].string()),
+            std::string::npos);
+  std::ifstream file(records[0] / "batch.log");
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 9u);
@@ -507,7 +509,7 @@ TEST(RunBatch, EachBatchIsLogged) {
   EXPECT_EQ(lines[1].rfind("started\t", 0), 0u);
   EXPECT_EQ(lines[2], "configuration\t" + w.dir.string() + "/run.ini");
   EXPECT_EQ(lines[3], "files\t4");
-  const std::string expected[] = {"0\t", "3\t", "signal 9\t", "0\t"};
+  const std::string expected[] = {"1\t0\t", "2\t3\t", "3\tsignal 9\t", "4\t0\t"};
   for (size_t k = 0; k < 4; ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(lines[4 + k].rfind(expected[k], 0), 0u) << lines[4 + k];
