@@ -29,7 +29,7 @@ namespace quillrun {
 // number, which only grows, so a clock or time zone put back can never make the new record
 // look the oldest. Everything is written for the user alone, and never through a link.
 //
-// Not thread-safe: one thread calls, in any order of file numbers.
+// Calls come from one thread; Record takes the files in any order, as their commands end.
 class BatchRecord {
  public:
   static constexpr size_t kKept = 50;
