@@ -6,12 +6,12 @@
 namespace quillrun {
 
 BatchDriver::BatchDriver(BatchRun& run, ILauncher& launcher, IEventLoop& loop, Listener& listener,
-                         BatchLog* log, int graceMilliseconds)
+                         BatchRecord* record, int graceMilliseconds)
     : run_(run),
       launcher_(launcher),
       loop_(loop),
       listener_(listener),
-      log_(log),
+      record_(record),
       graceMilliseconds_(graceMilliseconds),
       self_(std::make_shared<BatchDriver*>(this)) {}
 
@@ -56,7 +56,7 @@ void BatchDriver::Fill() {
       continue;
     }
     const FileOutcome& outcome = run_.StartFailed(next->number, result);
-    if (log_ != nullptr) log_->Record(outcome);
+    if (record_ != nullptr) record_->Record(outcome.number, outcome);
     listener_.CommandEnded(outcome);
     if (run_.Stopped() && !fatal_) {
       // The program or its directory is unusable: every later file would fail alike.
@@ -79,7 +79,7 @@ void BatchDriver::Ended(size_t number) {
   // What it started may still be running, asked to end by Stop: it is killed with the rest.
   if (killTimer_ != 0) stoppedEnded_.push_back(std::move(program));
   const FileOutcome& outcome = run_.Ended(number, *status, seconds);
-  if (log_ != nullptr) log_->Record(outcome);
+  if (record_ != nullptr) record_->Record(outcome.number, outcome);
   listener_.CommandEnded(outcome);
   Fill();
   CheckOver();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command/BatchRecord.h"
 #include "command/BatchRun.h"
 #include "command/EventLoop.h"
 #include "command/Launcher.h"
@@ -13,8 +14,8 @@
 namespace quillrun {
 
 // Carries one batch out on an event loop: as many commands at a time as the batch allows, each
-// watched until it ends without blocking the loop, every outcome recorded in the log. Stop
-// asks every running command to end and, after a grace period, kills what is left of each
+// watched until it ends without blocking the loop, every outcome recorded in the batch's record.
+// Stop asks every running command to end and, after a grace period, kills what is left of each
 // command's process group, whether or not the command itself has ended by then.
 class BatchDriver {
  public:
@@ -27,9 +28,9 @@ class BatchDriver {
     virtual void BatchOver() = 0;
   };
 
-  // run, launcher, loop, listener and log (may be null) outlive the driver.
+  // run, launcher, loop, listener and record (may be null) outlive the driver.
   BatchDriver(BatchRun& run, ILauncher& launcher, IEventLoop& loop, Listener& listener,
-              BatchLog* log, int graceMilliseconds = 2000);
+              BatchRecord* record, int graceMilliseconds = 2000);
   // What still runs, and the groups of commands that Stop ended, are killed.
   ~BatchDriver();
   BatchDriver(const BatchDriver&) = delete;
@@ -63,7 +64,7 @@ class BatchDriver {
   ILauncher& launcher_;
   IEventLoop& loop_;
   Listener& listener_;
-  BatchLog* log_;
+  BatchRecord* record_;
   int graceMilliseconds_;
   std::map<size_t, Running> running_;  // by file number
   // Commands Stop asked to end that have ended since: their groups are killed with the rest

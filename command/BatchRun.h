@@ -1,6 +1,5 @@
 #pragma once
 #include <cstddef>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,39 +88,9 @@ class BatchRun {
   FileOutcome last_;
 };
 
-// A batch's record on disk: a text file with the start time, the configuration, and per file
-// how it ended and how long it took, written as the batch goes.
-class BatchLog {
- public:
-  // A new log in dir (made, for the user only, when missing); the oldest logs beyond keep are
-  // removed. Unset when the log cannot be written; a batch runs without one then.
-  static std::optional<BatchLog> Open(const std::string& dir, const std::string& configuration,
-                                      size_t files, std::time_t start, size_t keep = 50);
-  void Record(const FileOutcome& outcome);
-  void Close(const std::string& summary, std::time_t end);
-  const std::string& Path() const { return path_; }
-
-  BatchLog(BatchLog&&) noexcept;
-  BatchLog& operator=(BatchLog&&) noexcept;
-  ~BatchLog();
-
- private:
-  BatchLog() = default;
-  std::string path_;
-  std::FILE* file_ = nullptr;
-};
-
 // How a start that failed reads in an error box: the directory that cannot be entered, a box
 // that names no program, or the program and why it cannot be started.
 std::string StartFailureText(const StartResult& result, const std::string& program,
                              const std::string& directory);
-
-// The failure box's text after a batch: how many files failed and where the log is
-// ("2 of 30 files failed.\nThe batch's log: ...").
-std::string BatchFailureText(const BatchRun& run, const BatchLog* log);
-
-// Where batch logs go: $XDG_STATE_HOME/quillrun, or ~/.local/state/quillrun; on Windows
-// %LOCALAPPDATA%\Quillrun.
-std::string BatchLogDirectory();
 
 }  // namespace quillrun

@@ -339,11 +339,13 @@ void FormController::FilesCollected(FileList files) {
     services_.errorBox->Show(ErrorBoxText(NoFilesText(specificationBeforeBatch_, startDirectory_)));
     return;
   }
-  log_ = BatchLog::Open(BatchLogDirectory(), config_.path, files.size(), std::time(nullptr));
+  recordError_.clear();
+  record_ = BatchRecord::Open(BatchRecordDirectory(), config_.path, files, std::time(nullptr),
+                              recordError_);
   run_ = std::make_unique<BatchRun>(config_, batchValues_, std::move(files));
   BatchDriver::Listener& listener = *this;
   driver_ = std::make_unique<BatchDriver>(*run_, *services_.launcher, view_, listener,
-                                          log_ ? &*log_ : nullptr, graceMilliseconds_);
+                                          record_ ? &*record_ : nullptr, graceMilliseconds_);
   lastRefresh_ = {};
   RefreshBatchView();
   driver_->Start();
@@ -422,9 +424,14 @@ void FormController::FinishBatch() {
   currentFile_.clear();
   currentCommand_.clear();
   EndBatchMode();
-  const std::string summary = run->Summary();
+  std::string summary = run->Summary();
+  if (record_) record_->Close(summary, std::time(nullptr));
+  // A record that could not be written is said once, where the batch's outcome is shown.
+  if (!record_)
+    summary += "; not recorded: " + recordError_;
+  else if (record_->WriteError())
+    summary += "; the record is incomplete: " + *record_->WriteError();
   view_.ShowProgress(summary, run->Finished(), run->Total());
-  if (log_) log_->Close(summary, std::time(nullptr));
   // A program or directory that failed for good is told as the start failure it is.
   std::optional<std::string> fatalText;
   if (const auto& fatal = driver->Fatal()) {
@@ -433,9 +440,9 @@ void FormController::FinishBatch() {
   }
   const bool failed = run->Failed() > 0;
   const bool stopped = run->Stopped();
-  const std::string failureText = BatchFailureText(*run, log_ ? &*log_ : nullptr);
+  const std::string failureText = BatchFailureText(*run, record_ ? &*record_ : nullptr);
   const std::string failureList = run->FailureList();
-  log_.reset();
+  record_.reset();
   // A stopped batch's driver stays until its grace period has killed what is left.
   stoppedRun_ = std::move(run);
   stoppedDriver_ = std::move(driver);

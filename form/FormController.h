@@ -157,7 +157,8 @@ class FormController : private BatchDriver::Listener {
   FormValues batchValues_{};
   std::string specificationBeforeBatch_;
   std::unique_ptr<BatchRun> run_;
-  std::optional<BatchLog> log_;
+  std::optional<BatchRecord> record_;
+  std::string recordError_;  // why the batch has no record
   std::unique_ptr<BatchDriver> driver_;
   // A batch that was stopped: kept until its grace period has killed what is left of it.
   std::unique_ptr<BatchRun> stoppedRun_;

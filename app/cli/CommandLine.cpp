@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "command/BatchRecord.h"
 #include "command/BatchRun.h"
 #include "command/ShellQuote.h"
 #include "platform/posix/ProcessLauncher.h"
-#include "platform/qtcore/SettingsStore.h"
 #include "platform/posix/StopSignals.h"
+#include "platform/qtcore/SettingsStore.h"
 
 #ifndef QUILLRUN_VERSION
 #define QUILLRUN_VERSION "0"
@@ -92,9 +93,18 @@ int RunForeground(const FormConfig& config, const FormValues& values, bool isBat
     return stop.Wait(*result.program).ShellStatus();
   }
 
-  BatchRun batch(config, values, BatchFiles(config, values, here));
-  std::optional<BatchLog> log =
-      BatchLog::Open(BatchLogDirectory(), config.path, batch.Total(), std::time(nullptr));
+  FileList files = BatchFiles(config, values, here);
+  std::string recordError;
+  std::optional<BatchRecord> record = BatchRecord::Open(BatchRecordDirectory(), config.path, files,
+                                                        std::time(nullptr), recordError);
+  if (!record) PrintError("the batch's record could not be written: " + recordError);
+  const auto closeRecord = [&record](const BatchRun& batch) {
+    if (!record) return;
+    record->Close(batch.Summary(), std::time(nullptr));
+    if (record->WriteError())
+      PrintError("the batch's record could not be written: " + *record->WriteError());
+  };
+  BatchRun batch(config, values, std::move(files));
   while (stop.Received() == 0) {
     const std::optional<BatchRun::Start> next = batch.Next();
     if (!next) break;
@@ -103,10 +113,10 @@ int RunForeground(const FormConfig& config, const FormValues& values, bool isBat
     StartResult result = launcher.Start({start->argv, start->directory, true});
     if (!result.Started()) {
       const FileOutcome& outcome = batch.StartFailed(next->number, result);
-      if (log) log->Record(outcome);
+      if (record) record->Record(next->number, outcome);
       // Every later file would fail alike.
       if (batch.Stopped()) {
-        if (log) log->Close(batch.Summary(), std::time(nullptr));
+        closeRecord(batch);
         return ReportStartFailure(result, *start);
       }
       PrintError(outcome.file + ": cannot start the command: " + result.reason);
@@ -117,11 +127,11 @@ int RunForeground(const FormConfig& config, const FormValues& values, bool isBat
     const FileOutcome& outcome = batch.Ended(
         next->number, status,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-    if (log) log->Record(outcome);
+    if (record) record->Record(next->number, outcome);
     if (outcome.Failed()) PrintError(outcome.file + ": " + outcome.Describe());
   }
   if (stop.Received() != 0) batch.Stop();
-  if (log) log->Close(batch.Summary(), std::time(nullptr));
+  closeRecord(batch);
   if (stop.Received() != 0) {
     PrintError(batch.Summary());
     return 128 + stop.Received();

@@ -578,7 +578,9 @@ void TForm1::StartBatch(const FormValues& values) {
   }
   Batch batch;
   batch.savedSpecification = Text(RowEdits[config_.FileListRow()]);
-  batch.log = BatchLog::Open(BatchLogDirectory(), config_.path, files.size(), std::time(nullptr));
+  std::string recordError;
+  batch.log = BatchRecord::Open(BatchRecordDirectory(), config_.path, files, std::time(nullptr),
+                                recordError);
   batch.run = std::make_unique<BatchRun>(config_, values, std::move(files));
   batch_ = std::move(batch);
   SetBatchMode(true);
@@ -603,7 +605,7 @@ void TForm1::StartNextFile() {
       return;  // the message loop waits for it with the window's messages
     }
     const FileOutcome& outcome = batch_->run->StartFailed(batch_->number, result);
-    if (batch_->log) batch_->log->Record(outcome);
+    if (batch_->log) batch_->log->Record(batch_->number, outcome);
     if (batch_->run->Stopped()) {
       // The program or its directory is unusable: every later file would fail alike.
       batch_->startFailed = true;
@@ -634,7 +636,7 @@ void TForm1::ProgramEnded() {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - batch_->started).count();
   const FileOutcome& outcome = batch_->run->Ended(batch_->number, status, seconds);
-  if (batch_->log) batch_->log->Record(outcome);
+  if (batch_->log) batch_->log->Record(batch_->number, outcome);
   Guarded([this] { StartNextFile(); });
 }
 

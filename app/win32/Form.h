@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "command/BatchRecord.h"
 #include "command/BatchRun.h"
 #include "command/Launcher.h"
 #include "command/RunPlan.h"
@@ -100,7 +101,7 @@ class TForm1 {
   };
   struct Batch {
     std::unique_ptr<quillrun::BatchRun> run;
-    std::optional<quillrun::BatchLog> log;
+    std::optional<quillrun::BatchRecord> log;
     std::unique_ptr<quillrun::IRunningProgram> program;
     std::chrono::steady_clock::time_point started;
     std::string savedSpecification;

@@ -1,14 +1,16 @@
 #include "platform/qtcore/SettingsStore.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/system/System.h"
 
 namespace quillrun {
 
@@ -29,19 +31,37 @@ QString GroupOf(const std::string& path) {
                              .left(32));
 }
 
-// Only the user may read what is kept: the directory first, then each file.
-bool MakePrivateDirectory(const std::string& dir) {
-  if (!QDir().mkpath(Q(dir))) return false;
-  return QFile::setPermissions(Q(dir), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-bool Finish(QSettings& settings) {
-  settings.sync();
-  QFile::setPermissions(settings.fileName(), QFile::ReadOwner | QFile::WriteOwner);
-  return settings.status() == QSettings::NoError;
-}
-
 }  // namespace
+
+// Only the user may read what is kept. A link in the directory's place or the file's would send
+// the writes, and the mode set on them, to whatever it names: it is refused.
+bool SettingsStore::Writable(const std::string& file) {
+  if (!MakePrivateDirectory(directory_, lastError_)) return false;
+  if (IsSymbolicLink(file)) {
+    lastError_ = file + " is a symbolic link; Quillrun does not write through one";
+    return false;
+  }
+  // Made here, for the user alone, when missing: the settings writer keeps an existing file's
+  // mode, where a new one would be readable by others until its mode is set.
+  int err = 0;
+  if (std::FILE* made = CreateNewFile(file, err)) {
+    std::fclose(made);
+  } else if (err != EEXIST) {
+    lastError_ = "cannot write " + file + ": " + ErrorText(err);
+    return false;
+  }
+  return true;
+}
+
+bool SettingsStore::Finish(QSettings& settings, const std::string& file) {
+  settings.sync();
+  if (settings.status() != QSettings::NoError) {
+    lastError_ = "cannot write " + file;
+    return false;
+  }
+  MakeFilePrivate(file);
+  return true;
+}
 
 SettingsStore::SettingsStore(std::string directory) : directory_(std::move(directory)) {
   if (directory_.empty()) {
@@ -74,8 +94,9 @@ std::vector<RememberedRow> SettingsStore::Load(const std::string& path) {
 }
 
 bool SettingsStore::Save(const std::string& path, const std::vector<RememberedRow>& rows) {
-  if (directory_.empty() || !MakePrivateDirectory(directory_)) return false;
-  QSettings settings(Q(directory_ + "/remembered.ini"), QSettings::IniFormat);
+  const std::string file = directory_ + "/remembered.ini";
+  if (directory_.empty() || !Writable(file)) return false;
+  QSettings settings(Q(file), QSettings::IniFormat);
   settings.remove(GroupOf(path));
   settings.beginGroup(GroupOf(path));
   settings.setValue("path", Q(path));
@@ -91,14 +112,15 @@ bool SettingsStore::Save(const std::string& path, const std::vector<RememberedRo
   }
   settings.endArray();
   settings.endGroup();
-  return Finish(settings);
+  return Finish(settings, file);
 }
 
 void SettingsStore::Forget(const std::string& path) {
-  if (directory_.empty()) return;
-  QSettings settings(Q(directory_ + "/remembered.ini"), QSettings::IniFormat);
+  const std::string file = directory_ + "/remembered.ini";
+  if (directory_.empty() || !Writable(file)) return;
+  QSettings settings(Q(file), QSettings::IniFormat);
   settings.remove(GroupOf(path));
-  Finish(settings);
+  Finish(settings, file);
 }
 
 std::vector<std::string> SettingsStore::RecentConfigurations() {
@@ -110,14 +132,15 @@ std::vector<std::string> SettingsStore::RecentConfigurations() {
 }
 
 void SettingsStore::AddRecent(const std::string& path) {
-  if (directory_.empty() || !MakePrivateDirectory(directory_)) return;
-  QSettings settings(Q(directory_ + "/quillrun.ini"), QSettings::IniFormat);
+  const std::string file = directory_ + "/quillrun.ini";
+  if (directory_.empty() || !Writable(file)) return;
+  QSettings settings(Q(file), QSettings::IniFormat);
   QStringList recent = settings.value("recent").toStringList();
   recent.removeAll(Q(path));
   recent.prepend(Q(path));
   while (recent.size() > kRecentCount) recent.removeLast();
   settings.setValue("recent", recent);
-  Finish(settings);
+  Finish(settings, file);
 }
 
 }  // namespace quillrun

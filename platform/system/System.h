@@ -26,14 +26,51 @@ bool SetCurrentDirectory(const std::string& dir);
 // that is not regular).
 std::FILE* OpenRegularFile(const std::string& path, int& err);
 
-// Creates path for writing, never opening a file that exists already; nullptr on failure.
-std::FILE* CreateNewFile(const std::string& path);
+// Quillrun's own files and folders are for the user alone (0600 and 0700 whatever the umask;
+// on Windows they take the ACL of the folder they are made in, which under %LOCALAPPDATA% is the
+// user's). None of these follows a symbolic link: a link where Quillrun writes would let its
+// writes and modes land on whatever the link names.
+
+// Creates path for writing, never opening a file that exists already, nor a link; nullptr on
+// failure, with err set to the C library's error number. The stream is unbuffered, so a write
+// that fails leaves nothing behind to be written later.
+std::FILE* CreateNewFile(const std::string& path, int& err);
+inline std::FILE* CreateNewFile(const std::string& path) {
+  int err = 0;
+  return CreateNewFile(path, err);
+}
+
+// Cuts an open file back to its first size bytes and goes on writing there.
+bool TruncateFile(std::FILE* file, long long size);
+// An open file's position in bytes from its start, -1 when unknown; and the move to one.
+long long FilePosition(std::FILE* file);
+bool SeekFile(std::FILE* file, long long offset);
+
+// Creates the directory path, whose parent exists; false with err set (EEXIST when anything,
+// a link included, is there already).
+bool CreateNewDirectory(const std::string& path, int& err);
+
+// Makes dir and its missing parents for Quillrun's own files. Each directory made is for the
+// user alone; one that exists keeps its mode. A symbolic link at dir itself is refused. False
+// with error set to a sentence that names the directory.
+bool MakePrivateDirectory(const std::string& dir, std::string& error);
+
+// True when path itself is a symbolic link (on Windows: any reparse point).
+bool IsSymbolicLink(const std::string& path);
+
+// Makes the regular file at path, not a link, for the user alone; false when it cannot.
+bool MakeFilePrivate(const std::string& path);
+
+// The system's words for an error number of the C library ("No space left on device").
+std::string ErrorText(int err);
 
 // The local time of t.
 std::tm LocalTime(std::time_t t);
+// The UTC time of t.
+std::tm UtcTime(std::time_t t);
 
-// The directory for Quillrun's own records (batch logs), by the platform's conventions; empty
-// when the environment names none.
+// The directory for Quillrun's own records (the batches' records), by the platform's
+// conventions; empty when the environment names none.
 std::string StateDirectory();
 
 // Why dir cannot be a program's working directory ("No such file or directory", "Not a

@@ -56,8 +56,8 @@ while read -r pid; do
   [ -e "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ] &&
     fail "command $pid still runs after Stop"
 done < <(records | awk '/^S /{print $2}')
-ls "$T/state/quillrun/"batch-*.log >/dev/null 2>&1 || fail "the batch wrote no log"
-grep -q "stopped at" "$T/state/quillrun/"batch-*.log || fail "the log does not say it stopped"
+ls "$T/state/quillrun/"batch-*/batch.log >/dev/null 2>&1 || fail "the batch wrote no log"
+grep -q "stopped at" "$T/state/quillrun/"batch-*/batch.log || fail "the log does not say it stopped"
 
 # The row holds the FileList string again: the next Run starts over at the first file.
 first=$(records | awk '/^S /{print; exit}' | sed 's/^S [0-9]* [0-9]* //')

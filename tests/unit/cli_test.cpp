@@ -2,11 +2,12 @@
 // starts and with which exit status.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <climits>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <climits>
 
 #include <gtest/gtest.h>
 
@@ -352,6 +353,46 @@ TEST_F(CliTest, AStopSignalEndsTheRunningCommandAndStartsNoFurtherOne) {
     const std::vector<Record> records = ReadRecords(record_);
     ASSERT_EQ(records.size(), 1u);  // no end record: it was stopped; and no second start
     EXPECT_NE(kill(static_cast<pid_t>(records[0].pid), 0), 0) << "the command still runs";
+  }
+}
+
+TEST_F(CliTest, ARunSaysOnceWhenTheBatchsRecordCannotBeWritten) {
+  for (const char* name : {"tree/a", "tree/b", "tree/c"}) Touch(name);
+  const std::string config = Write("rec.ini", "/bin/true;;T\nc\ni\n1;;FileList;F;tree;;*\n");
+  // A link in the record directory's place is refused; the batch runs all the same.
+  fs::create_directories(dir_ + "/state");
+  fs::create_directory(dir_ + "/elsewhere");
+  fs::create_directory_symlink(dir_ + "/elsewhere", dir_ + "/state/quillrun");
+  const Outcome linked = Quillrun({"--run", config});
+  EXPECT_EQ(linked.status, 0);
+  EXPECT_EQ(linked.err, "quillrun: the batch's record could not be written: " + dir_ +
+                            "/state/quillrun is a symbolic link; Quillrun writes only into a "
+                            "directory of its own\n");
+  EXPECT_TRUE(fs::is_empty(dir_ + "/elsewhere"));
+  fs::remove(dir_ + "/state/quillrun");
+
+  // A disk that fills during the batch: room for the list of files and a few log lines.
+  for (int k = 10; k < 50; ++k) Touch("many/file-" + std::to_string(k) + std::string(30, 'x'));
+  const std::string many = Write("many.ini", "/bin/true;;T\nc\ni\n1;;FileList;F;many;;*\n");
+  const rlim_t room = Quillrun({"--list-files", many}).out.size() + 500;
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  const rlimit limited{room, before.rlim_max};
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);  // a child keeps an ignored signal ignored
+  setrlimit(RLIMIT_FSIZE, &limited);
+  const pid_t pid = Spawn({kQuillrun, "--run", many});
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, oldHandler);
+  const Outcome full = Finish(pid);
+  EXPECT_EQ(full.status, 0);
+  const std::string prefix = "quillrun: the batch's record could not be written: cannot write ";
+  EXPECT_EQ(full.err.rfind(prefix + dir_ + "/state/quillrun/batch-", 0), 0u) << full.err;
+  EXPECT_NE(full.err.find("/batch.log: File too large\n"), std::string::npos) << full.err;
+  EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
+  for (const auto& entry : fs::directory_iterator(dir_ + "/state/quillrun")) {
+    const std::string log = Slurp((entry.path() / "batch.log").string());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n') << "the log ends with a whole line";
   }
 }
 

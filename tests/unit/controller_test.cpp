@@ -526,15 +526,15 @@ TEST(RunBatch, StopSignalsEndTheBatchCloseTheWindowAndTheProgram) {
   EXPECT_EQ(g.view.quits, 1);
 }
 
-TEST(RunBatch, EachBatchIsLogged) {
+TEST(RunBatch, EachBatchIsRecorded) {
   Batch f;
   const std::string state = f.root + "/state";
 #ifdef _WIN32
   _putenv_s("LOCALAPPDATA", state.c_str());
-  const std::string logDir = Native(state + "/Quillrun");
+  const std::string recordDir = Native(state + "/Quillrun");
 #else
   setenv("XDG_STATE_HOME", state.c_str(), 1);
-  const std::string logDir = state + "/quillrun";
+  const std::string recordDir = state + "/quillrun";
 #endif
   f.launcher.outcome = [&](const Launch& l) {
     return std::optional<ExitStatus>(l.argv.back() == f.files[1]   ? ExitStatus{false, 3}
@@ -545,19 +545,23 @@ TEST(RunBatch, EachBatchIsLogged) {
 #ifndef _WIN32
   unsetenv("XDG_STATE_HOME");
 #endif
-  std::vector<fs::path> logs;
-  for (const auto& entry : fs::directory_iterator(logDir)) logs.push_back(entry.path());
-  ASSERT_EQ(logs.size(), 1u);
+  std::vector<fs::path> records;
+  for (const auto& entry : fs::directory_iterator(recordDir)) records.push_back(entry.path());
+  ASSERT_EQ(records.size(), 1u);
   ASSERT_EQ(f.errors.shown.size(), 1u);
-  EXPECT_NE(f.errors.shown[0].find("The batch's log: "), std::string::npos);
-  EXPECT_NE(f.errors.shown[0].find(logs[0].filename().string()), std::string::npos);
-  std::ifstream file(logs[0]);
+  EXPECT_NE(f.errors.shown[0].find("The batch's record: "), std::string::npos);
+  EXPECT_NE(f.errors.shown[0].find(records[0].filename().string()), std::string::npos);
+  std::ifstream file(records[0] / "batch.log");
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[2], "configuration\t" + f.config);
   EXPECT_EQ(lines[3], "files\t4");
-  const std::string expected[] = {"0\t", "3\t", "signal 9\t", "0\t"};
-  for (size_t k = 0; k < 4; ++k) EXPECT_EQ(lines[4 + k].rfind(expected[k], 0), 0u) << lines[4 + k];
+  const std::string expected[] = {"1\t0\t", "2\t3\t", "3\tsignal 9\t", "4\t0\t"};
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(lines[4 + k].rfind(expected[k], 0), 0u) << lines[4 + k];
+    EXPECT_EQ(lines[4 + k].substr(lines[4 + k].rfind('\t') + 1), f.files[k]);
+  }
   EXPECT_EQ(lines[8].substr(lines[8].rfind('\t') + 1), "4 done, 2 failed");
 }
 

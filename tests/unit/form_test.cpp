@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command/BatchRecord.h"
 #include "command/BatchRun.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
@@ -301,8 +302,7 @@ TEST_F(FormTest, FailureTextsSayWhatFailedAndWhere) {
     ASSERT_TRUE(next);
     run.Ended(next->number, ExitStatus{false, code}, 0.5);
   }
-  EXPECT_EQ(BatchFailureText(run, nullptr),
-            "2 of 3 files failed.\nThe batch was not logged.");
+  EXPECT_EQ(BatchFailureText(run, nullptr), "2 of 3 files failed.\nThe batch was not recorded.");
 
   StartResult result;
   result.reason = "not found";

@@ -49,12 +49,138 @@ std::FILE* OpenRegularFile(const std::string& path, int& err) {
   return file;
 }
 
-std::FILE* CreateNewFile(const std::string& path) { return std::fopen(path.c_str(), "wxe"); }
+namespace {
+
+constexpr mode_t kPrivateFile = S_IRUSR | S_IWUSR;
+constexpr mode_t kPrivateDirectory = S_IRWXU;
+
+// A mode asked of open or mkdir is cut by the umask, which may also take the owner's bits:
+// the exact mode is set on what was made, through a descriptor, so no link is followed.
+bool SetDirectoryMode(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = fchmod(fd, kPrivateDirectory) == 0;
+  close(fd);
+  return done;
+}
+
+// strerror_r comes in two kinds; each overload takes one's result.
+[[maybe_unused]] const char* MessageOf(int result, const char* buffer) {
+  return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* MessageOf(const char* result, const char*) { return result; }
+
+}  // namespace
+
+std::FILE* CreateNewFile(const std::string& path, int& err) {
+  // O_EXCL never opens what is there already, a link included.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                      kPrivateFile);
+  if (fd < 0) {
+    err = errno;
+    return nullptr;
+  }
+  std::FILE* file = fchmod(fd, kPrivateFile) == 0 ? fdopen(fd, "w") : nullptr;
+  if (file == nullptr) {
+    err = errno;
+    close(fd);
+    unlink(path.c_str());
+    return nullptr;
+  }
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+bool TruncateFile(std::FILE* file, long long size) {
+  std::clearerr(file);
+  return ftruncate(fileno(file), static_cast<off_t>(size)) == 0 &&
+         fseeko(file, static_cast<off_t>(size), SEEK_SET) == 0;
+}
+
+long long FilePosition(std::FILE* file) { return ftello(file); }
+
+bool SeekFile(std::FILE* file, long long offset) {
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool CreateNewDirectory(const std::string& path, int& err) {
+  if (mkdir(path.c_str(), kPrivateDirectory) != 0) {
+    err = errno;
+    return false;
+  }
+  SetDirectoryMode(path);
+  return true;
+}
+
+bool MakePrivateDirectory(const std::string& path, std::string& error) {
+  if (path.empty()) {
+    error = "no directory named";
+    return false;
+  }
+  std::string dir = path;
+  // A trailing slash would make lstat follow a link.
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const auto check = [&] {
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) {
+      error = "cannot make the directory " + dir + ": " + ErrorText(errno);
+      return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      error = dir + " is a symbolic link; Quillrun writes only into a directory of its own";
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      error = dir + " is not a directory";
+      return false;
+    }
+    return true;
+  };
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) == 0 || errno != ENOENT) return check();
+  // Each missing directory from the top down; those that exist keep their modes.
+  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string part = dir.substr(0, end);
+    int err = 0;
+    if (part.back() != '/' && !CreateNewDirectory(part, err) && err != EEXIST) {
+      error = "cannot make the directory " + part + ": " + ErrorText(err);
+      return false;
+    }
+    if (end == std::string::npos) break;
+  }
+  return check();
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool MakeFilePrivate(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool done = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd, kPrivateFile) == 0;
+  close(fd);
+  return done;
+}
+
+std::string ErrorText(int err) {
+  char buffer[256] = "";
+  const char* text = MessageOf(strerror_r(err, buffer, sizeof buffer), buffer);
+  return text != nullptr && *text != '\0' ? text : "error " + std::to_string(err);
+}
 
 std::tm LocalTime(std::time_t t) {
   std::tm local{};
   localtime_r(&t, &local);
   return local;
+}
+
+std::tm UtcTime(std::time_t t) {
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  return utc;
 }
 
 std::string StateDirectory() {

@@ -1,11 +1,14 @@
 #include "platform/system/System.h"
 
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/system/win32/WinApi.h"
 
@@ -98,20 +101,128 @@ std::FILE* OpenRegularFile(const std::string& path, int& err) {
   return file;
 }
 
-std::FILE* CreateNewFile(const std::string& path) {
+std::FILE* CreateNewFile(const std::string& path, int& err) {
+  // _O_EXCL never opens what is there already, a link included.
   const int fd =
       _wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_TEXT,
              _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    err = errno;
+    return nullptr;
+  }
   std::FILE* file = _fdopen(fd, "w");
-  if (file == nullptr) _close(fd);
+  if (file == nullptr) {
+    err = errno;
+    _close(fd);
+    _wremove(Widen(path).c_str());
+    return nullptr;
+  }
+  std::setvbuf(file, nullptr, _IONBF, 0);
   return file;
+}
+
+bool TruncateFile(std::FILE* file, long long size) {
+  std::clearerr(file);
+  return _chsize_s(_fileno(file), size) == 0 && _fseeki64(file, size, SEEK_SET) == 0;
+}
+
+long long FilePosition(std::FILE* file) { return _ftelli64(file); }
+
+bool SeekFile(std::FILE* file, long long offset) { return _fseeki64(file, offset, SEEK_SET) == 0; }
+
+bool CreateNewDirectory(const std::string& path, int& err) {
+  if (_wmkdir(Widen(path).c_str()) == 0) return true;
+  err = errno;
+  return false;
+}
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// How much of path is its root, which is never made: C:\, \\server\share\ or \.
+size_t RootLength(const std::string& path) {
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    size_t at = 2;
+    for (int part = 0; part < 2 && at < path.size(); ++part) {
+      while (at < path.size() && !IsSeparator(path[at])) ++at;
+      if (at < path.size()) ++at;
+    }
+    return at;
+  }
+  if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
+  return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+}
+
+}  // namespace
+
+bool MakePrivateDirectory(const std::string& path, std::string& error) {
+  if (path.empty()) {
+    error = "no directory named";
+    return false;
+  }
+  std::string dir = path;
+  while (dir.size() > RootLength(dir) && IsSeparator(dir.back())) dir.pop_back();
+  const auto check = [&] {
+    const DWORD attributes = GetFileAttributesW(Widen(dir).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      error = "cannot make the directory " + dir + ": " + win32::SystemMessage(GetLastError());
+      return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      error = dir + " is a link; Quillrun writes only into a directory of its own";
+      return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      error = dir + " is not a directory";
+      return false;
+    }
+    return true;
+  };
+  if (GetFileAttributesW(Widen(dir).c_str()) != INVALID_FILE_ATTRIBUTES) return check();
+  // Each missing directory from the top down.
+  for (size_t end = RootLength(dir);; ++end) {
+    while (end < dir.size() && !IsSeparator(dir[end])) ++end;
+    const std::string part = dir.substr(0, end);
+    int err = 0;
+    if (part.size() > RootLength(dir) && !IsSeparator(part.back()) &&
+        GetFileAttributesW(Widen(part).c_str()) == INVALID_FILE_ATTRIBUTES &&
+        !CreateNewDirectory(part, err) && err != EEXIST) {
+      error = "cannot make the directory " + part + ": " + ErrorText(err);
+      return false;
+    }
+    if (end >= dir.size()) break;
+  }
+  return check();
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool MakeFilePrivate(const std::string& path) {
+  // No modes here: the file keeps the ACL it took from its folder.
+  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+std::string ErrorText(int err) {
+  const char* text = std::strerror(err);
+  return text != nullptr && *text != '\0' ? text : "error " + std::to_string(err);
 }
 
 std::tm LocalTime(std::time_t t) {
   std::tm local{};
   localtime_s(&local, &t);
   return local;
+}
+
+std::tm UtcTime(std::time_t t) {
+  std::tm utc{};
+  gmtime_s(&utc, &t);
+  return utc;
 }
 
 std::string StateDirectory() {

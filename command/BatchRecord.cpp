@@ -1,0 +1,504 @@
+#include "command/BatchRecord.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <tuple>
+#include <utility>
+
+#include "config/Fields.h"
+#include "platform/system/System.h"
+
+namespace quillrun {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefix = "batch-";
+constexpr size_t kSequenceDigits = 6;
+constexpr char kLogName[] = "batch.log";
+constexpr char kFilesName[] = "files.txt";
+// Longer names are cut: most file systems allow 255 bytes, and the number and ".txt" go too.
+constexpr size_t kOutputNameBytes = 120;
+
+// Our strings are UTF-8; a path made from a plain string would take them in the run time's own
+// narrow encoding, which on Windows is not UTF-8.
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  return dir + PathSeparator(NativePathRules()) + std::string(name);
+}
+
+// One line per field whatever a file name holds.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string Unescaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    switch (text[++i]) {
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        out += text[i];
+    }
+  }
+  return out;
+}
+
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+long long SecondsOf(const std::tm& t) {
+  return DaysFromCivil(t.tm_year + 1900LL, static_cast<unsigned>(t.tm_mon + 1),
+                       static_cast<unsigned>(t.tm_mday)) *
+             86400 +
+         t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec;
+}
+
+// "2024-05-12 12:15:30 +0200". The offset is worked out here: strftime's %z is a zone's name on
+// some systems.
+std::string LocalTimestamp(std::time_t t) {
+  const std::tm local = LocalTime(t);
+  char text[64];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) return "";
+  const long long offset = (SecondsOf(local) - SecondsOf(UtcTime(t))) / 60;
+  char zone[32];
+  std::snprintf(zone, sizeof zone, " %c%02lld%02lld", offset < 0 ? '-' : '+',
+                std::llabs(offset) / 60, std::llabs(offset) % 60);
+  return std::string(text) + zone;
+}
+
+std::string FolderName(unsigned long long sequence, std::time_t start) {
+  std::string number = std::to_string(sequence);
+  if (number.size() < kSequenceDigits) number.insert(0, kSequenceDigits - number.size(), '0');
+  const std::tm utc = UtcTime(start);
+  char when[32];
+  if (std::strftime(when, sizeof when, "%Y%m%d-%H%M%SZ", &utc) == 0) when[0] = '\0';
+  return std::string(kPrefix) + number + "-" + when;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The sequence number of a record's folder name; unset for any other name, which is then never
+// touched.
+std::optional<unsigned long long> SequenceOf(std::string_view name) {
+  constexpr std::string_view kWhen = "-20240512-101530Z";  // the shape of the rest
+  if (name.substr(0, kPrefix.size()) != kPrefix || name.size() < kPrefix.size() + kWhen.size())
+    return std::nullopt;
+  const std::string_view number =
+      name.substr(kPrefix.size(), name.size() - kPrefix.size() - kWhen.size());
+  const std::string_view when = name.substr(name.size() - kWhen.size());
+  if (number.size() < kSequenceDigits || number.size() > 18 || !AllDigits(number) ||
+      when[0] != '-' || !AllDigits(when.substr(1, 8)) || when[9] != '-' ||
+      !AllDigits(when.substr(10, 6)) || when.back() != 'Z')
+    return std::nullopt;
+  return std::stoull(std::string(number));
+}
+
+struct RecordFolder {
+  unsigned long long sequence;
+  std::string name;
+  bool operator<(const RecordFolder& other) const {
+    return std::tie(sequence, name) < std::tie(other.sequence, other.name);
+  }
+};
+
+// The records in stateDir, oldest first. A link is never taken for one.
+std::vector<RecordFolder> RecordFolders(const std::string& stateDir) {
+  std::vector<RecordFolder> records;
+  std::error_code ec;
+  for (fs::directory_iterator it(PathOf(stateDir), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::u8string u8name = it->path().filename().u8string();
+    std::string name(u8name.begin(), u8name.end());
+    const std::optional<unsigned long long> sequence = SequenceOf(name);
+    std::error_code statusError;
+    if (sequence && it->symlink_status(statusError).type() == fs::file_type::directory)
+      records.push_back({*sequence, std::move(name)});
+  }
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+void Prune(const std::string& stateDir, size_t keep, const std::string& made) {
+  const std::vector<RecordFolder> records = RecordFolders(stateDir);
+  size_t excess = records.size() > keep ? records.size() - keep : 0;
+  for (const RecordFolder& record : records) {
+    if (excess == 0) break;
+    if (record.name == made) continue;
+    std::error_code ec;
+    fs::remove_all(PathOf(Join(stateDir, record.name)), ec);
+    --excess;
+  }
+}
+
+// Writes text whole; false with err set when it cannot.
+bool WriteAll(std::FILE* file, std::string_view text, int& err) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), file) == text.size()) return true;
+  err = errno != 0 ? errno : EIO;
+  return false;
+}
+
+std::string WriteFailure(const std::string& path, int err) {
+  return "cannot write " + path + ": " + ErrorText(err);
+}
+
+// files.txt: file k on line k.
+bool WriteFileList(const std::string& path, const FileList& files, std::string& error) {
+  int err = 0;
+  std::FILE* out = CreateNewFile(path, err);
+  if (out == nullptr) {
+    error = WriteFailure(path, err);
+    return false;
+  }
+  std::string chunk;
+  bool written = true;
+  for (size_t i = 0; i < files.size() && written; ++i) {
+    chunk += Escaped(files[i]);
+    chunk += '\n';
+    if (chunk.size() >= 1 << 16 || i + 1 == files.size()) {
+      written = WriteAll(out, chunk, err);
+      chunk.clear();
+    }
+  }
+  if (std::fclose(out) != 0 && written) {
+    err = errno;
+    written = false;
+  }
+  if (!written) error = WriteFailure(path, err);
+  return written;
+}
+
+std::string SafeFileName(std::string_view file) {
+  const size_t slash = file.find_last_of(NativePathRules() == PathRules::Windows ? "\\/" : "/");
+  std::string name(slash == std::string_view::npos ? file : file.substr(slash + 1));
+  // What no file system takes, or a shell or Windows would read as something else.
+  for (char& c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos)
+      c = '_';
+  }
+  return std::string(Utf8Prefix(name, kOutputNameBytes));
+}
+
+}  // namespace
+
+std::optional<BatchRecord> BatchRecord::Open(const std::string& stateDir,
+                                             const std::string& configuration,
+                                             const FileList& files, std::time_t start,
+                                             std::string& error, size_t keep) {
+  error.clear();
+  if (stateDir.empty()) {
+    error = "there is no directory for it: the environment names none";
+    return std::nullopt;
+  }
+  if (!MakePrivateDirectory(stateDir, error)) return std::nullopt;
+  const std::vector<RecordFolder> records = RecordFolders(stateDir);
+  // One more than any record there: the new record is the newest whatever the clock says.
+  unsigned long long sequence = records.empty() ? 1 : records.back().sequence + 1;
+  BatchRecord record;
+  std::string name;
+  for (int tries = 0;; ++tries, ++sequence) {
+    name = FolderName(sequence, start);
+    record.folder_ = Join(stateDir, name);
+    int err = 0;
+    if (CreateNewDirectory(record.folder_, err)) break;
+    // Another Quillrun took the same number in the same second.
+    if (err != EEXIST || tries == 100) {
+      error = "cannot make the folder " + record.folder_ + ": " + ErrorText(err);
+      return std::nullopt;
+    }
+  }
+  const auto abandon = [&](const std::string& why) {
+    error = why;
+    if (record.log_ != nullptr) std::fclose(std::exchange(record.log_, nullptr));
+    std::error_code ec;
+    fs::remove_all(PathOf(record.folder_), ec);
+    return std::nullopt;
+  };
+  record.width_ = std::to_string(std::max<size_t>(files.size(), 1)).size();
+  record.logPath_ = Join(record.folder_, kLogName);
+  int err = 0;
+  record.log_ = CreateNewFile(record.logPath_, err);
+  if (record.log_ == nullptr) return abandon(WriteFailure(record.logPath_, err));
+  const std::string header =
+      "# Quillrun batch log: one line per file, its number, status, seconds and path separated "
+      "by tabs\nstarted\t" +
+      LocalTimestamp(start) + "\nconfiguration\t" + Escaped(configuration) + "\nfiles\t" +
+      std::to_string(files.size()) + "\n";
+  if (!WriteAll(record.log_, header, err)) return abandon(WriteFailure(record.logPath_, err));
+  record.written_ = FilePosition(record.log_);
+  std::string listError;
+  if (!WriteFileList(Join(record.folder_, kFilesName), files, listError)) return abandon(listError);
+  Prune(stateDir, keep, name);
+  return record;
+}
+
+std::string BatchRecord::OutputPath(size_t number, std::string_view file) const {
+  std::string name = std::to_string(number);
+  if (name.size() < width_) name.insert(0, width_ - name.size(), '0');
+  const std::string safe = SafeFileName(file);
+  if (!safe.empty()) name += " " + safe;
+  return Join(folder_, name + ".txt");
+}
+
+void BatchRecord::Record(size_t number, const FileOutcome& outcome) {
+  std::string status =
+      outcome.status ? (outcome.status->signaled ? "signal " + std::to_string(outcome.status->value)
+                                                 : std::to_string(outcome.status->value))
+                     : "not started: " + outcome.reason;
+  if (outcome.stopped) status = "stopped, " + status;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", outcome.seconds);
+  WriteLine(std::to_string(number) + "\t" + Escaped(status) + "\t" + seconds + "\t" +
+            Escaped(outcome.file) + "\n");
+}
+
+void BatchRecord::Close(const std::string& summary, std::time_t end) {
+  if (log_ == nullptr) return;
+  WriteLine("ended\t" + LocalTimestamp(end) + "\t" + Escaped(summary) + "\n");
+  errno = 0;
+  if (log_ != nullptr && std::fclose(log_) != 0) Fail(WriteFailure(logPath_, errno));
+  log_ = nullptr;
+}
+
+void BatchRecord::WriteLine(const std::string& line) {
+  if (log_ == nullptr) return;
+  int err = 0;
+  if (WriteAll(log_, line, err)) {
+    written_ = FilePosition(log_);
+    return;
+  }
+  Fail(WriteFailure(logPath_, err));
+  // Half a line would read as a whole one: take it back. When that fails too, nothing more is
+  // written, so no later line can join the cut one.
+  if (written_ < 0 || !TruncateFile(log_, written_)) {
+    std::fclose(std::exchange(log_, nullptr));
+  }
+}
+
+void BatchRecord::Fail(const std::string& what) {
+  if (!writeError_) writeError_ = what;
+}
+
+BatchRecord::BatchRecord(BatchRecord&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      logPath_(std::move(other.logPath_)),
+      log_(std::exchange(other.log_, nullptr)),
+      written_(other.written_),
+      width_(other.width_),
+      writeError_(std::move(other.writeError_)) {}
+
+BatchRecord& BatchRecord::operator=(BatchRecord&& other) noexcept {
+  if (this != &other) {
+    if (log_ != nullptr) std::fclose(log_);
+    folder_ = std::move(other.folder_);
+    logPath_ = std::move(other.logPath_);
+    log_ = std::exchange(other.log_, nullptr);
+    written_ = other.written_;
+    width_ = other.width_;
+    writeError_ = std::move(other.writeError_);
+  }
+  return *this;
+}
+
+BatchRecord::~BatchRecord() {
+  if (log_ != nullptr) std::fclose(log_);
+}
+
+namespace {
+
+// A line as a terminal leaves it: what follows the last carriage return, without escape
+// sequences (colours, cursor moves) and other control characters but tabs.
+std::string AsShown(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const size_t cr = line.rfind('\r');
+  if (cr != std::string_view::npos) line.remove_prefix(cr + 1);
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == 0x1B) {
+      if (i + 1 == line.size()) break;
+      size_t j = i + 2;
+      if (line[i + 1] == '[') {  // CSI: parameters, then one final byte
+        while (j < line.size() && !(line[j] >= 0x40 && line[j] <= 0x7E)) ++j;
+      } else if (line[i + 1] == ']') {  // OSC: up to BEL, or ESC and a backslash
+        while (j < line.size() && line[j] != '\a' && line[j] != 0x1B) ++j;
+        if (j < line.size() && line[j] == 0x1B) ++j;
+      } else {  // ESC and one character
+        j = i + 1;
+      }
+      i = j;
+      continue;
+    }
+    if ((c < 0x20 && c != '\t') || c == 0x7F) continue;
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// A log or list line by line; a last line without its line end is left out, since it may be
+// one that was being written.
+bool ReadLines(const std::string& path, const auto& each) {
+  std::ifstream in(PathOf(path));
+  if (!in) return false;
+  for (std::string line; std::getline(in, line) && !in.eof();) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!each(line)) break;
+  }
+  return !in.bad();
+}
+
+std::optional<std::string> ConfigurationOf(const std::string& log) {
+  std::optional<std::string> configuration;
+  ReadLines(log, [&](const std::string& line) {
+    constexpr std::string_view kKey = "configuration\t";
+    if (line.compare(0, kKey.size(), kKey) == 0)
+      configuration = Unescaped(line.substr(kKey.size()));
+    return !configuration && (line.empty() || line[0] < '0' || line[0] > '9');
+  });
+  return configuration;
+}
+
+}  // namespace
+
+std::string LastLines(const std::string& path, size_t lines, size_t maxBytes) {
+  int err = 0;
+  std::FILE* file = OpenRegularFile(path, err);
+  if (file == nullptr || lines == 0) {
+    if (file != nullptr) std::fclose(file);
+    return {};
+  }
+  std::error_code ec;
+  const auto size = static_cast<long long>(fs::file_size(PathOf(path), ec));
+  const long long from = !ec && size > static_cast<long long>(maxBytes) ? size - maxBytes : 0;
+  std::string tail(static_cast<size_t>(ec ? maxBytes : size - from), '\0');
+  if (from > 0 && !SeekFile(file, from)) tail.clear();
+  tail.resize(std::fread(tail.data(), 1, tail.size(), file));
+  std::fclose(file);
+  std::string_view text = tail;
+  if (from > 0) {
+    // The first line was cut: start at the next one, or at least at a whole character.
+    const size_t newline = text.find('\n');
+    if (newline != std::string_view::npos && newline + 1 < text.size())
+      text.remove_prefix(newline + 1);
+    while (!text.empty() && (static_cast<unsigned char>(text[0]) & 0xC0) == 0x80)
+      text.remove_prefix(1);
+  }
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (text.empty()) return {};
+  std::vector<std::string_view> kept;
+  for (size_t end = text.size(); kept.size() < lines;) {
+    const size_t start = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const size_t begin = start == std::string_view::npos ? 0 : start + 1;
+    kept.push_back(text.substr(begin, end - begin));
+    if (start == std::string_view::npos) break;
+    end = start;
+  }
+  std::string out;
+  for (auto line = kept.rbegin(); line != kept.rend(); ++line) {
+    if (line != kept.rbegin()) out += '\n';
+    out += AsShown(*line);
+  }
+  return out;
+}
+
+std::optional<RetryList> ReadRetryList(const std::string& stateDir,
+                                       const std::string& configuration) {
+  std::vector<RecordFolder> records = RecordFolders(stateDir);
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    const std::string folder = Join(stateDir, record->name);
+    const std::string log = Join(folder, kLogName);
+    if (ConfigurationOf(log) != configuration) continue;
+    // The newest record of this configuration: every file whose line says it succeeded is done.
+    std::optional<size_t> count;
+    std::vector<bool> done;
+    const bool logRead = ReadLines(log, [&](const std::string& line) {
+      constexpr std::string_view kFiles = "files\t";
+      if (line.compare(0, kFiles.size(), kFiles) == 0 && AllDigits(line.substr(kFiles.size()))) {
+        count = std::stoull(line.substr(kFiles.size()));
+        done.assign(*count, false);
+        return true;
+      }
+      const size_t tab = line.find('\t');
+      if (!count || tab == std::string::npos || tab > 18 || !AllDigits(line.substr(0, tab)))
+        return true;
+      const size_t number = std::stoull(line.substr(0, tab));
+      if (number >= 1 && number <= *count && line.compare(tab + 1, 2, "0\t") == 0)
+        done[number - 1] = true;
+      return true;
+    });
+    if (!logRead || !count) return std::nullopt;
+    RetryList retry{folder, {}};
+    size_t number = 0;
+    const bool listRead = ReadLines(Join(folder, kFilesName), [&](const std::string& line) {
+      if (number < *count && !done[number]) retry.files.push_back(Unescaped(line));
+      ++number;
+      return true;
+    });
+    if (!listRead || number != *count) return std::nullopt;
+    return retry;
+  }
+  return std::nullopt;
+}
+
+std::string BatchFailureText(const BatchRun& run, const BatchRecord* record) {
+  std::string text = std::to_string(run.Failed()) + " of " + std::to_string(run.Total()) +
+                     (run.Total() == 1 ? " file" : " files") + " failed.\n";
+  if (record == nullptr) return text + "The batch was not recorded.";
+  text += "The batch's record: " + record->Folder();
+  if (record->WriteError()) text += "\nIt is incomplete: " + *record->WriteError() + ".";
+  return text;
+}
+
+std::string BatchRecordDirectory() { return StateDirectory(); }
+
+}  // namespace quillrun

@@ -1,0 +1,101 @@
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command/BatchRun.h"
+#include "command/FileList.h"
+
+namespace quillrun {
+
+// A batch's record on disk: a folder of its own in the state directory, named by a sequence
+// number and the batch's start in UTC (batch-000123-20240512-101530Z), holding
+//
+//   batch.log            the start (local time with its UTC offset), the configuration, the
+//                        number of files; then one line per file as its command ends: its
+//                        number, how it ended, the seconds it took and its path, separated by
+//                        tabs; at last the end and the summary
+//   files.txt            every file of the batch in order, one a line (line k is file k), so
+//                        that the files a stopped batch never reached can be found later
+//   0007 photo.jpg.txt   each command's output (written by the output writer; OutputPath
+//                        names it)
+//
+// Text is escaped so that a line stays one line whatever a file name holds: a backslash,
+// newline, tab and carriage return read \\, \n, \t and \r. Records are pruned by their sequence
+// number, which only grows, so a clock or time zone put back can never make the new record
+// look the oldest. Everything is written for the user alone, and never through a link.
+//
+// Calls come from one thread; Record takes the files in any order, as their commands end.
+class BatchRecord {
+ public:
+  static constexpr size_t kKept = 50;
+
+  // A new record in stateDir (made when missing); the oldest records beyond keep are removed,
+  // whole, never the new one. Unset, with error saying why, when it cannot be made: a batch
+  // runs without one then.
+  static std::optional<BatchRecord> Open(const std::string& stateDir,
+                                         const std::string& configuration, const FileList& files,
+                                         std::time_t start, std::string& error,
+                                         size_t keep = kKept);
+
+  // Where the output of file number (1-based) goes: the number zero-padded to the width of the
+  // batch's count, a blank and the file's name made safe for any file system, then ".txt".
+  std::string OutputPath(size_t number, std::string_view file) const;
+  // The log line of file number.
+  void Record(size_t number, const FileOutcome& outcome);
+  // The end and the summary; the log is closed.
+  void Close(const std::string& summary, std::time_t end);
+
+  const std::string& Folder() const { return folder_; }
+  const std::string& LogPath() const { return logPath_; }
+  // The first write that failed, in words ("cannot write ...: No space left on device"); unset
+  // while all succeeded. A line cut short is taken back, so the log never holds half a line.
+  const std::optional<std::string>& WriteError() const { return writeError_; }
+
+  BatchRecord(BatchRecord&&) noexcept;
+  BatchRecord& operator=(BatchRecord&&) noexcept;
+  ~BatchRecord();
+
+ private:
+  BatchRecord() = default;
+  void WriteLine(const std::string& line);
+  void Fail(const std::string& what);
+
+  std::string folder_;
+  std::string logPath_;
+  std::FILE* log_ = nullptr;
+  long long written_ = 0;  // the log's length up to its last whole line
+  size_t width_ = 1;
+  std::optional<std::string> writeError_;
+};
+
+// The last lines of a command's output file as a terminal showed them (a line overwritten
+// after a carriage return shows its last state; colours and other escape sequences go), from
+// at most the last maxBytes of the file; empty when it cannot be read.
+std::string LastLines(const std::string& path, size_t lines, size_t maxBytes);
+
+// The files to run again after the newest batch of a configuration: those that failed or were
+// stopped, and those it never reached (after Stop, or when Quillrun ended during the batch),
+// in batch order.
+struct RetryList {
+  std::string record;  // the record's folder
+  std::vector<std::string> files;
+};
+// Unset when no record names the configuration (by the path it was opened with), or when the
+// newest one that does cannot be read whole.
+std::optional<RetryList> ReadRetryList(const std::string& stateDir,
+                                       const std::string& configuration);
+
+// The failure box's text after a batch: how many files failed and where the record is
+// ("2 of 30 files failed.\nThe batch's record: ...").
+std::string BatchFailureText(const BatchRun& run, const BatchRecord* record);
+
+// Where batch records go: $XDG_STATE_HOME/quillrun, or ~/.local/state/quillrun; on Windows
+// %LOCALAPPDATA%\Quillrun.
+std::string BatchRecordDirectory();
+
+}  // namespace quillrun

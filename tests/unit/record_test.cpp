@@ -1,0 +1,528 @@
+// A batch's record on disk: its folder and what it holds, pruning, the files to run again, the
+// tail of a command's output, and how it is written (modes, links, a disk that fills).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "command/BatchRecord.h"
+#include "command/BatchRun.h"
+#include "tests/unit/TestPaths.h"
+
+#ifdef _WIN32
+#include <stdlib.h>
+#else
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace quillrun {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+using tests::kSep;
+
+constexpr std::time_t kStart = 1715508930;  // 2024-05-12 10:15:30 UTC
+
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(PathOf(path), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The lines of a text file; the last one without its line end if the file lacks it.
+Strings LinesOf(const std::string& path) {
+  std::string text = Slurp(path);
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  Strings lines;
+  size_t from = 0;
+  for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+    lines.push_back(text.substr(from, end - from));
+  if (from < text.size()) lines.push_back(text.substr(from));
+  return lines;
+}
+
+Strings Names(const std::string& dir) {
+  Strings names;
+  for (const auto& entry : fs::directory_iterator(PathOf(dir))) {
+    const std::u8string name = entry.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The time zone for as long as it lives.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    const char* was = std::getenv("TZ");
+    if (was != nullptr) was_ = was;
+    Set(zone);
+  }
+  ~TimeZone() { Set(was_ ? was_->c_str() : nullptr); }
+  void Set(const char* zone) {
+#ifdef _WIN32
+    _putenv_s("TZ", zone != nullptr ? zone : "");
+    _tzset();
+#else
+    if (zone != nullptr)
+      setenv("TZ", zone, 1);
+    else
+      unsetenv("TZ");
+    tzset();
+#endif
+  }
+
+ private:
+  std::optional<std::string> was_;
+};
+
+// A text as the record writes it on one line.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text)
+    out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
+  return out;
+}
+
+FileOutcome Outcome(std::string file, std::optional<ExitStatus> status, bool stopped = false) {
+  FileOutcome outcome;
+  outcome.file = std::move(file);
+  outcome.status = status;
+  outcome.reason = status ? "" : "not found";
+  outcome.seconds = 1.25;
+  outcome.stopped = stopped;
+  return outcome;
+}
+
+class RecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = tests::MakeTempDir("quillrun-record-");
+    state_ = dir_ + kSep + "state";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(PathOf(dir_), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(PathOf(dir_), ec);
+  }
+  // A list of files in a directory of the test's folder, one for each name.
+  FileList Files(const Strings& names) {
+    FileList files;
+    const size_t dir = files.AddDirectory(dir_ + kSep + "data");
+    for (const std::string& name : names) files.Add(dir, name);
+    return files;
+  }
+  std::optional<BatchRecord> Open(const FileList& files, std::time_t start = kStart,
+                                  const std::string& configuration = "/c/run.ini",
+                                  size_t keep = BatchRecord::kKept) {
+    std::string error;
+    std::optional<BatchRecord> record =
+        BatchRecord::Open(state_, configuration, files, start, error, keep);
+    EXPECT_EQ(record.has_value(), error.empty()) << error;
+    return record;
+  }
+  // An empty record folder of an earlier batch, by its name.
+  void MakeRecordFolder(const std::string& name) {
+    fs::create_directories(PathOf(state_ + kSep + name));
+    std::ofstream(PathOf(state_ + kSep + name + kSep + "batch.log")) << "old\n";
+  }
+
+  std::string dir_;
+  std::string state_;
+};
+
+TEST_F(RecordTest, AFolderPerBatchHoldsTheLogAndTheFilesInOrder) {
+  TimeZone zone("QRT-5:30");
+  const Strings names = {"photo.jpg",
+                         "new\nline.txt",
+                         "tab\there.txt",
+                         "back\\slash",
+                         "b.txt",
+                         "a.txt",
+                         "c",
+                         "d",
+                         "e",
+                         "f",
+                         "g",
+                         "h"};
+  const FileList files = Files(names);
+  std::optional<BatchRecord> record = Open(files, kStart, "/c/my\tconf.ini");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->Folder(), state_ + kSep + "batch-000001-20240512-101530Z");
+  EXPECT_EQ(record->LogPath(), record->Folder() + kSep + "batch.log");
+  EXPECT_EQ(Names(record->Folder()), (Strings{"batch.log", "files.txt"}));
+
+  // Line k of the list is file k, escaped as the log escapes it.
+  const Strings listed = LinesOf(record->Folder() + kSep + "files.txt");
+  ASSERT_EQ(listed.size(), names.size());
+  const std::string data = Escaped(dir_ + kSep + "data" + kSep);
+  EXPECT_EQ(listed[0], data + "photo.jpg");
+  EXPECT_EQ(listed[1], data + "new\\nline.txt");
+  EXPECT_EQ(listed[2], data + "tab\\there.txt");
+  EXPECT_EQ(listed[3], data + "back\\\\slash");
+  EXPECT_EQ(listed[5], data + "a.txt");
+
+  // Commands that run side by side end in any order: each line carries its file's number.
+  record->Record(3, Outcome(files[2], ExitStatus{false, 3}));
+  record->Record(1, Outcome(files[0], ExitStatus{}));
+  record->Record(2, Outcome(files[1], std::nullopt));
+  record->Record(4, Outcome(files[3], ExitStatus{true, 15}, true));
+  record->Close("4 done, 3 failed", kStart + 61);
+  EXPECT_FALSE(record->WriteError());
+  const Strings log = LinesOf(record->LogPath());
+  const Strings expected = {
+      "# Quillrun batch log: one line per file, its number, status, seconds and path separated by "
+      "tabs",
+      "started\t2024-05-12 15:45:30 +0530",
+      "configuration\t/c/my\\tconf.ini",
+      "files\t12",
+      "3\t3\t1.250\t" + listed[2],
+      "1\t0\t1.250\t" + listed[0],
+      "2\tnot started: not found\t1.250\t" + listed[1],
+      "4\tstopped, signal 15\t1.250\t" + listed[3],
+      "ended\t2024-05-12 15:46:31 +0530\t4 done, 3 failed",
+  };
+  EXPECT_EQ(log, expected);
+
+  // The offset is the zone's, either side of UTC; folders are named in UTC whatever the zone.
+  for (const auto& [name, started] : {std::pair{"QRT+3", "2024-05-12 07:15:30 -0300"},
+                                      std::pair{"UTC0", "2024-05-12 10:15:30 +0000"}}) {
+    zone.Set(name);
+    std::optional<BatchRecord> other = Open(files);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(LinesOf(other->LogPath()).at(1), std::string("started\t") + started) << name;
+    EXPECT_EQ(fs::path(PathOf(other->Folder())).filename().string().substr(13), "20240512-101530Z");
+  }
+}
+
+TEST_F(RecordTest, OutputFilesAreNamedByNumberAndName) {
+  const std::string longName = std::string(200, 'x') + ".txt";
+  // After "a", 120 bytes would end inside an "é": the cut keeps whole characters.
+  std::string accents = "a";
+  for (int i = 0; i < 70; ++i) accents += "\xC3\xA9";
+  const struct {
+    size_t count;
+    size_t number;
+    std::string file;
+    std::string name;
+  } cases[] = {
+      {12, 7, "/d/photo.jpg", "07 photo.jpg.txt"},
+      {1000, 7, "/d/photo.jpg", "0007 photo.jpg.txt"},
+      {9, 3, "/d/x", "3 x.txt"},
+      {1000, 1000, "/d/sub/last", "1000 last.txt"},
+      // What a file system, Windows or a shell would not take, or read as something else.
+      {12, 1, "/d/a:b*c?d\"e<f>g|h", "01 a_b_c_d_e_f_g_h.txt"},
+      {12, 2, "/d/new\nline\ttab\x7F", "02 new_line_tab_.txt"},
+      {12, 3, "/d/back\\slash",
+       NativePathRules() == PathRules::Windows ? "03 slash.txt" : "03 back_slash.txt"},
+      {12, 4, "/d/" + longName, "04 " + std::string(120, 'x') + ".txt"},
+      {12, 5, "/d/" + accents, "05 " + accents.substr(0, 119) + ".txt"},
+      {12, 6, "/d/dir/", "06.txt"},
+      {12, 8, "plain", "08 plain.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> names(c.count, "f");
+    std::optional<BatchRecord> record = Open(Files(names));
+    ASSERT_TRUE(record);
+    const std::string path = record->OutputPath(c.number, tests::Native(c.file));
+    EXPECT_EQ(path, record->Folder() + kSep + c.name);
+    EXPECT_FALSE(fs::exists(PathOf(path))) << "the output writer makes it";
+    // The name is one a file can have here.
+    std::ofstream(PathOf(path)) << "out";
+    EXPECT_EQ(Slurp(path), "out");
+  }
+}
+
+TEST_F(RecordTest, PruningKeepsTheNewestBySequenceNeverTheOneJustMade) {
+  // The records of this test's state directory, by name.
+  const auto records = [this] {
+    Strings names;
+    for (const std::string& name : Names(state_))
+      if (name.size() >= 29 && name.rfind("batch-", 0) == 0 && name.back() == 'Z' &&
+          fs::is_directory(PathOf(state_ + kSep + name)))
+        names.push_back(name);
+    return names;
+  };
+  // Fifty records whose names carry times from a clock that ran ahead; the new batch starts
+  // "earlier" than all of them.
+  for (int k = 1; k <= 50; ++k) {
+    char name[64];
+    std::snprintf(name, sizeof name, "batch-%06d-2099%02d%02d-120000Z", k, k % 12 + 1, k % 28 + 1);
+    MakeRecordFolder(name);
+  }
+  // What is not a record of ours stays: other names, and an earlier version's flat logs.
+  fs::create_directories(PathOf(state_ + kSep + "notes"));
+  std::ofstream(PathOf(state_ + kSep + "batch-20240101-101010.log")) << "old";
+  std::ofstream(PathOf(state_ + kSep + "batch-000000-20000101-000000Z")) << "a file";
+
+  std::optional<BatchRecord> record = Open(Files({"a"}), kStart - 86400 * 365 * 10);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(fs::path(PathOf(record->Folder())).filename().string(),
+            "batch-000051-20140515-101530Z");
+  ASSERT_TRUE(fs::exists(PathOf(record->LogPath())));
+  Strings names = records();
+  EXPECT_EQ(names.size(), 50u);
+  EXPECT_EQ(names.front(), "batch-000002-20990303-120000Z") << "the oldest by number went, whole";
+  EXPECT_EQ(names.back(), "batch-000051-20140515-101530Z");
+  names = Names(state_);
+  for (const char* kept : {"notes", "batch-20240101-101010.log", "batch-000000-20000101-000000Z"})
+    EXPECT_NE(std::find(names.begin(), names.end(), kept), names.end()) << kept;
+
+  // Whatever numbers and times are there already, the new record is never the one removed.
+  const std::string top = state_;
+  for (const size_t keep : {size_t{0}, size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(keep);
+    state_ = top + kSep + "keep" + std::to_string(keep);
+    for (const char* name : {"batch-000001-20991231-235959Z", "batch-999999999-20991231-235959Z",
+                             "batch-000002-20991231-235959Z", "batch-000007-19700101-000000Z"})
+      MakeRecordFolder(name);
+    std::optional<BatchRecord> next = Open(Files({"a"}), 0, "/c/run.ini", keep);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(fs::exists(PathOf(next->LogPath())));
+    EXPECT_EQ(fs::path(PathOf(next->Folder())).filename().string(),
+              "batch-1000000000-19700101-000000Z");
+    names = records();
+    EXPECT_EQ(names.size(), std::max<size_t>(keep, 1));
+    if (keep == 3) {
+      EXPECT_EQ(names,
+                (Strings{"batch-000007-19700101-000000Z", "batch-1000000000-19700101-000000Z",
+                         "batch-999999999-20991231-235959Z"}));
+    }
+  }
+}
+
+TEST_F(RecordTest, LastLinesShowTheTailAsATerminalShowedIt) {
+  const std::string many = [] {
+    std::string text;
+    for (int k = 1; k <= 100; ++k) text += "line " + std::to_string(k) + "\n";
+    return text;
+  }();
+  const struct {
+    std::string bytes;
+    size_t lines;
+    size_t maxBytes;
+    std::string expected;
+  } cases[] = {
+      {"one\ntwo\nthree\n", 2, 1000, "two\nthree"},
+      {"one\ntwo\nthree", 2, 1000, "two\nthree"},
+      {"one\ntwo\n", 5, 1000, "one\ntwo"},
+      {"one\n\nthree\n", 3, 1000, "one\n\nthree"},
+      {"", 5, 1000, ""},
+      {many, 3, 1000, "line 98\nline 99\nline 100"},
+      // The byte bound wins over the line count; a line cut by it is left out.
+      {many, 50, 20, "line 99\nline 100"},
+      // A pseudo-terminal's line ends, a progress counter, colours and a window title.
+      {"a\r\nb\r\n", 5, 1000, "a\nb"},
+      {"10%\r50%\r100%\r\ndone\n", 5, 1000, "100%\ndone"},
+      {"\x1b[1;31merror\x1b[0m: bad\n", 1, 1000, "error: bad"},
+      {"\x1b]0;title\x07shown\x1b]2;t\x1b\\\n", 1, 1000, "shown"},
+      {"bell\x07 and\x08 nul\n", 1, 1000, "bell and nul"},
+      // One line longer than the bound: its end, from a whole character.
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 1, 5, "\xC3\xA9\xC3\xA9"},
+  };
+  const std::string path = dir_ + kSep + "out.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 40));
+    std::ofstream(PathOf(path), std::ios::binary | std::ios::trunc) << c.bytes;
+    EXPECT_EQ(LastLines(path, c.lines, c.maxBytes), c.expected);
+  }
+  EXPECT_EQ(LastLines(dir_ + kSep + "missing.txt", 5, 1000), "");
+  EXPECT_EQ(LastLines(dir_, 5, 1000), "") << "a directory";
+}
+
+TEST_F(RecordTest, TheRetryListHoldsFailedStoppedAndUnreachedFilesInOrder) {
+  const Strings names = {"ok", "fails", "not started", "stopped", "unreached", "new\nline"};
+  const FileList files = Files(names);
+  const std::string config = "/c/run.ini";
+  EXPECT_FALSE(ReadRetryList(state_, config)) << "no record yet";
+
+  std::optional<BatchRecord> older = Open(files, kStart, config);
+  ASSERT_TRUE(older);
+  older->Close("0 done", kStart);
+  std::optional<BatchRecord> record = Open(files, kStart, config);
+  ASSERT_TRUE(record);
+  record->Record(2, Outcome(files[1], ExitStatus{false, 1}));
+  record->Record(1, Outcome(files[0], ExitStatus{}));
+  record->Record(3, Outcome(files[2], std::nullopt));
+  record->Record(4, Outcome(files[3], ExitStatus{true, 15}, true));
+  record->Close("stopped at 4 of 6, 3 failed", kStart + 5);
+  // A newer batch of another configuration is not this one's.
+  std::optional<BatchRecord> other = Open(files, kStart, "/c/other.ini");
+  ASSERT_TRUE(other);
+  other->Record(1, Outcome(files[0], ExitStatus{false, 2}));
+
+  std::optional<RetryList> retry = ReadRetryList(state_, config);
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->record, record->Folder());
+  EXPECT_EQ(retry->files, (Strings{files[1], files[2], files[3], files[4], files[5]}));
+  EXPECT_EQ(ReadRetryList(state_, "/c/other.ini")->files.size(), 6u);
+  EXPECT_FALSE(ReadRetryList(state_, "/c/none.ini"));
+
+  // Quillrun ended while a line was being written: the half line counts for nothing.
+  std::optional<BatchRecord> cut = Open(files, kStart, config);
+  ASSERT_TRUE(cut);
+  cut->Record(1, Outcome(files[0], ExitStatus{}));
+  cut->Record(2, Outcome(files[1], ExitStatus{}));
+  const std::string log = cut->LogPath();
+  cut.reset();
+  std::string text = Slurp(log);
+  text.resize(text.size() - 3);  // the last line loses its end
+  std::ofstream(PathOf(log), std::ios::binary | std::ios::trunc) << text;
+  retry = ReadRetryList(state_, config);
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->files, (Strings{files[1], files[2], files[3], files[4], files[5]}));
+
+  // A list that lost lines cannot say what was not reached.
+  std::optional<BatchRecord> broken = Open(files, kStart, config);
+  ASSERT_TRUE(broken);
+  broken->Close("6 done, 0 failed", kStart);
+  std::ofstream(PathOf(broken->Folder() + kSep + "files.txt"), std::ios::trunc) << "x\n";
+  EXPECT_FALSE(ReadRetryList(state_, config));
+}
+
+#ifndef _WIN32
+
+// Runs body in a child process and returns what it returned: so that a test can give it a
+// file size limit, which a writer sees as a full disk (EFBIG).
+std::string InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string result = body();
+    ssize_t ignored = write(fds[1], result.data(), result.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "the child failed";
+}
+
+void LimitFileSize(rlim_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{bytes, bytes};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST_F(RecordTest, AFullDiskIsReportedAndNeverLeavesHalfALine) {
+  const FileList files = Files({"a", "b", "c"});
+  const std::string path(60, 'p');
+  std::string log;
+  const std::string error = InChild([&] {
+    std::string error;
+    std::optional<BatchRecord> record =
+        BatchRecord::Open(state_, "/c/run.ini", files, kStart, error);
+    if (!record) return "not opened: " + error;
+    log = record->LogPath();
+    // Room for one line of 71 bytes and part of the next.
+    LimitFileSize(fs::file_size(log) + 100);
+    for (size_t k = 1; k <= 3; ++k) record->Record(k, Outcome(path, ExitStatus{}));
+    record->Close("3 done, 0 failed", kStart);
+    return record->WriteError().value_or("no error");
+  });
+  log = state_ + kSep + "batch-000001-20240512-101530Z" + kSep + "batch.log";
+  EXPECT_EQ(error, "cannot write " + log + ": File too large");
+  const std::string text = Slurp(log);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "a line is written whole or not at all";
+  const Strings lines = LinesOf(log);
+  EXPECT_EQ(lines.back(), "1\t0\t1.250\t" + path);
+  EXPECT_EQ(lines.size(), 5u);
+
+  // A record that cannot be opened whole says why, and leaves nothing behind.
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{300}}) {
+    const FileList many = Files(Strings(100, std::string(40, 'n')));
+    const std::string failure = InChild([&] {
+      LimitFileSize(limit);
+      std::string error;
+      return BatchRecord::Open(state_, "/c/run.ini", many, kStart, error) ? "opened" : error;
+    });
+    EXPECT_NE(failure.find(limit == 0 ? "batch.log: File too large" : "files.txt: File too large"),
+              std::string::npos)
+        << failure;
+    EXPECT_EQ(Names(state_).size(), 1u) << "no half-made record stays";
+  }
+}
+
+TEST_F(RecordTest, WhatIsMadeIsForTheUserAloneWhateverTheUmask) {
+  const mode_t before = umask(0);
+  const std::string home = dir_ + "/home";
+  fs::create_directory(home);
+  chmod(home.c_str(), 0755);
+  state_ = home + "/.local/state/quillrun";
+  std::optional<BatchRecord> record = Open(Files({"a"}));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(ModeOf(home), 0755u) << "a directory that exists keeps its mode";
+  for (const std::string& made :
+       {home + "/.local", home + "/.local/state", state_, record->Folder()})
+    EXPECT_EQ(ModeOf(made), 0700u) << made;
+  for (const std::string& made : {record->LogPath(), record->Folder() + "/files.txt"})
+    EXPECT_EQ(ModeOf(made), 0600u) << made;
+
+  // One the user made their own way stays so.
+  chmod(state_.c_str(), 0750);
+  ASSERT_TRUE(Open(Files({"a"})));
+  EXPECT_EQ(ModeOf(state_), 0750u);
+  umask(before);
+}
+
+TEST_F(RecordTest, ALinkInTheRecordsPlaceIsRefused) {
+  // A link to a directory that is not Quillrun's, as a user could plant for a program run as
+  // root with their environment.
+  const std::string system = dir_ + "/system";
+  fs::create_directories(system);
+  chmod(system.c_str(), 0755);
+  fs::create_directories(state_);
+  fs::create_directory_symlink(system, state_ + "/quillrun");
+  std::string error;
+  EXPECT_FALSE(BatchRecord::Open(state_ + "/quillrun", "/c/run.ini", Files({"a"}), kStart, error));
+  EXPECT_EQ(error, state_ +
+                       "/quillrun is a symbolic link; Quillrun writes only into a directory "
+                       "of its own");
+  EXPECT_EQ(ModeOf(system), 0755u);
+  EXPECT_TRUE(fs::is_empty(system));
+
+  // A link that looks like a record is never pruned through.
+  state_ += "/own";
+  fs::create_directories(state_);
+  fs::create_directory_symlink(system, state_ + "/batch-000001-20240512-101530Z");
+  std::ofstream(system + "/precious") << "x";
+  ASSERT_TRUE(Open(Files({"a"}), kStart, "/c/run.ini", 0));
+  EXPECT_TRUE(fs::exists(system + "/precious"));
+  EXPECT_TRUE(fs::is_symlink(state_ + "/batch-000001-20240512-101530Z"));
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace quillrun
