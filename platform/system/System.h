@@ -28,6 +28,16 @@ std::FILE* OpenRegularFile(const std::string& path, int& err);
 // Creates path for writing, never opening a file that exists already; nullptr on failure.
 std::FILE* CreateNewFile(const std::string& path);
 
+// Creates path for writing bytes as they are (no line-end translation), readable and writable
+// by its owner only (on Windows: as the directory's access list allows). Never opens a file that
+// exists already, nor follows a link put in its place. On failure nullptr, with err set to the
+// C library's error number.
+std::FILE* CreatePrivateFile(const std::string& path, int& err);
+
+// Flushes file and sets its length to size; false (errno set) on failure. The position is
+// left where it was.
+bool ResizeFile(std::FILE* file, unsigned long long size);
+
 // The local time of t.
 std::tm LocalTime(std::time_t t);
 

@@ -51,6 +51,25 @@ std::FILE* OpenRegularFile(const std::string& path, int& err) {
 
 std::FILE* CreateNewFile(const std::string& path) { return std::fopen(path.c_str(), "wxe"); }
 
+std::FILE* CreatePrivateFile(const std::string& path, int& err) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    err = errno;
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    err = errno;
+    close(fd);
+  }
+  return file;
+}
+
+bool ResizeFile(std::FILE* file, unsigned long long size) {
+  if (std::fflush(file) != 0) return false;
+  return ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+}
+
 std::tm LocalTime(std::time_t t) {
   std::tm local{};
   localtime_r(&t, &local);

@@ -101,6 +101,31 @@ std::FILE* CreateNewFile(const std::string& path) {
   return file;
 }
 
+// Who may read it follows the directory's access list, as for every file a user makes; the
+// records live under the user's own profile.
+std::FILE* CreatePrivateFile(const std::string& path, int& err) {
+  const int fd =
+      _wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_BINARY,
+             _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    err = errno;
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) {
+    err = errno;
+    _close(fd);
+  }
+  return file;
+}
+
+bool ResizeFile(std::FILE* file, unsigned long long size) {
+  if (std::fflush(file) != 0) return false;
+  const errno_t error = _chsize_s(_fileno(file), static_cast<__int64>(size));
+  if (error != 0) errno = error;
+  return error == 0;
+}
+
 std::tm LocalTime(std::time_t t) {
   std::tm local{};
   localtime_s(&local, &t);
