@@ -217,10 +217,7 @@ int StartError(int readFd) {
   return n > 0 ? (error != 0 ? error : EIO) : 0;
 }
 
-ExitStatus Decode(int status) {
-  if (WIFSIGNALED(status)) return {true, WTERMSIG(status)};
-  return {false, WIFEXITED(status) ? WEXITSTATUS(status) : 0};
-}
+ExitStatus Decode(const siginfo_t& info) { return {info.si_code != CLD_EXITED, info.si_status}; }
 
 StartResult Failure(StartResult::Error error, std::string reason) {
   StartResult result;
@@ -239,6 +236,11 @@ StartResult ExecFailure(int err) {
 
 // A program started with supervision: its pid, a pidfd that polls readable once it has ended,
 // and whether it leads a process group of its own that Stop can end as a whole.
+//
+// It is reaped only when this object goes. Until then its pid, and so its group's id, cannot be
+// given to any other process, so that Terminate and Kill still reach what is left of its group
+// after it has ended itself; and what is left of a group that was asked to stop is killed when
+// the object goes, since nothing could reach it any more.
 class RunningProcess : public IRunningProgram {
  public:
   RunningProcess(pid_t pid, bool ownGroup) : pid_(pid), ownGroup_(ownGroup) {
@@ -247,10 +249,13 @@ class RunningProcess : public IRunningProgram {
   }
   ~RunningProcess() override {
     // Nothing may run on unwatched, nor stay a zombie.
-    if (!status_) {
+    if (!Poll()) {
       Kill();
       Wait();
+    } else if (stopped_) {
+      Signal(SIGKILL);
     }
+    if (!lost_) Reap(pid_);
     if (pidfd_ >= 0) close(pidfd_);
   }
   RunningProcess(const RunningProcess&) = delete;
@@ -259,34 +264,39 @@ class RunningProcess : public IRunningProgram {
   int EndedDescriptor() const override { return pidfd_; }
 
   std::optional<ExitStatus> Poll() override {
-    if (!status_) {
-      int status = 0;
-      pid_t got;
-      while ((got = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
-      }
-      if (got == pid_) status_ = Decode(status);
-    }
+    if (!status_) Learn(WNOHANG);
     return status_;
   }
 
   ExitStatus Wait() override {
-    while (!status_) {
-      int status = 0;
-      const pid_t got = waitpid(pid_, &status, 0);
-      if (got == pid_) status_ = Decode(status);
-      if (got < 0 && errno != EINTR) status_ = ExitStatus{true, SIGKILL};  // not ours any more
-    }
+    while (!status_) Learn(0);
     return *status_;
   }
 
-  void Terminate() override { Signal(SIGTERM); }
-  void Kill() override { Signal(SIGKILL); }
+  void Terminate() override {
+    stopped_ = true;
+    Signal(SIGTERM);
+  }
+  void Kill() override {
+    stopped_ = true;
+    Signal(SIGKILL);
+  }
 
  private:
+  // How it ended, learned without reaping it.
+  void Learn(int flags) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | flags) == 0) {
+      if (info.si_pid == pid_) status_ = Decode(info);
+    } else if (errno != EINTR) {
+      // Reaped by somebody else: its pid is no longer ours to signal.
+      lost_ = true;
+      status_ = ExitStatus::Unknown();
+    }
+  }
+
   void Signal(int sig) {
-    if (status_) return;
-    // The group may outlive its leader's end; the leader is not reaped yet, so its pid (and the
-    // group's id) cannot have been given to anybody else.
+    if (lost_) return;
     if (ownGroup_) kill(-pid_, sig);
     kill(pid_, sig);
   }
@@ -295,6 +305,8 @@ class RunningProcess : public IRunningProgram {
   bool ownGroup_;
   int pidfd_ = -1;
   std::optional<ExitStatus> status_;
+  bool stopped_ = false;
+  bool lost_ = false;
 };
 
 // A supervised command in a terminal window: the terminal is our child, the command runs under

@@ -563,6 +563,32 @@ TEST_F(LaunchTest, StopEndsTheWholeProcessGroupEvenWhenItIgnoresSigterm) {
   for (const long long pid : started) EXPECT_TRUE(EventuallyGone(pid)) << pid;
 }
 
+TEST_F(LaunchTest, StopReachesTheGroupAfterItsLeaderHasEnded) {
+  // The leader ends at once; the child it leaves in its group ignores SIGTERM.
+  const fs::path pids = dir_ / "pids";
+  const std::string script = "trap '' TERM; sleep 60 & echo $! >'" + pids.string() + "'";
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "Kill" : "dropped after Terminate");
+    std::remove(pids.c_str());
+    StartResult result =
+        direct_.Start(StartRequest{{"/bin/sh", "-c", script}, dir_.string(), true});
+    ASSERT_TRUE(result.Started());
+    const std::vector<long long> child = PidsOnceWritten(pids, 1);
+    ASSERT_EQ(child.size(), 1u);
+    EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 0}));
+    result.program->Terminate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(Gone(child[0])) << "SIGTERM is ignored";
+    // Kill reaches the group, and so does dropping a program that was asked to stop.
+    if (killed)
+      result.program->Kill();
+    else
+      result.program.reset();
+    EXPECT_TRUE(EventuallyGone(child[0]));
+  }
+  EXPECT_TRUE(NoChildLeft());
+}
+
 // A private X display for the terminal tests: the one in DISPLAY, or an Xvfb of their own.
 class Display {
  public:
@@ -670,6 +696,7 @@ TEST_F(TerminalTest, WithoutTheWrapperAWaitedCommandRunsWithoutATerminal) {
   EXPECT_EQ(r[0].argv, argv);
   EXPECT_EQ(r[0].ppid, getpid());
   EXPECT_EQ(r[0].cwd, dir_.string());
+  result.program.reset();  // reaped once it is let go
   EXPECT_TRUE(NoChildLeft());
 }
 
@@ -686,6 +713,7 @@ TEST_F(TerminalTest, StopEndsTheTerminalAndTheCommandInside) {
   if (!result.program->Poll()) result.program->Kill();
   EXPECT_TRUE(result.program->Wait().signaled);
   for (const long long pid : started) EXPECT_TRUE(EventuallyGone(pid)) << pid;
+  result.program.reset();
   EXPECT_TRUE(NoChildLeft());
 }
 
