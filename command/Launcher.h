@@ -47,7 +47,7 @@ struct StartRequest {
   std::vector<std::string> argv;  // argv[0]: the program, found on PATH when it has no "/"
   std::string directory;          // where it starts; empty: Quillrun's own current directory
   bool supervised = false;        // Quillrun keeps it and learns how it ended
-  std::string outputRecord;       // where a batch command's output is kept; empty: nowhere
+  std::string outputRecord = {};  // where a batch command's output is kept; empty: nowhere
 };
 
 struct StartResult {

@@ -566,7 +566,7 @@ LaunchPlan ProcessLauncher::PlanFor(const std::string& program,
 }
 
 bool ProcessLauncher::Start(const std::vector<std::string>& argv, bool wait) {
-  StartResult result = Start(StartRequest{argv, {}, wait, {}});
+  StartResult result = Start(StartRequest{argv, {}, wait});
   if (result.program) result.program->Wait();
   return result.Started();
 }

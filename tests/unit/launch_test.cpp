@@ -527,7 +527,7 @@ TEST_F(LaunchTest, SupervisedProgramReportsHowItEnded) {
   } cases[] = {{"exit 0", {false, 0}}, {"exit 3", {false, 3}}, {"kill -9 $$", {true, 9}}};
   for (const auto& c : cases) {
     StartResult result =
-        direct_.Start(StartRequest{{"/bin/sh", "-c", c.script}, dir_.string(), true, {}});
+        direct_.Start(StartRequest{{"/bin/sh", "-c", c.script}, dir_.string(), true});
     ASSERT_TRUE(result.Started()) << result.reason;
     ASSERT_GE(result.program->EndedDescriptor(), 0);
     EXPECT_EQ(result.program->Wait(), c.status) << c.script;
@@ -538,10 +538,10 @@ TEST_F(LaunchTest, SupervisedProgramReportsHowItEnded) {
     StartRequest request;
     StartResult::Error error;
   } failures[] = {
-      {{{"/nonexistent/prog"}, "", true, {}}, StartResult::Error::NotFound},
-      {{{record_}, "", true, {}}, StartResult::Error::NotExecutable},
-      {{{"/bin/true"}, (dir_ / "gone").string(), true, {}}, StartResult::Error::NoDirectory},
-      {{{"/bin/true"}, (dir_ / "gone").string(), false, {}}, StartResult::Error::NoDirectory},
+      {{{"/nonexistent/prog"}, "", true}, StartResult::Error::NotFound},
+      {{{record_}, "", true}, StartResult::Error::NotExecutable},
+      {{{"/bin/true"}, (dir_ / "gone").string(), true}, StartResult::Error::NoDirectory},
+      {{{"/bin/true"}, (dir_ / "gone").string(), false}, StartResult::Error::NoDirectory},
   };
   std::ofstream(record_) << "not a program";
   for (const auto& f : failures) {
@@ -554,7 +554,7 @@ TEST_F(LaunchTest, SupervisedProgramReportsHowItEnded) {
 TEST_F(LaunchTest, StopEndsTheWholeProcessGroupEvenWhenItIgnoresSigterm) {
   const fs::path pids = dir_ / "pids";
   StartResult result =
-      direct_.Start(StartRequest{{"/bin/sh", "-c", Stubborn(pids)}, dir_.string(), true, {}});
+      direct_.Start(StartRequest{{"/bin/sh", "-c", Stubborn(pids)}, dir_.string(), true});
   ASSERT_TRUE(result.Started());
   const std::vector<long long> started = PidsOnceWritten(pids, 2);
   ASSERT_EQ(started.size(), 2u);
@@ -574,7 +574,7 @@ TEST_F(LaunchTest, StopReachesTheGroupAfterItsLeaderHasEnded) {
     SCOPED_TRACE(killed ? "Kill" : "dropped after Terminate");
     std::remove(pids.c_str());
     StartResult result =
-        direct_.Start(StartRequest{{"/bin/sh", "-c", script}, dir_.string(), true, {}});
+        direct_.Start(StartRequest{{"/bin/sh", "-c", script}, dir_.string(), true});
     ASSERT_TRUE(result.Started());
     const std::vector<long long> child = PidsOnceWritten(pids, 1);
     ASSERT_EQ(child.size(), 1u);
@@ -626,7 +626,7 @@ TEST_F(LaunchTest, WrappedFileWithoutInterpreterLineRunsUnderSh) {
   const fs::path script = dir_ / "plain script";
   MakeExecutable(script, "exec '" + kRecorder + "' from-script \"$@\"\n");
   StartResult result =
-      launcher.Start(StartRequest{{script.string(), "a b", ""}, dir_.string(), true, {}});
+      launcher.Start(StartRequest{{script.string(), "a b", ""}, dir_.string(), true});
   ASSERT_TRUE(result.Started()) << result.reason;
   EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 0})) << terminal.ShownText();
   const std::vector<Record> r = Records();
@@ -650,7 +650,7 @@ TEST_F(LaunchTest, AStatusTheWrapperCannotWriteIsNeverTakenForASignal) {
                                 "prlimit --fsize=" + std::to_string(c.limit) + " --");
     ProcessLauncher launcher(terminal.Options());
     StartResult result = launcher.Start(
-        StartRequest{{"/bin/sh", "-c", "touch '" + ran.string() + "'"}, dir_.string(), true, {}});
+        StartRequest{{"/bin/sh", "-c", "touch '" + ran.string() + "'"}, dir_.string(), true});
     ASSERT_TRUE(result.Started()) << result.reason;
     EXPECT_EQ(result.program->Wait(), ExitStatus::Unknown());
     EXPECT_EQ(result.program->Wait().Describe(), "its end could not be learned");
@@ -742,7 +742,7 @@ TEST_F(TerminalTest, ExitStatusesComeBackThroughTheTerminalExactly) {
       {{"/bin/sh", "-c", "exit 130"}, {false, 130}},  // not to be taken for a signal
   };
   for (const auto& c : cases) {
-    StartResult result = launcher_->Start(StartRequest{c.argv, dir_.string(), true, {}});
+    StartResult result = launcher_->Start(StartRequest{c.argv, dir_.string(), true});
     ASSERT_TRUE(result.Started()) << result.reason;
     EXPECT_EQ(result.program->Wait(), c.status) << c.argv.back();
   }
@@ -759,7 +759,7 @@ TEST_F(TerminalTest, WithoutTheWrapperAWaitedCommandRunsWithoutATerminal) {
   fs::current_path(dir_);
   ProcessLauncher launcher(Options(T::WhenDisplay, "/usr/bin:/bin"));
   const Args argv = {kRecorder, "a b", "", "$HOME;`id`"};
-  StartResult result = launcher.Start(StartRequest{{"/bin/sh", "-c", "exit 3"}, {}, true, {}});
+  StartResult result = launcher.Start(StartRequest{{"/bin/sh", "-c", "exit 3"}, {}, true});
   ASSERT_TRUE(result.Started());
   EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 3}));
   ASSERT_TRUE(launcher.Start(argv, true));
@@ -776,7 +776,7 @@ TEST_F(TerminalTest, WithoutTheWrapperAWaitedCommandRunsWithoutATerminal) {
 TEST_F(TerminalTest, StopEndsTheTerminalAndTheCommandInside) {
   const fs::path pids = dir_ / "pids";
   StartResult result =
-      launcher_->Start(StartRequest{{"/bin/sh", "-c", Stubborn(pids)}, dir_.string(), true, {}});
+      launcher_->Start(StartRequest{{"/bin/sh", "-c", Stubborn(pids)}, dir_.string(), true});
   ASSERT_TRUE(result.Started()) << result.reason;
   const std::vector<long long> started = PidsOnceWritten(pids, 2);
   ASSERT_EQ(started.size(), 2u);
@@ -829,7 +829,7 @@ TEST_F(TerminalTest, StopReachesWhatTheCommandLeftInItsGroup) {
   MakeExecutable(child, "trap '' TERM HUP; echo $$ >>'" + pids.string() + "'; exec sleep 60\n");
   const std::string leader = "'" + child.string() + "' & echo $$ >>'" + pids.string() + "'; wait";
   StartResult result =
-      launcher_->Start(StartRequest{{"/bin/sh", "-c", leader}, dir_.string(), true, {}});
+      launcher_->Start(StartRequest{{"/bin/sh", "-c", leader}, dir_.string(), true});
   ASSERT_TRUE(result.Started()) << result.reason;
   const std::vector<long long> started = PidsOnceWritten(pids, 2);
   ASSERT_EQ(started.size(), 2u);
