@@ -328,7 +328,8 @@ int Wrapper::Run(const char* directory) {
   const std::string how = signaled ? "ended signal " : "ended exit ";
   if (!status_.Write(status_file::kEndedSlot, how + std::to_string(end_.si_status)))
     Say(status_.Failure() + "; Quillrun cannot learn how the command ended");
-  if (!record_.Close() && !recordFailed_ && recordPath_ != "-") Say(record_.Error());
+  if (!record_.Close() && !recordFailed_ && recordPath_ != "-")
+    Say("cannot keep the end of the output: " + record_.Error());
   // Reaped only now: until the ended slot was written, the group id named the command's group.
   waitpid(child_, nullptr, 0);
   return signaled ? 128 + end_.si_status : end_.si_status;
