@@ -4,6 +4,8 @@
 
 namespace quillrun {
 
-std::string ExitStatus::Describe() const { return DescribeExit(signaled, value); }
+std::string ExitStatus::Describe() const {
+  return unknown ? "its end could not be learned" : DescribeExit(signaled, value);
+}
 
 }  // namespace quillrun

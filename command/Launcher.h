@@ -13,10 +13,15 @@ namespace quillrun {
 struct ExitStatus {
   bool signaled = false;  // ended by a signal rather than by exiting
   int value = 0;          // the exit code, or the signal's number
-  bool Success() const { return !signaled && value == 0; }
-  // As a shell reports it: the exit code, or 128 plus the signal's number.
-  int ShellStatus() const { return signaled ? 128 + value : value; }
-  // "exit code 3", "signal 9 (Killed)".
+  // How it ended could not be learned (its terminal window could not tell): a failure, never
+  // taken for an exit code or a signal it may not have had.
+  bool unknown = false;
+  static ExitStatus Unknown() { return {false, 0, true}; }
+  bool Success() const { return !unknown && !signaled && value == 0; }
+  // As a shell reports it: the exit code, or 128 plus the signal's number; 125, Quillrun's own
+  // failure, when it is unknown.
+  int ShellStatus() const { return unknown ? 125 : signaled ? 128 + value : value; }
+  // "exit code 3", "signal 9 (Killed)", "its end could not be learned".
   std::string Describe() const;
   bool operator==(const ExitStatus&) const = default;
 };
@@ -42,6 +47,7 @@ struct StartRequest {
   std::vector<std::string> argv;  // argv[0]: the program, found on PATH when it has no "/"
   std::string directory;          // where it starts; empty: Quillrun's own current directory
   bool supervised = false;        // Quillrun keeps it and learns how it ended
+  std::string outputRecord = {};  // where a batch command's output is kept; empty: nowhere
 };
 
 struct StartResult {

@@ -1,85 +1,438 @@
 // quillrun-wrap: runs one command of a batch inside a terminal window and tells Quillrun how it
 // ended, which the terminal itself cannot: the terminal's own exit status says nothing of it.
 //
-//   quillrun-wrap STATUS-FILE DIRECTORY PROGRAM [ARG...]
+//   quillrun-wrap STATUS-FILE RECORD-FILE DIRECTORY PROGRAM [ARG...]
 //
-// Appends "started <pid>" to STATUS-FILE (its own pid, which leads the command's process group
-// in the terminal, so that Stop can end the whole group), runs PROGRAM in DIRECTORY, and appends
-// "ended exit <code>" or "ended signal <number>" when it has ended, or "failed <errno>" when it
-// could not be started. Exits with the command's status as a shell would report it.
+// PROGRAM runs in DIRECTORY on a pseudo-terminal of its own, so that it still sees a terminal:
+// colours, progress lines, questions the user answers, Ctrl-C. This terminal is put in raw mode
+// and every keystroke is passed on; everything the pseudo-terminal shows is copied here and kept
+// in RECORD-FILE ("-": nowhere), its beginning and end when it is long (OutputRecord). How the
+// command ends goes into STATUS-FILE, which the launcher made (platform/posix/StatusFile.h).
+// Without a terminal on the standard input (tests) it runs the same way, only not in raw mode.
+//
+// Exits with the command's status as a shell would report it, or 125 for a failure of its own.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "command/OutputRecord.h"
+#include "platform/posix/StatusFile.h"
 
 namespace {
 
-void Append(const char* file, const std::string& line) {
-  const int fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  [[maybe_unused]] const ssize_t n = write(fd, line.data(), line.size());
-  close(fd);
+namespace status_file = quillrun::status_file;
+
+constexpr int kOwnFailure = 125;
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return false;
+      pollfd ready{fd, POLLOUT, 0};
+      poll(&ready, 1, -1);
+      continue;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads one int sent by the child; false at the end of the stream.
+bool ReadInt(int fd, int& value) {
+  ssize_t n;
+  while ((n = read(fd, &value, sizeof value)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof value);
+}
+
+// In the child: tells the wrapper why the program could not start, and ends.
+[[noreturn]] void ChildFailed(int channel, int error) {
+  if (error == 0) error = EIO;
+  [[maybe_unused]] const ssize_t n = write(channel, &error, sizeof error);
+  _exit(127);
+}
+
+// The terminal the wrapper runs in, when its standard input is one.
+class Terminal {
+ public:
+  Terminal() { tty_ = isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved_) == 0; }
+  ~Terminal() { Restore(); }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // The command's pseudo-terminal starts with this terminal's settings and size.
+  void Configure(int slave) const {
+    if (!tty_) return;
+    tcsetattr(slave, TCSANOW, &saved_);
+    CopySize(slave);
+  }
+  void CopySize(int pty) const {
+    winsize size{};
+    if (tty_ && ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) ioctl(pty, TIOCSWINSZ, &size);
+  }
+  // Every key goes to the command as it is typed, and nothing is echoed or translated here: the
+  // command's pseudo-terminal does that, by the command's own settings.
+  void MakeRaw() {
+    if (!tty_) return;
+    termios raw = saved_;
+    cfmakeraw(&raw);
+    raw_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  }
+  void Restore() {
+    if (raw_) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_);
+    raw_ = false;
+  }
+  // A line ends with a carriage return too while output is not translated.
+  const char* LineEnd() const { return raw_ ? "\r\n" : "\n"; }
+
+ private:
+  bool tty_ = false;
+  bool raw_ = false;
+  termios saved_{};
+};
+
+// The status file's slots, each written whole where the launcher made room for it.
+class StatusFile {
+ public:
+  explicit StatusFile(const char* path) : path_(path) {
+    fd_ = open(path, O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) error_ = errno;
+  }
+  ~StatusFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  StatusFile(const StatusFile&) = delete;
+  StatusFile& operator=(const StatusFile&) = delete;
+
+  bool Write(size_t slot, const std::string& text) {
+    if (fd_ < 0) return false;
+    char bytes[status_file::kSlotSize] = {};
+    text.copy(bytes, sizeof bytes - 1);
+    ssize_t n;
+    while ((n = pwrite(fd_, bytes, sizeof bytes, static_cast<off_t>(slot * sizeof bytes))) < 0 &&
+           errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof bytes)) return true;
+    error_ = n < 0 ? errno : ENOSPC;
+    return false;
+  }
+  // "cannot write the status file /run/...: No space left on device".
+  std::string Failure() const {
+    return "cannot write the status file " + path_ + ": " + std::strerror(error_);
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+class Wrapper {
+ public:
+  Wrapper(const char* statusPath, const std::string& recordPath, char** command)
+      : status_(statusPath), recordPath_(recordPath), command_(command) {
+    // A file without an interpreter line runs under /bin/sh, as execvp does it.
+    shell_.push_back(const_cast<char*>("/bin/sh"));
+    for (char** arg = command_; *arg != nullptr; ++arg) shell_.push_back(*arg);
+    shell_.push_back(nullptr);
+  }
+  ~Wrapper() {
+    for (const int fd : {master_, slave_, signals_})
+      if (fd >= 0) close(fd);
+  }
+  Wrapper(const Wrapper&) = delete;
+  Wrapper& operator=(const Wrapper&) = delete;
+
+  int Run(const char* directory);
+
+ private:
+  // A line of the wrapper's own, in the terminal and in the record.
+  void Say(const std::string& text) {
+    const std::string line = "quillrun: " + text + terminal_.LineEnd();
+    if (shown_) WriteAll(STDERR_FILENO, line);
+    if (record_.IsOpen()) record_.Append(line);
+  }
+  // The command could not run: says why and reports it in the ended slot.
+  int Failed(const std::string& text, int error, int exitCode) {
+    Say(text + ": " + std::strerror(error));
+    if (!status_.Write(status_file::kEndedSlot, "failed " + std::to_string(error)))
+      Say(status_.Failure());
+    return exitCode;
+  }
+  bool OpenPseudoTerminal(std::string& slaveName);
+  [[noreturn]] void ExecInChild(int channel, const std::string& slaveName);
+  void Loop();
+  void HandleSignals();
+  void CopyOutput();
+  void Show(std::string_view bytes);
+  void ReadKeys();
+  void PassKeys();
+
+  Terminal terminal_;
+  StatusFile status_;
+  std::string recordPath_;
+  quillrun::OutputRecord record_;
+  bool recordFailed_ = false;
+  char** command_;
+  std::vector<char*> shell_;  // the command run by /bin/sh
+  int master_ = -1;
+  int slave_ = -1;  // held open, so that output is read to its end even after the command's end
+  int signals_ = -1;
+  pid_t child_ = -1;
+  bool ended_ = false;
+  siginfo_t end_{};
+  bool stopping_ = false;  // asked to stop: what the command leaves in its group goes too
+  bool shown_ = true;      // this terminal is still there
+  bool keysOpen_ = true;
+  std::string keys_;  // typed, not yet taken by the pseudo-terminal
+};
+
+bool Wrapper::OpenPseudoTerminal(std::string& slaveName) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
+  char name[PATH_MAX];
+  if (ptsname_r(master_, name, sizeof name) != 0) return false;
+  slaveName = name;
+  slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) return false;
+  terminal_.Configure(slave_);
+  return fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) == 0;
+}
+
+// The child: a session of its own with the pseudo-terminal as its controlling terminal, then
+// the program once the wrapper has said in the status file that it starts. Errors go back
+// through channel as an errno.
+void Wrapper::ExecInChild(int channel, const std::string& slaveName) {
+  setsid();
+  const int tty = open(slaveName.c_str(), O_RDWR);
+  if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) ChildFailed(channel, errno);
+  for (int fd = 0; fd <= 2; ++fd)
+    if (dup2(tty, fd) < 0) ChildFailed(channel, errno);
+  if (tty > 2) close(tty);
+  // The program starts with every signal at its default and none blocked, whatever the wrapper
+  // and whoever started it set.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_IGN) continue;
+    signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Nothing of the wrapper's reaches the program but its terminal.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != channel) close(fd);
+  }
+  const int ready = 0;
+  int go = 0;
+  if (write(channel, &ready, sizeof ready) != static_cast<ssize_t>(sizeof ready) ||
+      !ReadInt(channel, go))
+    _exit(kOwnFailure);
+  execv(command_[0], command_);
+  if (errno == ENOEXEC) execv(shell_[0], shell_.data());
+  ChildFailed(channel, errno);
+}
+
+int Wrapper::Run(const char* directory) {
+  if (recordPath_ != "-" && !record_.Create(recordPath_)) {
+    Say("cannot keep the output: " + record_.Error());
+    recordFailed_ = true;
+  }
+  // Failed writes are checked where they happen.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  // Signals arrive through a descriptor, between reads and writes of the loop.
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (const int sig : {SIGCHLD, SIGWINCH, SIGTERM, SIGINT, SIGQUIT, SIGHUP})
+    sigaddset(&handled, sig);
+  sigprocmask(SIG_BLOCK, &handled, nullptr);
+  signals_ = signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signals_ < 0) return Failed("cannot watch signals", errno, kOwnFailure);
+
+  if (chdir(directory) != 0)
+    return Failed(std::string("cannot enter ") + directory, errno, kOwnFailure);
+  std::string slaveName;
+  if (!OpenPseudoTerminal(slaveName))
+    return Failed("cannot open a pseudo-terminal", errno, kOwnFailure);
+
+  int channel[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+    return Failed("cannot start " + std::string(command_[0]), errno, kOwnFailure);
+  child_ = fork();
+  if (child_ == 0) {
+    close(channel[0]);
+    ExecInChild(channel[1], slaveName);
+  }
+  close(channel[1]);
+  if (child_ < 0) {
+    close(channel[0]);
+    return Failed("cannot start " + std::string(command_[0]), errno, kOwnFailure);
+  }
+  int message = 0;
+  if (!ReadInt(channel[0], message)) message = EIO;  // it ended before it was ready
+  // Nothing runs that the launcher could neither stop nor learn the end of: without the started
+  // slot the child ends before the program starts.
+  if (message == 0 &&
+      !status_.Write(status_file::kStartedSlot,
+                     "started " + std::to_string(child_) + " " + std::to_string(getpid()))) {
+    close(channel[0]);
+    waitpid(child_, nullptr, 0);
+    Say(status_.Failure() + "; the command is not run");
+    return kOwnFailure;
+  }
+  if (message == 0) {
+    const int go = 1;
+    if (write(channel[0], &go, sizeof go) != static_cast<ssize_t>(sizeof go))
+      message = errno;
+    else if (!ReadInt(channel[0], message))
+      message = 0;  // closed by exec without a word: the program runs
+  }
+  close(channel[0]);
+  if (message != 0) {
+    waitpid(child_, nullptr, 0);
+    return Failed("cannot start " + std::string(command_[0]), message,
+                  message == ENOENT ? 127 : 126);
+  }
+
+  terminal_.MakeRaw();
+  Loop();
+  while (!ended_) {
+    end_ = {};
+    if (waitid(P_PID, static_cast<id_t>(child_), &end_, WEXITED | WNOWAIT) == 0)
+      ended_ = true;
+    else if (errno != EINTR)
+      return kOwnFailure;
+  }
+  if (stopping_) kill(-child_, SIGKILL);  // what it left in its group after a stop
+  terminal_.Restore();
+  const bool signaled = end_.si_code == CLD_KILLED || end_.si_code == CLD_DUMPED;
+  const std::string how = signaled ? "ended signal " : "ended exit ";
+  if (!status_.Write(status_file::kEndedSlot, how + std::to_string(end_.si_status)))
+    Say(status_.Failure() + "; Quillrun cannot learn how the command ended");
+  if (!record_.Close() && !recordFailed_ && recordPath_ != "-")
+    Say("cannot keep the end of the output: " + record_.Error());
+  // Reaped only now: until the ended slot was written, the group id named the command's group.
+  waitpid(child_, nullptr, 0);
+  return signaled ? 128 + end_.si_status : end_.si_status;
+}
+
+void Wrapper::Loop() {
+  constexpr size_t kKeysHeld = 4096;
+  while (!ended_) {
+    pollfd fds[3] = {
+        {master_, static_cast<short>(POLLIN | (keys_.empty() ? 0 : POLLOUT)), 0},
+        {keysOpen_ && keys_.size() < kKeysHeld ? STDIN_FILENO : -1, POLLIN, 0},
+        {signals_, POLLIN, 0},
+    };
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].revents != 0) HandleSignals();
+    if (master_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) CopyOutput();
+    if (master_ >= 0 && (fds[0].revents & POLLOUT) != 0) PassKeys();
+    if (fds[1].revents != 0) ReadKeys();
+  }
+  // What the command wrote before it ended is still to be read.
+  if (master_ >= 0) CopyOutput();
+}
+
+void Wrapper::HandleSignals() {
+  signalfd_siginfo info{};
+  while (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    const int sig = static_cast<int>(info.ssi_signo);
+    switch (sig) {
+      case SIGCHLD:
+        // Learned without reaping it.
+        end_ = {};
+        if (waitid(P_PID, static_cast<id_t>(child_), &end_, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            end_.si_pid == child_)
+          ended_ = true;
+        break;
+      case SIGWINCH:
+        // The kernel tells the command when the size changes.
+        terminal_.CopySize(master_);
+        break;
+      case SIGTERM:
+        stopping_ = true;
+        [[fallthrough]];
+      case SIGINT:
+      case SIGQUIT:
+        kill(-child_, sig);
+        break;
+      case SIGHUP:
+        // This terminal is gone: the command's goes too, which hangs it up as a closed terminal
+        // window would.
+        shown_ = false;
+        keysOpen_ = false;
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+        break;
+    }
+  }
+}
+
+void Wrapper::CopyOutput() {
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nothing more for now (EAGAIN), or nothing more at all
+    Show(std::string_view(buffer, static_cast<size_t>(n)));
+  }
+}
+
+void Wrapper::Show(std::string_view bytes) {
+  if (shown_ && !WriteAll(STDOUT_FILENO, bytes)) shown_ = false;
+  if (record_.IsOpen() && !record_.Append(bytes) && !recordFailed_) {
+    recordFailed_ = true;
+    Say("cannot keep the rest of the output: " + record_.Error());
+  }
+}
+
+void Wrapper::ReadKeys() {
+  char buffer[4096];
+  const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+  if (n > 0) {
+    keys_.append(buffer, static_cast<size_t>(n));
+    PassKeys();
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    keysOpen_ = false;
+  }
+}
+
+void Wrapper::PassKeys() {
+  if (master_ < 0) return;
+  const ssize_t n = write(master_, keys_.data(), keys_.size());
+  if (n > 0) keys_.erase(0, static_cast<size_t>(n));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: %s STATUS-FILE DIRECTORY PROGRAM [ARG...]\n", argv[0]);
-    return 125;
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s STATUS-FILE RECORD-FILE DIRECTORY PROGRAM [ARG...]\n", argv[0]);
+    return kOwnFailure;
   }
-  const char* statusFile = argv[1];
-  Append(statusFile, "started " + std::to_string(getpid()) + "\n");
-  if (chdir(argv[2]) != 0) {
-    const int err = errno;
-    std::fprintf(stderr, "quillrun: cannot enter %s: %s\n", argv[2], std::strerror(err));
-    Append(statusFile, "failed " + std::to_string(err) + "\n");
-    return 125;
-  }
-  // As system() does: Ctrl-C in the terminal is for the command; the wrapper stays to report.
-  struct sigaction ignore {}, oldInt {}, oldQuit {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGINT, &ignore, &oldInt);
-  sigaction(SIGQUIT, &ignore, &oldQuit);
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return 125;
-  const pid_t child = fork();
-  if (child == 0) {
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-    execv(argv[3], argv + 3);
-    const int err = errno;
-    [[maybe_unused]] const ssize_t n = write(pipeFds[1], &err, sizeof err);
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  if (child < 0) {
-    Append(statusFile, "failed " + std::to_string(errno) + "\n");
-    return 125;
-  }
-  int err = 0;
-  ssize_t got;
-  while ((got = read(pipeFds[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (got > 0) {
-    std::fprintf(stderr, "quillrun: cannot start %s: %s\n", argv[3], std::strerror(err));
-    Append(statusFile, "failed " + std::to_string(err) + "\n");
-    return err == ENOENT ? 127 : 126;
-  }
-  if (WIFSIGNALED(status)) {
-    Append(statusFile, "ended signal " + std::to_string(WTERMSIG(status)) + "\n");
-    return 128 + WTERMSIG(status);
-  }
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
-  Append(statusFile, "ended exit " + std::to_string(code) + "\n");
-  return code;
+  Wrapper wrapper(argv[1], argv[2], argv + 4);
+  return wrapper.Run(argv[3]);
 }

@@ -10,14 +10,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <utility>
 
 #include "config/Fields.h"
+#include "platform/posix/StatusFile.h"
 
 // posix_spawn can close every descriptor above the standard streams since glibc 2.34.
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
@@ -217,10 +220,7 @@ int StartError(int readFd) {
   return n > 0 ? (error != 0 ? error : EIO) : 0;
 }
 
-ExitStatus Decode(int status) {
-  if (WIFSIGNALED(status)) return {true, WTERMSIG(status)};
-  return {false, WIFEXITED(status) ? WEXITSTATUS(status) : 0};
-}
+ExitStatus Decode(const siginfo_t& info) { return {info.si_code != CLD_EXITED, info.si_status}; }
 
 StartResult Failure(StartResult::Error error, std::string reason) {
   StartResult result;
@@ -239,6 +239,11 @@ StartResult ExecFailure(int err) {
 
 // A program started with supervision: its pid, a pidfd that polls readable once it has ended,
 // and whether it leads a process group of its own that Stop can end as a whole.
+//
+// It is reaped only when this object goes. Until then its pid, and so its group's id, cannot be
+// given to any other process, so that Terminate and Kill still reach what is left of its group
+// after it has ended itself; and what is left of a group that was asked to stop is killed when
+// the object goes, since nothing could reach it any more.
 class RunningProcess : public IRunningProgram {
  public:
   RunningProcess(pid_t pid, bool ownGroup) : pid_(pid), ownGroup_(ownGroup) {
@@ -247,10 +252,13 @@ class RunningProcess : public IRunningProgram {
   }
   ~RunningProcess() override {
     // Nothing may run on unwatched, nor stay a zombie.
-    if (!status_) {
+    if (!Poll()) {
       Kill();
       Wait();
+    } else if (stopped_) {
+      Signal(SIGKILL);
     }
+    if (!lost_) Reap(pid_);
     if (pidfd_ >= 0) close(pidfd_);
   }
   RunningProcess(const RunningProcess&) = delete;
@@ -259,34 +267,39 @@ class RunningProcess : public IRunningProgram {
   int EndedDescriptor() const override { return pidfd_; }
 
   std::optional<ExitStatus> Poll() override {
-    if (!status_) {
-      int status = 0;
-      pid_t got;
-      while ((got = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
-      }
-      if (got == pid_) status_ = Decode(status);
-    }
+    if (!status_) Learn(WNOHANG);
     return status_;
   }
 
   ExitStatus Wait() override {
-    while (!status_) {
-      int status = 0;
-      const pid_t got = waitpid(pid_, &status, 0);
-      if (got == pid_) status_ = Decode(status);
-      if (got < 0 && errno != EINTR) status_ = ExitStatus{true, SIGKILL};  // not ours any more
-    }
+    while (!status_) Learn(0);
     return *status_;
   }
 
-  void Terminate() override { Signal(SIGTERM); }
-  void Kill() override { Signal(SIGKILL); }
+  void Terminate() override {
+    stopped_ = true;
+    Signal(SIGTERM);
+  }
+  void Kill() override {
+    stopped_ = true;
+    Signal(SIGKILL);
+  }
 
  private:
+  // How it ended, learned without reaping it.
+  void Learn(int flags) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | flags) == 0) {
+      if (info.si_pid == pid_) status_ = Decode(info);
+    } else if (errno != EINTR) {
+      // Reaped by somebody else: its pid is no longer ours to signal.
+      lost_ = true;
+      status_ = ExitStatus::Unknown();
+    }
+  }
+
   void Signal(int sig) {
-    if (status_) return;
-    // The group may outlive its leader's end; the leader is not reaped yet, so its pid (and the
-    // group's id) cannot have been given to anybody else.
+    if (lost_) return;
     if (ownGroup_) kill(-pid_, sig);
     kill(pid_, sig);
   }
@@ -295,10 +308,13 @@ class RunningProcess : public IRunningProgram {
   bool ownGroup_;
   int pidfd_ = -1;
   std::optional<ExitStatus> status_;
+  bool stopped_ = false;
+  bool lost_ = false;
 };
 
-// A supervised command in a terminal window: the terminal is our child, the command runs under
-// quillrun-wrap in the terminal's own session and reports through the status file.
+// A supervised command in a terminal window: the terminal is our child; the command runs inside
+// it under quillrun-wrap, on a pseudo-terminal and in a session of its own, and the wrapper
+// reports on it through the status file (StatusFile.h).
 class TerminalProcess : public IRunningProgram {
  public:
   TerminalProcess(pid_t terminal, std::string statusFile)
@@ -321,56 +337,78 @@ class TerminalProcess : public IRunningProgram {
     terminal_.Wait();
     return CommandStatus();
   }
+  // The wrapper stops the command: it alone sees when the command has ended, and ends what the
+  // command left in its group then. Before the command runs there is only the terminal to close.
   void Terminate() override {
-    stopped_ = true;
-    SignalCommand(SIGTERM);
-    terminal_.Terminate();
+    const Report report = Read();
+    if (report.wrapper > 1 && !report.status)
+      kill(report.wrapper, SIGTERM);
+    else
+      terminal_.Terminate();
   }
   void Kill() override {
-    stopped_ = true;
     SignalCommand(SIGKILL);
     terminal_.Kill();
   }
 
  private:
   struct Report {
+    pid_t program = 0;  // leads the command's session and process group
     pid_t wrapper = 0;
     std::optional<ExitStatus> status;
   };
 
   Report Read() const {
+    namespace sf = status_file;
     Report report;
-    std::FILE* file = std::fopen(statusFile_.c_str(), "re");
-    if (file == nullptr) return report;
-    char word[16] = {}, kind[16] = {};
-    long value = 0;
-    char line[128];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-      if (std::sscanf(line, "started %ld", &value) == 1) report.wrapper = static_cast<pid_t>(value);
-      if (std::sscanf(line, "%15s %15s %ld", word, kind, &value) == 3 &&
-          std::strcmp(word, "ended") == 0)
-        report.status = ExitStatus{std::strcmp(kind, "signal") == 0, static_cast<int>(value)};
-      if (std::sscanf(line, "failed %ld", &value) == 1)
-        report.status = ExitStatus{false, value == ENOENT ? 127 : 126};
+    const int fd = open(statusFile_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return report;
+    char bytes[sf::kFileSize] = {};
+    while (pread(fd, bytes, sizeof bytes, 0) < 0 && errno == EINTR) {
     }
-    std::fclose(file);
+    close(fd);
+    auto slot = [&bytes](size_t k) {
+      const char* text = bytes + k * sf::kSlotSize;
+      return std::string(text, strnlen(text, sf::kSlotSize));
+    };
+    long program = 0, wrapper = 0, value = 0;
+    if (std::sscanf(slot(sf::kStartedSlot).c_str(), "started %ld %ld", &program, &wrapper) == 2) {
+      report.program = static_cast<pid_t>(program);
+      report.wrapper = static_cast<pid_t>(wrapper);
+    }
+    const std::string ended = slot(sf::kEndedSlot);
+    char kind[16] = {};
+    if (std::sscanf(ended.c_str(), "ended %15s %ld", kind, &value) == 2)
+      report.status = ExitStatus{std::strcmp(kind, "signal") == 0, static_cast<int>(value)};
+    else if (std::sscanf(ended.c_str(), "failed %ld", &value) == 1)
+      report.status = ExitStatus{false, value == ENOENT ? 127 : 126};
     return report;
   }
 
-  ExitStatus CommandStatus() const {
-    if (const auto status = Read().status) return *status;
-    // The terminal went away before the command ended: stopped, or its window was closed.
-    return ExitStatus{true, stopped_ ? SIGTERM : SIGHUP};
+  ExitStatus CommandStatus() {
+    if (status_) return *status_;
+    Report report = Read();
+    // The terminal went first (its window was closed, or it was killed): the wrapper, hung up,
+    // is still learning how the command ended, which takes a moment for a command that ends on
+    // the hangup. One that does not is left to the wrapper, and its end is unknown here.
+    for (int i = 0; i < 50 && report.program > 0 && !report.status; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      report = Read();
+    }
+    status_ = report.status.value_or(ExitStatus::Unknown());
+    return *status_;
   }
 
+  // While the ended slot is empty the wrapper has not reaped the command, so the command's
+  // group id names nobody else.
   void SignalCommand(int sig) const {
     const Report report = Read();
-    if (report.wrapper > 1 && !report.status) kill(-report.wrapper, sig);
+    if (report.program > 1 && !report.status) kill(-report.program, sig);
   }
 
   RunningProcess terminal_;
   std::string statusFile_;
-  bool stopped_ = false;
+  std::optional<ExitStatus> status_;
 };
 
 bool IsDirectory(const std::string& path, int& err) {
@@ -454,7 +492,14 @@ std::string ProcessLauncher::NewStatusFile() {
   const std::string file = statusDir_ + "/run" + std::to_string(++statusCount_);
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return {};
-  close(fd);
+  // All its room is written now: the wrapper's reports only overwrite it, which a full disk
+  // cannot refuse.
+  const char room[status_file::kFileSize] = {};
+  const bool made = write(fd, room, sizeof room) == static_cast<ssize_t>(sizeof room);
+  if (close(fd) != 0 || !made) {
+    unlink(file.c_str());
+    return {};
+  }
   return file;
 }
 
@@ -469,18 +514,19 @@ std::optional<std::string> FindTerminalWrapper(const std::string& exe) {
 
 std::optional<LaunchPlan> ProcessLauncher::Plan(const std::vector<std::string>& argv, bool wait,
                                                 const std::string& directory,
-                                                const std::string& statusFile) const {
+                                                const std::string& statusFile,
+                                                const std::string& recordFile) const {
   if (argv.empty()) return std::nullopt;
   // Checked before any terminal opens: a terminal would start and then fail inside its window.
   const auto program = LookUpProgram(argv[0], ProgramSearchPath(), directory).path;
   if (!program) return std::nullopt;
-  return PlanFor(*program, argv, wait, directory, statusFile);
+  return PlanFor(*program, argv, wait, directory, statusFile, recordFile);
 }
 
 LaunchPlan ProcessLauncher::PlanFor(const std::string& program,
                                     const std::vector<std::string>& argv, bool wait,
-                                    const std::string& directory,
-                                    const std::string& statusFile) const {
+                                    const std::string& directory, const std::string& statusFile,
+                                    const std::string& recordFile) const {
   std::optional<ChosenTerminal> terminal;
   using T = LauncherOptions::Terminal;
   const bool x11 = EnvironmentSet("DISPLAY");
@@ -503,7 +549,11 @@ LaunchPlan ProcessLauncher::PlanFor(const std::string& program,
   // Terminals re-read a lone command as a command string (xterm retries it through the user's
   // shell): the program always comes after a fixed program of ours, never alone.
   if (wrapped) {
-    plan.argv.insert(plan.argv.end(), {*options_.terminalWrapper, statusFile, here});
+    // A relative record path is meant from where Quillrun is, as every path it is handed.
+    std::string record = recordFile.empty() ? "-" : recordFile;
+    if (!recordFile.empty() && recordFile.front() != '/')
+      record = CurrentDirectory() + "/" + record;
+    plan.argv.insert(plan.argv.end(), {*options_.terminalWrapper, statusFile, record, here});
   } else {
     plan.argv.insert(plan.argv.end(), {"/bin/sh", "-c", kHoldScript});
   }
@@ -533,7 +583,8 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   if (int err = 0; !request.directory.empty() && !IsDirectory(request.directory, err))
     return Failure(Error::NoDirectory, std::strerror(err));
   const std::string statusFile = request.supervised ? NewStatusFile() : std::string();
-  LaunchPlan plan = PlanFor(*lookup.path, argv, request.supervised, request.directory, statusFile);
+  LaunchPlan plan = PlanFor(*lookup.path, argv, request.supervised, request.directory, statusFile,
+                            request.outputRecord);
   const bool inTerminal = !statusFile.empty() && plan.file != *lookup.path;
   if (!inTerminal && !statusFile.empty()) unlink(statusFile.c_str());
   const ExecImage image(std::move(plan), request.directory, options_.ownSession);

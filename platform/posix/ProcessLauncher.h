@@ -39,7 +39,8 @@ struct LaunchPlan {
 
 // Starts programs straight with posix_spawn or fork and execve: no shell, the environment
 // inherited, the working directory set in the child, every descriptor above 2 closed, and by
-// default each program in a session of its own.
+// default each program in a session of its own. A supervised command's output is kept
+// (StartRequest::outputRecord) when it runs in a terminal window, by the wrapper there.
 class ProcessLauncher : public ILauncher {
  public:
   explicit ProcessLauncher(LauncherOptions options = {});
@@ -54,10 +55,12 @@ class ProcessLauncher : public ILauncher {
   // A program started without waiting keeps its terminal window open after it has ended,
   // until the user presses Enter, so that its output can be read.
   // A supervised start in a terminal window runs through the wrapper, which writes to
-  // statusFile; without a status file it is planned as the terminal alone.
+  // statusFile and keeps the command's output in recordFile (empty: nowhere); without a status
+  // file it is planned as the terminal alone.
   std::optional<LaunchPlan> Plan(const std::vector<std::string>& argv, bool wait,
                                  const std::string& directory = {},
-                                 const std::string& statusFile = {}) const;
+                                 const std::string& statusFile = {},
+                                 const std::string& recordFile = {}) const;
 
   ~ProcessLauncher() override;
   ProcessLauncher(const ProcessLauncher&) = delete;
@@ -66,8 +69,10 @@ class ProcessLauncher : public ILauncher {
  private:
   // Plan for a program already found.
   LaunchPlan PlanFor(const std::string& program, const std::vector<std::string>& argv, bool wait,
-                     const std::string& directory, const std::string& statusFile) const;
-  // A new, empty status file in a directory of Quillrun's own; empty when none can be made.
+                     const std::string& directory, const std::string& statusFile,
+                     const std::string& recordFile) const;
+  // A new status file, its room written, in a directory of Quillrun's own; empty when none can
+  // be made.
   std::string NewStatusFile();
 
   LauncherOptions options_;

@@ -31,9 +31,11 @@ std::FILE* OpenRegularFile(const std::string& path, int& err);
 // user's). None of these follows a symbolic link: a link where Quillrun writes would let its
 // writes and modes land on whatever the link names.
 
-// Creates path for writing, never opening a file that exists already, nor a link; nullptr on
-// failure, with err set to the C library's error number. The stream is unbuffered, so a write
-// that fails leaves nothing behind to be written later.
+// Creates path for writing bytes as they are (no line-end translation), readable and writable
+// by its owner only (on Windows: as the directory's access list allows), never opening a file
+// that exists already, nor a link; nullptr on failure, with err set to the C library's error
+// number. The stream is unbuffered, so a write that fails leaves nothing behind to be written
+// later.
 std::FILE* CreateNewFile(const std::string& path, int& err);
 inline std::FILE* CreateNewFile(const std::string& path) {
   int err = 0;

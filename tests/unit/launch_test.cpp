@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../helpers/RecordFile.h"
+#include "../helpers/TtyProbe.h"
 #include "config/Fields.h"
 
 namespace quillrun {
@@ -394,9 +395,9 @@ TEST_P(TerminalChoice, Plan) {
 }
 
 using T = LauncherOptions::Terminal;
-// What a waited command runs through inside its terminal: the wrapper, its status file and the
-// directory (see the Plan test).
-#define WRAPPED "WRAP", "STATUS", "/work"
+// What a waited command runs through inside its terminal: the wrapper, its status file, the
+// record of its output (none here) and the directory (see the Plan test).
+#define WRAPPED "WRAP", "STATUS", "-", "/work"
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TerminalChoice,
@@ -448,11 +449,12 @@ TEST_F(LaunchTest, TerminalGetsTheFoundProgramAndEachArgumentSeparately) {
   ASSERT_TRUE(launcher.Start(argv, true));
   const std::vector<Record> r = Records();
   ASSERT_EQ(r.size(), 2u);
-  ASSERT_EQ(r[0].argv.size(), 10u);
+  ASSERT_EQ(r[0].argv.size(), 11u);
   EXPECT_EQ(Args(r[0].argv.begin(), r[0].argv.begin() + 3),
             (Args{"xterm", "-e", QUILLRUN_BINARY_DIR "/quillrun-wrap"}));
-  EXPECT_EQ(r[0].argv[4], dir_.string());
-  EXPECT_EQ(Args(r[0].argv.begin() + 5, r[0].argv.end()),
+  EXPECT_EQ(r[0].argv[4], "-");
+  EXPECT_EQ(r[0].argv[5], dir_.string());
+  EXPECT_EQ(Args(r[0].argv.begin() + 6, r[0].argv.end()),
             (Args{(dir_ / "rec").string(), "a b", "", "$HOME;`id`|x&y", "line\nbreak"}));
   // A program that does not exist opens no terminal.
   EXPECT_FALSE(launcher.Start({"quillrun-no-such-program"}, true));
@@ -524,7 +526,8 @@ TEST_F(LaunchTest, SupervisedProgramReportsHowItEnded) {
     ExitStatus status;
   } cases[] = {{"exit 0", {false, 0}}, {"exit 3", {false, 3}}, {"kill -9 $$", {true, 9}}};
   for (const auto& c : cases) {
-    StartResult result = direct_.Start(StartRequest{{"/bin/sh", "-c", c.script}, dir_.string(), true});
+    StartResult result =
+        direct_.Start(StartRequest{{"/bin/sh", "-c", c.script}, dir_.string(), true});
     ASSERT_TRUE(result.Started()) << result.reason;
     ASSERT_GE(result.program->EndedDescriptor(), 0);
     EXPECT_EQ(result.program->Wait(), c.status) << c.script;
@@ -561,6 +564,102 @@ TEST_F(LaunchTest, StopEndsTheWholeProcessGroupEvenWhenItIgnoresSigterm) {
   result.program->Kill();
   EXPECT_EQ(result.program->Wait(), (ExitStatus{true, SIGKILL}));
   for (const long long pid : started) EXPECT_TRUE(EventuallyGone(pid)) << pid;
+}
+
+TEST_F(LaunchTest, StopReachesTheGroupAfterItsLeaderHasEnded) {
+  // The leader ends at once; the child it leaves in its group ignores SIGTERM.
+  const fs::path pids = dir_ / "pids";
+  const std::string script = "trap '' TERM; sleep 60 & echo $! >'" + pids.string() + "'";
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "Kill" : "dropped after Terminate");
+    std::remove(pids.c_str());
+    StartResult result =
+        direct_.Start(StartRequest{{"/bin/sh", "-c", script}, dir_.string(), true});
+    ASSERT_TRUE(result.Started());
+    const std::vector<long long> child = PidsOnceWritten(pids, 1);
+    ASSERT_EQ(child.size(), 1u);
+    EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 0}));
+    result.program->Terminate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(Gone(child[0])) << "SIGTERM is ignored";
+    // Kill reaches the group, and so does dropping a program that was asked to stop.
+    if (killed)
+      result.program->Kill();
+    else
+      result.program.reset();
+    EXPECT_TRUE(EventuallyGone(child[0]));
+  }
+  EXPECT_TRUE(NoChildLeft());
+}
+
+// A terminal for tests without a display: runs the wrapper with no keyboard, its window's text
+// going to a file; prelude runs first and prefix is put before the wrapper (to limit it, say).
+class FakeTerminal {
+ public:
+  explicit FakeTerminal(const fs::path& dir, const std::string& prelude = "",
+                        const std::string& prefix = "")
+      : dir_(dir / "terms") {
+    fs::create_directories(dir_);
+    // The terminal's own option ("-e") goes; the wrapper and its arguments stay.
+    MakeExecutable(dir_ / "xterm", "#!/bin/sh\n" + prelude + "\nshift\n" + prefix +
+                                       " \"$@\" </dev/null 2>&1 | cat >'" + Shown().string() +
+                                       "'\n");
+  }
+  LauncherOptions Options() const {
+    LauncherOptions options = quillrun::Options(LauncherOptions::Terminal::Always, dir_.string());
+    options.terminalWrapper = QUILLRUN_BINARY_DIR "/quillrun-wrap";
+    return options;
+  }
+  fs::path Shown() const { return dir_ / "shown"; }
+  std::string ShownText() const {
+    std::ifstream in(Shown(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  fs::path dir_;
+};
+
+TEST_F(LaunchTest, WrappedFileWithoutInterpreterLineRunsUnderSh) {
+  const FakeTerminal terminal(dir_);
+  ProcessLauncher launcher(terminal.Options());
+  const fs::path script = dir_ / "plain script";
+  MakeExecutable(script, "exec '" + kRecorder + "' from-script \"$@\"\n");
+  StartResult result =
+      launcher.Start(StartRequest{{script.string(), "a b", ""}, dir_.string(), true});
+  ASSERT_TRUE(result.Started()) << result.reason;
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 0})) << terminal.ShownText();
+  const std::vector<Record> r = Records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].argv, (Args{kRecorder, "from-script", "a b", ""}));
+}
+
+// A disk that refuses the wrapper's writes (its file size limit, the signal ignored): the
+// command's end is reported as unknown, never as a signal it did not get.
+TEST_F(LaunchTest, AStatusTheWrapperCannotWriteIsNeverTakenForASignal) {
+  if (!FindProgram("prlimit", ProgramSearchPath())) GTEST_SKIP() << "prlimit is not installed";
+  const fs::path ran = dir_ / "ran";
+  const struct {
+    int limit;  // bytes the wrapper may write
+    bool runs;  // whether the command runs: only once the wrapper could say it started
+  } cases[] = {{0, false}, {64, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    fs::remove(ran);
+    const FakeTerminal terminal(dir_, "trap '' XFSZ",
+                                "prlimit --fsize=" + std::to_string(c.limit) + " --");
+    ProcessLauncher launcher(terminal.Options());
+    StartResult result = launcher.Start(
+        StartRequest{{"/bin/sh", "-c", "touch '" + ran.string() + "'"}, dir_.string(), true});
+    ASSERT_TRUE(result.Started()) << result.reason;
+    EXPECT_EQ(result.program->Wait(), ExitStatus::Unknown());
+    EXPECT_EQ(result.program->Wait().Describe(), "its end could not be learned");
+    EXPECT_EQ(fs::exists(ran), c.runs);
+    EXPECT_NE(terminal.ShownText().find("quillrun: cannot write the status file"),
+              std::string::npos)
+        << terminal.ShownText();
+  }
+  EXPECT_TRUE(NoChildLeft());
 }
 
 // A private X display for the terminal tests: the one in DISPLAY, or an Xvfb of their own.
@@ -670,6 +769,7 @@ TEST_F(TerminalTest, WithoutTheWrapperAWaitedCommandRunsWithoutATerminal) {
   EXPECT_EQ(r[0].argv, argv);
   EXPECT_EQ(r[0].ppid, getpid());
   EXPECT_EQ(r[0].cwd, dir_.string());
+  result.program.reset();  // reaped once it is let go
   EXPECT_TRUE(NoChildLeft());
 }
 
@@ -686,6 +786,61 @@ TEST_F(TerminalTest, StopEndsTheTerminalAndTheCommandInside) {
   if (!result.program->Poll()) result.program->Kill();
   EXPECT_TRUE(result.program->Wait().signaled);
   for (const long long pid : started) EXPECT_TRUE(EventuallyGone(pid)) << pid;
+  result.program.reset();
+  EXPECT_TRUE(NoChildLeft());
+}
+
+// A batch command's output is kept as its terminal showed it, with its status exact.
+TEST_F(TerminalTest, TheCommandsOutputIsKeptThroughItsTerminal) {
+  const std::string probe = QUILLRUN_BINARY_DIR "/tests/tty_probe";
+  const struct {
+    Args argv;
+    ExitStatus status;
+  } cases[] = {{{probe, "show", "3"}, {false, 3}}, {{probe, "signal", "15"}, {true, SIGTERM}}};
+  int k = 0;
+  for (const auto& c : cases) {
+    const fs::path record = dir_ / ("output" + std::to_string(++k));
+    StartResult result =
+        launcher_->Start(StartRequest{c.argv, dir_.string(), true, record.string()});
+    ASSERT_TRUE(result.Started()) << result.reason;
+    EXPECT_EQ(result.program->Wait(), c.status) << c.argv[1];
+    std::ifstream in(record, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), testing::TtyProbeShown());
+  }
+  // The command's terminal has the size of the window.
+  const fs::path record = dir_ / "size";
+  StartResult result =
+      launcher_->Start(StartRequest{{probe, "size"}, dir_.string(), true, record.string()});
+  ASSERT_TRUE(result.Started()) << result.reason;
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 0}));
+  std::ifstream in(record, std::ios::binary);
+  int rows = 0, columns = 0;
+  char x = 0;
+  in.ignore(5) >> rows >> x >> columns;
+  EXPECT_GT(rows, 0);
+  EXPECT_GT(columns, 0);
+}
+
+// Stop ends the command and what it left in its group: here the leader ends on SIGTERM, and the
+// child it started ignores both SIGTERM and the hangup of its terminal.
+TEST_F(TerminalTest, StopReachesWhatTheCommandLeftInItsGroup) {
+  const fs::path pids = dir_ / "pids";
+  const fs::path child = dir_ / "child";
+  MakeExecutable(child, "trap '' TERM HUP; echo $$ >>'" + pids.string() + "'; exec sleep 60\n");
+  const std::string leader = "'" + child.string() + "' & echo $$ >>'" + pids.string() + "'; wait";
+  StartResult result =
+      launcher_->Start(StartRequest{{"/bin/sh", "-c", leader}, dir_.string(), true});
+  ASSERT_TRUE(result.Started()) << result.reason;
+  const std::vector<long long> started = PidsOnceWritten(pids, 2);
+  ASSERT_EQ(started.size(), 2u);
+  result.program->Terminate();
+  for (int i = 0; i < 250 && !result.program->Poll(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(result.program->Poll(), (ExitStatus{true, SIGTERM}));
+  if (!result.program->Poll()) result.program->Kill();
+  result.program->Wait();
+  for (const long long pid : started) EXPECT_TRUE(EventuallyGone(pid)) << pid;
+  result.program.reset();
   EXPECT_TRUE(NoChildLeft());
 }
 

@@ -104,13 +104,13 @@ std::FILE* OpenRegularFile(const std::string& path, int& err) {
 std::FILE* CreateNewFile(const std::string& path, int& err) {
   // _O_EXCL never opens what is there already, a link included.
   const int fd =
-      _wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_TEXT,
+      _wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_BINARY,
              _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     err = errno;
     return nullptr;
   }
-  std::FILE* file = _fdopen(fd, "w");
+  std::FILE* file = _fdopen(fd, "wb");
   if (file == nullptr) {
     err = errno;
     _close(fd);
