@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../helpers/RecordFile.h"
+#include "command/Tokenizer.h"
 
 namespace {
 
@@ -238,6 +239,58 @@ TEST_F(CliTest, DryRunLinesRunByBashStartExactlyThePlannedCommands) {
     EXPECT_EQ(byRun[2 * k].argv, b.argv);
     EXPECT_EQ(byRun[2 * k].cwd, b.cwd);
     EXPECT_EQ(byRun[2 * k + 1].type, 'E');  // each ended before the next started
+  }
+}
+
+TEST_F(CliTest, AQuoteInAValueStaysInThatValue) {
+  Touch("tree/a b.txt");
+  const std::string file = dir_ + "/tree/a b.txt";
+  const std::string first = kRecorder + ";;T\nc\ni\n1;SpaceAfterParam;Text;O;-v\n";
+  const std::string single = Write("s.ini", first + "2;;Const;L;last\n");
+  const std::string batch = Write("b.ini", first + "2;;FileList;F;tree;;*.txt\n");
+  const struct {
+    std::string value;
+    std::string shown;  // the value's argument as --print shows it
+    Strings args;       // the arguments it gives
+  } cases[] = {
+      {"--opt=\"x", "\"--opt=\"x\"\"", {"--opt=x"}},
+      {"x\" \"--force", "\"x\" \"--force\"", {"x", "--force"}},
+      {"\"", "\"\"\"\"", {""}},
+      {"a\"b\" c\"d", "\"a\"b\" c\"d\"\"", {"ab cd"}},
+  };
+  // What the recorder was started with by bash reading --dry-run's lines, and by --run.
+  auto started = [&](const std::string& config, const std::string& setting) {
+    std::vector<Strings> runs;
+    for (const char* how : {"bash", "run"}) {
+      fs::remove(record_);
+      if (std::string(how) == "bash") {
+        const Outcome dry = Quillrun({"--dry-run", config, "--set", setting});
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_EQ(Run({"/bin/bash", "-e"}, dry.out).status, 0);
+      } else {
+        const Outcome run = Quillrun({"--run", config, "--set", setting});
+        EXPECT_EQ(run.status, 0) << run.err;
+      }
+      const std::vector<Record> records = ReadRecords(record_);
+      runs.push_back(records.empty() ? Strings{} : records.front().argv);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    return runs[1];
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string setting = "1=" + c.value;
+    const Outcome print = Quillrun({"--print", single, "--set", setting});
+    EXPECT_EQ(print.out, kRecorder + " " + c.shown + " \"last\"\n");
+    Strings expected = {kRecorder};
+    expected.insert(expected.end(), c.args.begin(), c.args.end());
+    expected.push_back("last");
+    EXPECT_EQ(started(single, setting), expected);
+    // What --print shows, split as a typed command line, is what runs.
+    EXPECT_EQ(quillrun::TokenizeCommandLine(print.out.substr(0, print.out.size() - 1)), expected);
+    // The batch's file is never glued to the value nor split by it.
+    expected.back() = file;
+    EXPECT_EQ(started(batch, setting), expected);
   }
 }
 
