@@ -154,6 +154,12 @@ TEST_F(CliTest, SetGivesEveryKindOfRowItsValue) {
 TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
   const std::string config = Write("e.ini", "/bin/p;;T\nc\ni\n1;;Const;K;-k\n2;;List;L;-a=All\n");
   const std::string bad = Write("bad.ini", "/bin/p;;T\nc\ni\n1;;Text;A\nx;;Text;B\n");
+  // A CurrDir row left empty: Run would start the command wherever quillrun happens to be.
+  const std::string noDir =
+      Write("nodir.ini", kRecorder + ";;T\nc\ni\n1;SpaceAfterParam;CurrDir;W;\n2;;Text;A;a\n");
+  const std::string someDir =
+      Write("dir.ini", kRecorder + ";;T\nc\ni\n1;SpaceAfterParam;CurrDir;W;/\n2;;Text;A;a\n");
+  const std::string refused = "quillrun: The row \"W\" names no working directory";
   fs::create_directory(dir_ + "/adir");
   const struct {
     Strings args;
@@ -175,6 +181,10 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
       {{"--list-files", config}, "there is no FileList row"},
       {{"--run", "missing.ini"}, "missing.ini: the file does not exist", 125},
       {{"--run", config, "--set", "9=x"}, "there is no row 9", 125},
+      {{"--dry-run", noDir}, refused},
+      {{"--dry-run", someDir, "--set", "1="}, refused},
+      {{"--run", noDir}, refused, 125},
+      {{"--run", someDir, "--set", "1="}, refused, 125},
       {{config, "--set", "1=x"}, "row 1 (K) is fixed"},  // the window checks first, too
       {{config}, "there is no display to open the window on", 1},
   };
@@ -186,6 +196,13 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
     EXPECT_EQ(o.err.rfind("quillrun: ", 0), 0u) << o.err;
     EXPECT_EQ(o.out, "");
   }
+  EXPECT_FALSE(fs::exists(record_)) << "nothing was started";
+  // A batch does not use the CurrDir row: it runs in the program's directory.
+  Touch("tree/f");
+  const std::string batch =
+      Write("batch.ini", kRecorder + ";;T\nc\ni\n1;;CurrDir;W;\n2;;FileList;F;tree;;*\n");
+  EXPECT_EQ(Quillrun({"--run", batch}).status, 0);
+  EXPECT_EQ(ReadRecords(record_).size(), 2u);
 }
 
 // A tree whose names hold a blank, a quote, a line break and a dollar sign.
