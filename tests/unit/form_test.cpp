@@ -214,9 +214,10 @@ TEST_F(FormTest, ListsOfThousandsLoadWholeAndLongerOnesAreCutWithAWarning) {
     return out;
   };
   const std::string bound = std::to_string(kMaxListItems);
-  // Items after the bound's, that a wrong cut would show.
-  std::string millions = items(kMaxListItems);
-  for (int k = 0; k < 2'000'000; ++k) millions += ";x";
+  // Two million items after the bound's, which a wrong cut would show.
+  std::string millions = ";x";
+  while (millions.size() < 4'000'000) millions += millions;
+  millions.insert(0, items(kMaxListItems));
   const struct {
     const char* name;
     std::string line;     // the second parameter line, line 5 of the file
