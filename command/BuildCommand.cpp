@@ -25,12 +25,18 @@ SegmentedCommand BuildCommandPieces(const CommandInputs& in) {
   auto syntax = [&out](std::string text) {
     out.pieces.push_back({CommandPiece::Kind::Syntax, std::move(text), 0});
   };
+  // A quote left open by a piece would carry into the next ones in the shown line.
+  auto piece = [&out](CommandPiece::Kind kind, std::string text, int row) {
+    const bool odd = std::count(text.begin(), text.end(), '"') % 2 != 0;
+    out.pieces.push_back({kind, std::move(text), row});
+    if (odd) out.pieces.push_back({CommandPiece::Kind::Balance, "\"", row});
+  };
 
   // Unquoted, a path with a blank would be split into a program and arguments.
   const bool quotePath = std::any_of(in.programPath.begin(), in.programPath.end(),
                                      [](char c) { return IsArgumentSeparator(c); });
   if (quotePath) syntax("\"");
-  out.pieces.push_back({CommandPiece::Kind::Program, in.programPath, 0});
+  piece(CommandPiece::Kind::Program, in.programPath, 0);
   if (quotePath) syntax("\"");
 
   const int count = std::clamp(in.rowCount, 0, CommandInputs::kMaxRows);
@@ -46,7 +52,7 @@ SegmentedCommand BuildCommandPieces(const CommandInputs& in) {
     const bool spaceAfter = in.spaceAfter[static_cast<size_t>(i)] == 1;
     const bool close = i == count || spaceAfter;
     if (open) syntax("\"");
-    out.pieces.push_back({CommandPiece::Kind::Value, RowCommandValue(row), namesRow ? r : 0});
+    piece(CommandPiece::Kind::Value, RowCommandValue(row), namesRow ? r : 0);
     if (close) syntax("\"");
     if (spaceAfter && i != count) syntax(" ");
   }

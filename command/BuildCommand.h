@@ -26,11 +26,13 @@ struct CommandInputs {
   std::array<RowSnapshot, kMaxRows + 1> rows{};
 };
 
-// One piece of a built command line. Syntax pieces are the program path and the quotes and
-// spaces the assembly adds; value pieces are what a row supplied, tagged with that row so a
-// launcher can keep one row's value whole.
+// One piece of a built command line. Syntax pieces are the quotes and spaces the assembly adds;
+// value pieces are what a row supplied, tagged with that row so a launcher can keep one row's
+// value whole. A Balance piece is the quote added after a program path or value that holds an
+// odd number of double quotes: a value's quotes group within that value only, and with it the
+// line, split as a typed one, groups its arguments as the command runs.
 struct CommandPiece {
-  enum class Kind { Syntax, Program, Value };
+  enum class Kind { Syntax, Program, Value, Balance };
   Kind kind = Kind::Syntax;
   std::string text;
   int row = 0;  // value pieces: the row that supplied it (0 when the position names no row)
@@ -46,7 +48,8 @@ struct SegmentedCommand {
 
 // The command line in pieces: the program path (in double quotes when it holds a blank or a
 // control character, so it stays one program), then one item per command position, grouped
-// into double-quoted arguments by the SpaceAfterParam marks. Values are copied unescaped.
+// into double-quoted arguments by the SpaceAfterParam marks. Values are copied unescaped; one
+// with an odd number of double quotes is followed by a Balance piece.
 SegmentedCommand BuildCommandPieces(const CommandInputs& in);
 
 // The same command line as one string.

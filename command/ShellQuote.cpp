@@ -6,30 +6,16 @@ namespace quillrun {
 
 namespace {
 
-// The length of the printable UTF-8 character at text[i], or 0 when there is none.
-size_t PrintableCharacter(std::string_view text, size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  if (b >= 0x20 && b < 0x7F) return 1;
-  const size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > text.size()) return 0;
-  char32_t c = len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-  for (size_t k = 1; k < len; ++k) {
-    const auto cont = static_cast<unsigned char>(text[i + k]);
-    if ((cont & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (cont & 0x3F);
-  }
-  const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < smallest[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  if (c < 0xA0) return 0;  // the C1 controls
-  return len;
+// Only printable ASCII is written as it is: a byte above 0x7f could, in a locale such as GBK or
+// Big5, join the backslash or quote after it into one character.
+bool IsPlainPrintable(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x20 && b < 0x7F;
 }
 
 bool NeedsAnsiQuoting(std::string_view word) {
-  for (size_t i = 0; i < word.size();) {
-    const size_t len = PrintableCharacter(word, i);
-    if (len == 0) return true;
-    i += len;
-  }
+  for (const char c : word)
+    if (!IsPlainPrintable(c)) return true;
   return false;
 }
 
@@ -46,30 +32,27 @@ bool IsShellSpecial(char c) {
 
 std::string AnsiQuote(std::string_view word) {
   std::string out = "$'";
-  for (size_t i = 0; i < word.size();) {
-    const char c = word[i];
+  for (const char c : word) {
     switch (c) {
-      case '\a': out += "\\a"; ++i; continue;
-      case '\b': out += "\\b"; ++i; continue;
-      case '\x1b': out += "\\E"; ++i; continue;
-      case '\f': out += "\\f"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\v': out += "\\v"; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\'': out += "\\'"; ++i; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\x1b': out += "\\E"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\'': out += "\\'"; continue;
       default: break;
     }
-    if (const size_t len = PrintableCharacter(word, i)) {
-      out.append(word.substr(i, len));
-      i += len;
+    if (IsPlainPrintable(c)) {
+      out += c;
       continue;
     }
     char octal[8];
     std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
     out += octal;
-    ++i;
   }
   return out + "'";
 }

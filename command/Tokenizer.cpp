@@ -25,6 +25,13 @@ class Splitter {
     }
   }
 
+  // A row's value: its quotes group within it, and the quote state after it is the one before.
+  void FeedValue(std::string_view text) {
+    const bool quoted = quoted_;
+    Feed(text);
+    quoted_ = quoted;
+  }
+
   void FeedLiteral(std::string_view text) {
     if (text.empty()) return;
     current_ += text;
@@ -60,19 +67,22 @@ std::vector<std::string> TokenizeCommandLine(std::string_view line) {
 
 std::vector<std::string> TokenizeCommand(const SegmentedCommand& command,
                                          const LiteralRows& literalRows) {
+  using Kind = CommandPiece::Kind;
   Splitter splitter;
   for (const CommandPiece& piece : command.pieces) {
     const bool literal =
-        piece.kind == CommandPiece::Kind::Program ||
-        (piece.kind == CommandPiece::Kind::Value && piece.row >= 1 &&
+        piece.kind == Kind::Program ||
+        (piece.kind == Kind::Value && piece.row >= 1 &&
          piece.row < static_cast<int>(literalRows.size()) && literalRows[piece.row]);
+    if (piece.kind == Kind::Balance) continue;  // the quote state is kept without it
     if (literal)
       splitter.FeedLiteral(piece.text);
+    else if (piece.kind == Kind::Value)
+      splitter.FeedValue(piece.text);
     else
       splitter.Feed(piece.text);
   }
   return splitter.Take();
 }
-
 
 }  // namespace quillrun

@@ -23,7 +23,9 @@ using LiteralRows = std::array<bool, CommandInputs::kMaxRows + 1>;
 
 // Tokenizes a built command piece by piece. The program path and the value pieces of the
 // literal rows are copied into the current argument as they stand, so their blanks, quotes and
-// control characters are plain characters; every other piece follows the rules above.
+// control characters are plain characters; every other piece follows the rules above, except
+// that the quotes of a value group within that value only: after it the quote state is what it
+// was before, as the Balance piece that follows an odd count of them shows in the line.
 std::vector<std::string> TokenizeCommand(const SegmentedCommand& command,
                                          const LiteralRows& literalRows);
 

@@ -44,6 +44,36 @@ std::vector<std::string> InfoLines(std::string_view text) {
   return lines;
 }
 
+// The first max fields of a line, without cutting the rest of it into fields; more tells
+// whether the line holds further ones.
+int SplitLeading(std::string_view text, FieldArray& fields, int max, bool* more = nullptr) {
+  FieldWalker walker(text, ";");
+  int count = 0;
+  std::string_view field;
+  bool further = false;
+  while (walker.Next(field)) {
+    if (count == max) {
+      further = true;
+      break;
+    }
+    fields.RawRef(++count).assign(field);
+  }
+  if (more != nullptr) *more = further;
+  return count;
+}
+
+// What the cut of a parameter line at kMaxRowFields left out, for the rows it changes.
+std::optional<std::string> CutMessage(RowKind kind) {
+  const std::string bound = std::to_string(kMaxListItems);
+  if (kind == RowKind::rkList)
+    return "The List has more than " + bound + " items: those after the " + bound +
+           "th were not loaded";
+  if (kind == RowKind::rkFileList)
+    return "The FileList row has more than " + bound + " fields after its label: those after the " +
+           bound + "th were not loaded";
+  return std::nullopt;  // a Text, Dir or other row reads no field after its value anyway
+}
+
 std::string ProblemMessage(FileProblem problem, int err) {
   switch (problem) {
     case FileProblem::Missing: return "the file does not exist";
@@ -96,10 +126,9 @@ FormConfig ReadFormConfig(const std::string& path, std::string_view currentDir) 
     LineReader reader(path);
     FieldArray fields;
     std::string text;
-    auto split = [&] { return SplitFields(text, fields, ";"); };
 
     if (reader.ReadUsedLine(text)) {
-      const int n = split();
+      const int n = SplitLeading(text, fields, 7);
       HeaderSpec header;
       header.programPath = ExpandPath(FieldOf(fields, n, 1), NativePathRules(), currentDir);
       header.exitAfterStart = FieldOf(fields, n, 2) == "ExitAfterStart";
@@ -111,7 +140,7 @@ FormConfig ReadFormConfig(const std::string& path, std::string_view currentDir) 
       config.header = std::move(header);
     }
     if (reader.ReadUsedLine(text)) {
-      const int n = split();
+      const int n = SplitLeading(text, fields, 5);
       CaptionsSpec captions;
       captions.search = FieldOf(fields, n, 1);
       captions.updateCommand = FieldIfPresent(fields, n, 2);
@@ -129,10 +158,13 @@ FormConfig ReadFormConfig(const std::string& path, std::string_view currentDir) 
             path, line, "The window has ten rows: the parameter lines after the tenth were not loaded"};
         break;
       }
-      const int n = split();
+      bool cut = false;
+      const int n = SplitLeading(text, fields, kMaxRowFields, &cut);
       try {
         RowSpec row = ParseRow(fields, n);
         row.line = line;
+        if (const auto message = cut ? CutMessage(row.kind) : std::nullopt)
+          config.warnings.push_back(ConfigError{path, line, *message});
         config.rows.push_back(std::move(row));
       } catch (const QuillrunError& e) {
         // Loading stops here; the rows before this line are the loaded ones.

@@ -22,6 +22,12 @@ inline constexpr size_t kMaxCaptionBytes = 4096;    // of the window's caption
 inline constexpr size_t kMaxInfoLines = 1000;       // lines of the information box
 inline constexpr size_t kMaxInfoBytes = 64 * 1024;  // the text of those lines together
 inline constexpr std::string_view kCutMarker = "\u2026";  // an ellipsis
+// The items of a List row, and the fields of a FileList row after its label (directory, subdirs
+// and masks): a drop-down of millions of items takes a minute and gigabytes to open. A parameter
+// line is read no further than its four leading fields and these; what is left is reported in
+// the warnings.
+inline constexpr int kMaxListItems = 10000;
+inline constexpr int kMaxRowFields = 4 + kMaxListItems;
 
 // The header line: program;ExitAfterStart;caption;width;height;left;top
 struct HeaderSpec {

@@ -75,10 +75,18 @@ bool LineReader::AtEnd() {
 std::string LineReader::ReadLine() {
   std::string line;
   ++lineNumber_;
+  // Gathered in blocks: a line of megabytes, one character at a time, costs most of a load.
+  char block[4096];
+  size_t n = 0;
   for (int c = Next(); c != EOF && c != '\n'; c = Next()) {
-    if (c != '\r') line.push_back(static_cast<char>(c));
+    if (c == '\r') continue;
+    block[n++] = static_cast<char>(c);
+    if (n == sizeof block) {
+      line.append(block, n);
+      n = 0;
+    }
   }
-  return line;
+  return line.append(block, n);
 }
 
 bool LineReader::ReadUsedLine(std::string& line) {

@@ -272,6 +272,11 @@ int RunWithoutWindow(const CommandLine& commandLine) {
     PrintError(config.path + ": the configuration names no program");
     return commandLine.ErrorStatus();
   }
+  // As the window refuses it; under --run it is Quillrun's own error, not the command's.
+  if (const auto refusal = RunRefusal(config, form.values, batch)) {
+    PrintError(*refusal);
+    return commandLine.ErrorStatus();
+  }
   if (commandLine.mode == Mode::DryRun) {
     const std::string here = CurrentDirectory();
     if (!batch) {

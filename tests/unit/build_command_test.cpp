@@ -69,10 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
              "p",
              {{1, S, rkText, ""}, {2, S, rkConst, "x"}},
              R"(p "" "x")"},
+        // An odd count of quotes in a value is closed right after it, so that it cannot
+        // carry into the next arguments of the line.
         Case{"ValuesCopiedUnescaped",
              "p",
              {{1, S, rkText, "two words"}, {2, S, rkFile, "say \"hi"}, {3, S, rkDir, "a;b$c"}},
-             "p \"two words\" \"say \"hi\" \"a;b$c\""},
+             "p \"two words\" \"say \"hi\"\" \"a;b$c\""},
         Case{"ReorderedPositionsMoveValuesNotQuotes",
              "p",
              {{2, S, rkText, "a"}, {1, N, rkText, "b"}, {3, N, rkText, "c"}},
@@ -110,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{1, S, rkText, "a"}},
              R"("/opt/my tools/pack" "a")"},
         Case{"ProgramPathWithATabIsQuoted", "/opt/x\ty", {}, "\"/opt/x\ty\""},
-        Case{"ProgramPathWithoutBlanksIsCopied", "C:\\x\"y;z", {}, "C:\\x\"y;z"}),
+        // Its own quote is closed after it, as a value's is.
+        Case{"ProgramPathWithoutBlanksIsCopied", "C:\\x\"y;z", {}, "C:\\x\"y;z\""}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(BuildCommand, ListRowsUseTheSelectedIndexOnly) {
@@ -151,7 +154,8 @@ TEST(BuildCommand, PiecesTagEveryValueWithItsRow) {
   const std::vector<CommandPiece> expected = {
       {K::Syntax, "\"", 0}, {K::Program, "/opt/my tools/p", 0}, {K::Syntax, "\"", 0},
       {K::Syntax, " ", 0},
-      {K::Syntax, "\"", 0}, {K::Value, "/d/f\".txt", 2}, {K::Syntax, "\"", 0},
+      {K::Syntax, "\"", 0}, {K::Value, "/d/f\".txt", 2}, {K::Balance, "\"", 2},
+      {K::Syntax, "\"", 0},
       {K::Syntax, " ", 0},
       {K::Syntax, "\"", 0}, {K::Value, "a b", 1},
       // position 3 (CurrDir) adds nothing; position 4 names no row
@@ -160,7 +164,7 @@ TEST(BuildCommand, PiecesTagEveryValueWithItsRow) {
   const SegmentedCommand built = BuildCommandPieces(in);
   EXPECT_EQ(built.pieces, expected);
   EXPECT_EQ(built.Text(), BuildCommandLine(in));
-  EXPECT_EQ(built.Text(), R"("/opt/my tools/p" "/d/f".txt" "a b"")");
+  EXPECT_EQ(built.Text(), R"("/opt/my tools/p" "/d/f".txt"" "a b"")");
 }
 
 TEST(BuildCommand, RowCountOutsideTheTablesIsClamped) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../helpers/RecordFile.h"
+#include "command/Tokenizer.h"
 
 namespace {
 
@@ -154,6 +155,12 @@ TEST_F(CliTest, SetGivesEveryKindOfRowItsValue) {
 TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
   const std::string config = Write("e.ini", "/bin/p;;T\nc\ni\n1;;Const;K;-k\n2;;List;L;-a=All\n");
   const std::string bad = Write("bad.ini", "/bin/p;;T\nc\ni\n1;;Text;A\nx;;Text;B\n");
+  // A CurrDir row left empty: Run would start the command wherever quillrun happens to be.
+  const std::string noDir =
+      Write("nodir.ini", kRecorder + ";;T\nc\ni\n1;SpaceAfterParam;CurrDir;W;\n2;;Text;A;a\n");
+  const std::string someDir =
+      Write("dir.ini", kRecorder + ";;T\nc\ni\n1;SpaceAfterParam;CurrDir;W;/\n2;;Text;A;a\n");
+  const std::string refused = "quillrun: The row \"W\" names no working directory";
   fs::create_directory(dir_ + "/adir");
   const struct {
     Strings args;
@@ -175,6 +182,10 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
       {{"--list-files", config}, "there is no FileList row"},
       {{"--run", "missing.ini"}, "missing.ini: the file does not exist", 125},
       {{"--run", config, "--set", "9=x"}, "there is no row 9", 125},
+      {{"--dry-run", noDir}, refused},
+      {{"--dry-run", someDir, "--set", "1="}, refused},
+      {{"--run", noDir}, refused, 125},
+      {{"--run", someDir, "--set", "1="}, refused, 125},
       {{config, "--set", "1=x"}, "row 1 (K) is fixed"},  // the window checks first, too
       {{config}, "there is no display to open the window on", 1},
   };
@@ -186,6 +197,13 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
     EXPECT_EQ(o.err.rfind("quillrun: ", 0), 0u) << o.err;
     EXPECT_EQ(o.out, "");
   }
+  EXPECT_FALSE(fs::exists(record_)) << "nothing was started";
+  // A batch does not use the CurrDir row: it runs in the program's directory.
+  Touch("tree/f");
+  const std::string batch =
+      Write("batch.ini", kRecorder + ";;T\nc\ni\n1;;CurrDir;W;\n2;;FileList;F;tree;;*\n");
+  EXPECT_EQ(Quillrun({"--run", batch}).status, 0);
+  EXPECT_EQ(ReadRecords(record_).size(), 2u);
 }
 
 // A tree whose names hold a blank, a quote, a line break and a dollar sign.
@@ -239,6 +257,58 @@ TEST_F(CliTest, DryRunLinesRunByBashStartExactlyThePlannedCommands) {
     EXPECT_EQ(byRun[2 * k].argv, b.argv);
     EXPECT_EQ(byRun[2 * k].cwd, b.cwd);
     EXPECT_EQ(byRun[2 * k + 1].type, 'E');  // each ended before the next started
+  }
+}
+
+TEST_F(CliTest, AQuoteInAValueStaysInThatValue) {
+  Touch("tree/a b.txt");
+  const std::string file = dir_ + "/tree/a b.txt";
+  const std::string first = kRecorder + ";;T\nc\ni\n1;SpaceAfterParam;Text;O;-v\n";
+  const std::string single = Write("s.ini", first + "2;;Const;L;last\n");
+  const std::string batch = Write("b.ini", first + "2;;FileList;F;tree;;*.txt\n");
+  const struct {
+    std::string value;
+    std::string shown;  // the value's argument as --print shows it
+    Strings args;       // the arguments it gives
+  } cases[] = {
+      {"--opt=\"x", "\"--opt=\"x\"\"", {"--opt=x"}},
+      {"x\" \"--force", "\"x\" \"--force\"", {"x", "--force"}},
+      {"\"", "\"\"\"\"", {""}},
+      {"a\"b\" c\"d", "\"a\"b\" c\"d\"\"", {"ab cd"}},
+  };
+  // What the recorder was started with by bash reading --dry-run's lines, and by --run.
+  auto started = [&](const std::string& config, const std::string& setting) {
+    std::vector<Strings> runs;
+    for (const char* how : {"bash", "run"}) {
+      fs::remove(record_);
+      if (std::string(how) == "bash") {
+        const Outcome dry = Quillrun({"--dry-run", config, "--set", setting});
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_EQ(Run({"/bin/bash", "-e"}, dry.out).status, 0);
+      } else {
+        const Outcome run = Quillrun({"--run", config, "--set", setting});
+        EXPECT_EQ(run.status, 0) << run.err;
+      }
+      const std::vector<Record> records = ReadRecords(record_);
+      runs.push_back(records.empty() ? Strings{} : records.front().argv);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    return runs[1];
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string setting = "1=" + c.value;
+    const Outcome print = Quillrun({"--print", single, "--set", setting});
+    EXPECT_EQ(print.out, kRecorder + " " + c.shown + " \"last\"\n");
+    Strings expected = {kRecorder};
+    expected.insert(expected.end(), c.args.begin(), c.args.end());
+    expected.push_back("last");
+    EXPECT_EQ(started(single, setting), expected);
+    // What --print shows, split as a typed command line, is what runs.
+    EXPECT_EQ(quillrun::TokenizeCommandLine(print.out.substr(0, print.out.size() - 1)), expected);
+    // The batch's file is never glued to the value nor split by it.
+    expected.back() = file;
+    EXPECT_EQ(started(batch, setting), expected);
   }
 }
 

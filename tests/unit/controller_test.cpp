@@ -161,7 +161,7 @@ TEST(RunSingle, StartsTheBoxTextOnceWithoutWaiting) {
        "",
        {"P", "@/a\"b c\".txt", "@/x y\"", "a", "b"},
        "@/bin",
-       "P \"@/a\"b c\".txt\" \"@/x y\"\" \"a\" \"b\""},
+       "P \"@/a\"b c\".txt\" \"@/x y\"\"\" \"a\" \"b\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -207,6 +207,58 @@ TEST_F(FormTest, RowsOfEveryKind) {
   EXPECT_EQ(config.rows[7].line, 11);
 }
 
+TEST_F(FormTest, ListsOfThousandsLoadWholeAndLongerOnesAreCutWithAWarning) {
+  auto items = [](int count) {
+    std::string out;
+    out.reserve(static_cast<size_t>(count) * 12);
+    for (int k = 1; k <= count; ++k) out += ";v" + std::to_string(k) + "=I";
+    return out;
+  };
+  const std::string bound = std::to_string(kMaxListItems);
+  // Two million items after the bound's, which a wrong cut would show.
+  std::string millions = ";x";
+  while (millions.size() < 4'000'000) millions += millions;
+  millions.insert(0, items(kMaxListItems));
+  const struct {
+    const char* name;
+    std::string line;     // the second parameter line, line 5 of the file
+    size_t items;         // of its List
+    std::string value;    // of the other rows
+    const char* warning;  // the start of the warning's message; none when null
+  } cases[] = {
+      {"thousands", "2;;List;L" + items(5000), 5000, "", nullptr},
+      {"at the bound", "2;;List;L" + items(kMaxListItems), size_t(kMaxListItems), "", nullptr},
+      {"one beyond", "2;;List;L" + items(kMaxListItems + 1), size_t(kMaxListItems), "",
+       "The List has more than "},
+      {"millions", "2;;List;L" + millions, size_t(kMaxListItems), "", "The List has more than "},
+      {"masks beyond", "2;;FileList;F;/d;subdirs" + items(kMaxListItems), 0,
+       "/d;subdirs" + items(kMaxListItems - 2), "The FileList row has more than "},
+      // Fields a Text row never reads need no warning.
+      {"fields beyond after a value", "2;;Text;T;t" + items(kMaxListItems + 10), 0, "t", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FormConfig config = Read("p\nc\ni\n1;;Text;A;a\n" + c.line + "\n3;;Text;C;c\n");
+    EXPECT_FALSE(config.error);
+    ASSERT_EQ(config.rows.size(), 3u);  // the rows after the long line load as usual
+    const RowSpec& row = config.rows[1];
+    ASSERT_EQ(row.list.items.size(), c.items);
+    if (c.items > 0) {
+      EXPECT_EQ(row.list.items.back().value, "v" + std::to_string(c.items));
+    }
+    EXPECT_EQ(row.value, c.value);
+    EXPECT_EQ(config.rows[2].value, "c");
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(config.warnings.empty());
+      continue;
+    }
+    ASSERT_EQ(config.warnings.size(), 1u);
+    EXPECT_EQ(config.warnings[0].Text().rfind(dir_ + kSep + "f.ini, line 5: " + c.warning, 0), 0u)
+        << config.warnings[0].Text();
+    EXPECT_NE(config.warnings[0].message.find(bound), std::string::npos);
+  }
+}
+
 TEST_F(FormTest, ErrorsNameTheFileAndLineAndKeepWhatCameBefore) {
   const FormConfig bad = Read("# c\np;;T\nc\ni\n1;;Text;A;a\n\n2;;Text;B;b\nx;;Text;C;c\n4;;Text;D;d\n",
                               "bad.ini");

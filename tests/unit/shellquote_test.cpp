@@ -1,18 +1,29 @@
-// Words quoted for bash: bash reads each back as exactly the word, and quotes it the same way.
+// Words quoted for bash: bash hands a program exactly the word, in a UTF-8 locale and in GBK,
+// whose two-byte characters can end in a backslash or a quote; and it quotes them the same way.
 #include "command/ShellQuote.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "../helpers/RecordFile.h"
+#include "tests/unit/TestPaths.h"
 
 namespace quillrun {
 namespace {
 
-// What bash makes of a command: runs it with printf %s\0 in front of the words, or printf %q.
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const std::string kRecorder = QUILLRUN_BINARY_DIR "/tests/recorder";
+
+// What bash prints running a script given with -c in the C locale.
 std::string Bash(const std::string& script) {
-  const std::string command = "LC_ALL=C.UTF-8 /bin/bash -c " + ShellQuote(script);
+  const std::string command = "LC_ALL=C /bin/bash -c " + ShellQuote(script);
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return {};
   std::string out;
@@ -25,24 +36,80 @@ std::string Bash(const std::string& script) {
 const std::vector<std::string> kWords = {
     "", "plain", "a b", "q\"uote", "new\nline", "it's", "$HOME", "`id`", "~/x", "a=~/b", "a:~b",
     "#c", "a#b", "caf\xc3\xa9", "\xff", "a,b", "*?[x]", "{a}", "x^y!", "\t", "\x1b[0m",
-    "\xc2\x85", "\xc3\xbc \xc3\xb6", "%@+-=.,/:", "\x7f", "back\\slash", "-e", "a;b|c&d<e>f(g)"};
+    "\xc2\x85", "\xc3\xbc \xc3\xb6", "%@+-=.,/:", "\x7f", "back\\slash", "-e", "a;b|c&d<e>f(g)",
+    // In GBK the last byte of U+4E02 (e4 b8 82) starts a character that the next byte ends:
+    // written raw, it would take the backslash before ";" and leave the ";" to end the command.
+    "\xe4\xb8\x82;x", "\xe4\xb8\x82'x", "\xe4\xb8\x82\"$HOME", "\xe4\xb8\x82 y", "\x82\\",
+    // The same with Big5's and GB18030's lead bytes.
+    "\xa5\\;x", "\x81\x30\x81\\;x", "\xfe`x`"};
 
-TEST(ShellQuote, BashReadsEveryWordBackWhole) {
-  std::string script = "printf '%s\\0'";
-  std::string expected;
-  for (const std::string& word : kWords) {
-    script += " " + ShellQuote(word);
-    expected += word + '\0';
+class ShellQuoteInBash : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = tests::MakeTempDir("quillrun-shellquote-");
+    // A GBK locale of the test's own: the system need not have generated one.
+    fs::create_directory(dir_ + "/locales");
+    const std::string make = "localedef -f GBK -i zh_CN " +
+                             ShellQuote(dir_ + "/locales/zh_CN.GBK") + " >/dev/null 2>&1";
+    localeMade_ = std::system(make.c_str()) == 0;
   }
-  EXPECT_EQ(Bash(script), expected);
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Pipes the lines into bash in the locale, as `quillrun --dry-run | bash` does; returns the
+  // starts the recorder recorded.
+  std::vector<testing::Record> PipeIntoBash(const std::string& lines, const std::string& locale) {
+    const std::string record = dir_ + "/record";
+    fs::remove(record);
+    const std::string command = "LOCPATH=" + ShellQuote(dir_ + "/locales") + " LC_ALL=" + locale +
+                                " QUILLRUN_RECORD=" + ShellQuote(record) + " /bin/bash";
+    std::FILE* pipe = popen(command.c_str(), "w");
+    if (pipe == nullptr) return {};
+    std::fwrite(lines.data(), 1, lines.size(), pipe);
+    pclose(pipe);
+    return testing::ReadRecords(record);
+  }
+
+  static inline std::string dir_;
+  static inline bool localeMade_ = false;
+};
+
+TEST_F(ShellQuoteInBash, BashHandsTheProgramExactlyTheWordsInEveryLocale) {
+  ASSERT_TRUE(localeMade_) << "localedef could not make a GBK locale (Debian package: locales)";
+  // A directory named with the same bytes: the line enters it before it starts the program.
+  const std::string work = dir_ + "/w \xe4\xb8\x82;x \x82";
+  fs::create_directory(work);
+  Strings argv = {kRecorder};
+  argv.insert(argv.end(), kWords.begin(), kWords.end());
+  const std::string line = ShellCommand(work, argv) + "\n";
+  EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) {
+    return (c >= 0x20 && c < 0x7F) || c == '\n';  // a char above 0x7f is negative
+  })) << "not plain ASCII: " << line;
+  // Not a vacuous test: bash takes the locale, and reads e4 b8 as one GBK character.
+  const std::vector<testing::Record> probe = PipeIntoBash(
+      "w=$'\\xe4\\xb8'; " + ShellCommand(dir_, {kRecorder}) + " \"${#w}\"\n", "zh_CN.GBK");
+  ASSERT_FALSE(probe.empty());
+  EXPECT_EQ(probe[0].argv, (Strings{kRecorder, "1"}));
+
+  for (const char* locale : {"C.UTF-8", "zh_CN.GBK"}) {
+    SCOPED_TRACE(locale);
+    const std::vector<testing::Record> records = PipeIntoBash(line, locale);
+    ASSERT_EQ(records.size(), 2u);  // the start and the end of one program, nothing else
+    EXPECT_EQ(records[0].cwd, work);
+    ASSERT_EQ(records[0].argv.size(), argv.size());
+    for (size_t k = 0; k < argv.size(); ++k) EXPECT_EQ(records[0].argv[k], argv[k]) << k;
+  }
 }
 
-TEST(ShellQuote, QuotesAsBashPrintfDoes) {
+TEST(ShellQuote, QuotesAsBashPrintfDoesInTheCLocale) {
   for (const std::string& word : kWords) {
     // $'...' words printf cannot take from a script line; hand them over through a variable.
     const std::string quoted = Bash("w=" + ShellQuote(word) + "; printf %q \"$w\"");
     EXPECT_EQ(ShellQuote(word), quoted) << word;
   }
+  EXPECT_EQ(ShellQuote("caf\xc3\xa9"), "$'caf\\303\\251'");
   EXPECT_EQ(ShellCommand("/a b", {"/bin/p", "x y", ""}), "cd -- /a\\ b && /bin/p x\\ y ''");
 }
 
