@@ -62,10 +62,12 @@ class Collector {
     Level& here = levels_[depth];  // deque: stays valid while deeper levels are added
     here.nextSubdir = 0;
     here.dir = dir;
-    if (needOwnListing_)
+    if (needOwnListing_) {
       cursor_.Read(here.listing);
-    else
+      here.listing.Sort(NameBefore);
+    } else {
       here.listing.Clear();
+    }
 
     int count = 0;
     for (const Mask& mask : masks_) {
@@ -73,6 +75,7 @@ class Collector {
         count += AddMatches(here.listing, mask, dir);
       } else {
         cursor_.ReadBelow(mask.dirPart, otherListing_);
+        otherListing_.Sort(NameBefore);
         count += AddMatches(otherListing_, mask, dir);
       }
     }

@@ -11,7 +11,9 @@ namespace quillrun {
 // returns how many it appended. The FileList string is "directory;switch;mask;mask;...":
 // the directory is made absolute against the current directory, the exact word "subdirs" as
 // switch also searches every subdirectory, and each mask adds its matches in field order.
-// Order: this directory's matches mask by mask, then each subdirectory's whole tree.
+// Order: this directory's matches mask by mask, then each subdirectory's whole tree; within
+// one directory in name order (NameBefore), files and subdirectories alike, so that the same
+// tree gives the same list on every file system.
 // A mask with a directory part ("sub/*.txt") searches that directory and lists paths through it.
 // Directories that are missing or unreadable contribute nothing; nothing is ever reported.
 // No depth is too deep: a listed path may be longer than the system accepts as one path, so

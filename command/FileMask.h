@@ -19,4 +19,14 @@ class FileMask {
   std::u32string folded_;  // Unicode: the mask as case-folded characters
 };
 
+// The order of names within one directory: as a Windows directory listing gives them, whatever
+// the file system. Names are compared character by character by their upper-case forms (UTF-8
+// decoded; upper case, so "_" comes after the letters), a name before every longer name that
+// begins with it. A byte that starts no valid UTF-8 character comes after every character, by
+// its value. Names whose upper-case forms are the same ("a.txt", "A.TXT") are ordered by their
+// bytes, so the order never depends on the order the system returned them in.
+// Returns < 0, 0 (the same bytes) or > 0.
+int CompareNames(std::string_view a, std::string_view b);
+inline bool NameBefore(std::string_view a, std::string_view b) { return CompareNames(a, b) < 0; }
+
 }  // namespace quillrun
