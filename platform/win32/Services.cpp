@@ -1,12 +1,14 @@
 #include "platform/win32/Services.h"
 
+// windows.h before the shell's headers, which need its definitions.
+#include "platform/system/win32/WinApi.h"
+
 #include <shellapi.h>
 #include <shobjidl.h>
 
 #include <algorithm>
 
 #include "config/Fields.h"
-#include "platform/system/win32/WinApi.h"
 
 namespace quillrun {
 
