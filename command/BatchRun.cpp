@@ -24,7 +24,7 @@ BatchRun::BatchRun(const FormConfig& config, const FormValues& values, FileList 
 std::optional<PlannedStart> BatchRun::Next() {
   if (Over()) return std::nullopt;
   currentFile_ = files_[current_++];
-  return PlanBatchStart(config_, values_, currentFile_);
+  return PlanBatchStart(config_, values_, currentFile_, current_, files_.Root());
 }
 
 const FileOutcome& BatchRun::Ended(ExitStatus status, double seconds) {

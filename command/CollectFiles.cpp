@@ -139,8 +139,9 @@ int CollectFiles(const std::string& specification, FileList& list) {
 int CollectFiles(const std::string& specification, FileList& list, std::string_view currentDir) {
   FieldArray fields;
   const int count = SplitFields(specification, fields, ";");
-  return Collect(fields, count, ExpandPath(FieldOf(fields, count, 1), NativePathRules(), currentDir),
-                 list);
+  std::string dir = ExpandPath(FieldOf(fields, count, 1), NativePathRules(), currentDir);
+  list.SetRoot(dir);
+  return Collect(fields, count, dir, list);
 }
 
 int CollectFiles(const std::string& specification, std::vector<std::string>& list) {

@@ -23,7 +23,8 @@ int CollectFiles(const std::string& specification, FileList& list);
 // The FileList string with directory as its first field: the other fields pass through, each
 // written back followed by ";" (what the FileList row's Search button leaves in the row).
 std::string FileListWithDirectory(const std::string& specification, const std::string& directory);
-// The same against a given current directory instead of the process's.
+// The same against a given current directory instead of the process's. The list's Root()
+// becomes the directory searched.
 int CollectFiles(const std::string& specification, FileList& list, std::string_view currentDir);
 
 // The same, appending each path as a string of its own.

@@ -27,8 +27,10 @@ const QCommandLineOption kHelp({"h", "help"}, "Show this help and exit.");
 const QCommandLineOption kVersion({"v", "version"}, "Show the version and exit.");
 const QCommandLineOption kPrint("print", "Print the command line that Get Command shows, and exit.");
 const QCommandLineOption kDryRun(
-    "dry-run", "Print every command Run would start, in order, one a line, as shell commands "
-               "(cd -- DIR && PROGRAM ARG...), and exit.");
+    "dry-run",
+    "Print every command Run would start, in order, one a line, as shell commands "
+    "(cd -- DIR && PROGRAM ARG..., after mkdir -p -- DIR... when an Output row "
+    "names a directory still missing), and exit.");
 const QCommandLineOption kListFiles(
     "list-files", "Print the files a batch would run over, in order, one a line, and exit.");
 const QCommandLineOption kNul({"0", "null"}, "With --list-files: end each file with a NUL byte.");
@@ -77,6 +79,19 @@ int ReportStartFailure(const StartResult& result, const PlannedStart& start) {
   return result.error == Error::NotFound ? 127 : result.error == Error::NotExecutable ? 126 : 125;
 }
 
+// A planned start as one shell command, the directories it needs made first, ended by end.
+void PrintDryRunLine(const PlannedStart& start, char end) {
+  std::string line;
+  if (!start.directoriesToMake.empty()) {
+    line = "mkdir -p --";
+    for (const std::string& dir : start.directoriesToMake) line += " " + ShellQuote(dir);
+    line += " && ";
+  }
+  line += ShellCommand(start.directory, start.argv);
+  line += end;
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
 int RunForeground(const FormConfig& config, const FormValues& values, bool isBatch) {
   LauncherOptions options;
   options.terminal = LauncherOptions::Terminal::Never;
@@ -99,7 +114,8 @@ int RunForeground(const FormConfig& config, const FormValues& values, bool isBat
     const std::optional<PlannedStart> start = batch.Next();
     if (!start) break;
     const auto began = std::chrono::steady_clock::now();
-    StartResult result = launcher.Start({start->argv, start->directory, true});
+    StartResult result = MakeDirectories(start->directoriesToMake);
+    if (result.Started()) result = launcher.Start({start->argv, start->directory, true});
     if (!result.Started()) {
       const FileOutcome& outcome = batch.StartFailed(result);
       if (log) log->Record(outcome);
@@ -262,15 +278,13 @@ int RunWithoutWindow(const CommandLine& commandLine) {
   }
   if (commandLine.mode == Mode::DryRun) {
     const std::string here = CurrentDirectory();
+    const char end = '\n';
     if (!batch) {
-      const PlannedStart start = PlanSingleRun(config, form.values, here);
-      std::printf("%s\n", ShellCommand(start.directory, start.argv).c_str());
+      PrintDryRunLine(PlanSingleRun(config, form.values, here), end);
     } else {
       const FileList files = BatchFiles(config, form.values, here);
-      for (size_t k = 0; k < files.size(); ++k) {
-        const PlannedStart start = PlanBatchStart(config, form.values, files[k]);
-        std::printf("%s\n", ShellCommand(start.directory, start.argv).c_str());
-      }
+      for (size_t k = 0; k < files.size(); ++k)
+        PrintDryRunLine(PlanBatchStart(config, form.values, files[k], k + 1, files.Root()), end);
     }
     return std::fflush(stdout) == 0 ? 0 : 2;
   }

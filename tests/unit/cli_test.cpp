@@ -197,9 +197,17 @@ TEST_F(CliTest, DryRunLinesRunByBashStartExactlyThePlannedCommands) {
                            "tree/$HOME `x`.txt", "tree/sub dir/c.txt", "tree/skip.log"})
     Touch(name);
   fs::create_directory(dir_ + "/work");
+  // An Output row into directories that do not exist yet: each line makes its own first.
+  const std::string out = dir_ + "/out";
   const std::string config = Write(
-      "b.ini", kRecorder + ";;Batch\nc\ni\n1;SpaceAfterParam;Const;Mode;--each\n"
-               "2;SpaceAfterParam;CurrDir;W;work\n3;;FileList;F;tree;subdirs;*.txt\n");
+      "b.ini",
+      kRecorder +
+          ";;Batch\nc\ni\n1;SpaceAfterParam;Const;Mode;--each\n"
+          "2;SpaceAfterParam;CurrDir;W;work\n3;SpaceAfterParam;FileList;F;tree;subdirs;*.txt\n"
+          "4;;Output;O;" +
+          out + "/{subdir}/{n} {stem}.done\n");
+  EXPECT_EQ(Quillrun({"--print", config}).out, kRecorder + " \"--each\" \"tree;subdirs;*.txt\" \"" +
+                                                   out + "/{subdir}/{n} {stem}.done\"\n");
   const Outcome dry = Quillrun({"--dry-run", config});
   ASSERT_EQ(dry.status, 0) << dry.err;
   // One line per file, each a command bash runs as written.
@@ -209,23 +217,27 @@ TEST_F(CliTest, DryRunLinesRunByBashStartExactlyThePlannedCommands) {
   Strings files;
   for (size_t at = 0, end; (end = listed.out.find('\0', at)) != std::string::npos; at = end + 1)
     files.push_back(listed.out.substr(at, end - at));
+  // Name order within each directory.
   Strings expectedFiles;
-  for (const char* name : {"a b.txt", "q\"uo'te.txt", "new\nline.txt", "$HOME `x`.txt"})
+  for (const char* name : {"$HOME `x`.txt", "a b.txt", "new\nline.txt", "q\"uo'te.txt"})
     expectedFiles.push_back(dir_ + "/tree/" + name);
   expectedFiles.push_back(dir_ + "/tree/sub dir/c.txt");
-  // Within one directory the order is the system's; compare as sets there, exactly otherwise.
-  ASSERT_EQ(files.size(), expectedFiles.size());
-  EXPECT_EQ(files.back(), expectedFiles.back());
-  EXPECT_TRUE(std::is_permutation(files.begin(), files.end(), expectedFiles.begin()));
+  ASSERT_EQ(files, expectedFiles);
+  const Strings outputs = {out + "/1 $HOME `x`.done", out + "/2 a b.done",
+                           out + "/3 new\nline.done", out + "/4 q\"uo'te.done",
+                           out + "/sub dir/5 c.done"};
   EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), static_cast<long>(files.size()))
       << dry.out;
 
   const Outcome bash = Run({"/bin/bash", "-e"}, dry.out);
   ASSERT_EQ(bash.status, 0) << bash.err;
+  EXPECT_TRUE(fs::is_directory(out + "/sub dir"));
   const std::vector<Record> byBash = ReadRecords(record_);
   fs::remove(record_);
+  fs::remove_all(out);
   const Outcome run = Quillrun({"--run", config});
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_directory(out + "/sub dir"));
   const std::vector<Record> byRun = ReadRecords(record_);
 
   ASSERT_EQ(byBash.size(), 2 * files.size());
@@ -233,7 +245,7 @@ TEST_F(CliTest, DryRunLinesRunByBashStartExactlyThePlannedCommands) {
   for (size_t k = 0; k < files.size(); ++k) {
     SCOPED_TRACE(files[k]);
     const Record& b = byBash[2 * k];
-    EXPECT_EQ(b.argv, (Strings{kRecorder, "--each", files[k]}));
+    EXPECT_EQ(b.argv, (Strings{kRecorder, "--each", files[k], outputs[k]}));
     EXPECT_EQ(b.cwd, recorderDir);  // a batch runs in the program's directory
     EXPECT_EQ(byRun[2 * k].argv, b.argv);
     EXPECT_EQ(byRun[2 * k].cwd, b.cwd);
