@@ -33,7 +33,9 @@ const QCommandLineOption kDryRun(
     "names a directory still missing), and exit.");
 const QCommandLineOption kListFiles(
     "list-files", "Print the files a batch would run over, in order, one a line, and exit.");
-const QCommandLineOption kNul({"0", "null"}, "With --list-files: end each file with a NUL byte.");
+const QCommandLineOption kNul({"0", "null"},
+                              "With --list-files or --dry-run: end each file or command with a "
+                              "NUL byte instead of a line break.");
 const QCommandLineOption kRun(
     "run", "Start the command, or the whole batch, here without a window or terminal window, "
            "each command waited for. Exit status: the command's own; for a batch 0 when every "
@@ -184,8 +186,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return result;
   }
   result.nulTerminated = parser.isSet(kNul);
-  if (result.nulTerminated && result.mode != CommandLine::Mode::ListFiles) {
-    result.error = "-0 goes with --list-files only";
+  if (result.nulTerminated && result.mode != CommandLine::Mode::ListFiles &&
+      result.mode != CommandLine::Mode::DryRun) {
+    result.error = "-0 goes with --list-files or --dry-run only";
     return result;
   }
   result.defaults = parser.isSet(kDefaults);
@@ -278,7 +281,7 @@ int RunWithoutWindow(const CommandLine& commandLine) {
   }
   if (commandLine.mode == Mode::DryRun) {
     const std::string here = CurrentDirectory();
-    const char end = '\n';
+    const char end = commandLine.nulTerminated ? '\0' : '\n';
     if (!batch) {
       PrintDryRunLine(PlanSingleRun(config, form.values, here), end);
     } else {

@@ -170,7 +170,7 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
       {{"--print", config, "--set", "two=x"}, "--set takes N=VALUE"},
       {{"--print", "--run", config}, "exclude each other"},
       {{"--print", config, "other.ini"}, "one configuration file only"},
-      {{"-0", "--print", config}, "-0 goes with --list-files only"},
+      {{"-0", "--print", config}, "-0 goes with --list-files or --dry-run only"},
       {{"--list-files", config}, "there is no FileList row"},
       {{"--run", "missing.ini"}, "missing.ini: the file does not exist", 125},
       {{"--run", config, "--set", "9=x"}, "there is no row 9", 125},
@@ -250,6 +250,67 @@ TEST_F(CliTest, DryRunLinesRunByBashStartExactlyThePlannedCommands) {
     EXPECT_EQ(byRun[2 * k].argv, b.argv);
     EXPECT_EQ(byRun[2 * k].cwd, b.cwd);
     EXPECT_EQ(byRun[2 * k + 1].type, 'E');  // each ended before the next started
+  }
+}
+
+// The invocation the README gives: quillrun --dry-run -0 FORM | parallel -0 -j2 bash -c {}
+TEST_F(CliTest, DryRunEndedByNulsRunsUnderGnuParallelHereAndThroughSsh) {
+  const std::string parallel = "/usr/bin/parallel";
+  if (access(parallel.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "GNU parallel is not installed (sh scripts/install-deps.sh test)";
+  for (const char* name : {"tree/a b.txt", "tree/q\"uo'te.txt", "tree/new\nline.txt",
+                           "tree/$HOME `x` {}.txt", "tree/back\\slash.txt", "tree/sub dir/c.txt"})
+    Touch(name);
+  const std::string out = dir_ + "/out";
+  const std::string config =
+      Write("p.ini", kRecorder +
+                         ";;Batch\nc\ni\n1;SpaceAfterParam;Const;Mode;--each\n"
+                         "2;SpaceAfterParam;FileList;F;tree;subdirs;*.txt\n3;;Output;O;" +
+                         out + "/{subdir}/{stem}.done\n");
+  const Outcome dry = Quillrun({"--dry-run", "-0", config});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  const Outcome listed = Quillrun({"--list-files", "-0", config});
+  Strings expected;
+  for (size_t at = 0, end; (end = listed.out.find('\0', at)) != std::string::npos; at = end + 1) {
+    const std::string file = listed.out.substr(at, end - at);
+    const std::string name = file.substr(file.rfind('/') + 1);
+    const std::string subdir = file.find("/sub dir/") != std::string::npos ? "/sub dir" : "";
+    expected.push_back(kRecorder + "|--each|" + file + "|" + out + subdir + "/" +
+                       name.substr(0, name.rfind('.')) + ".done");
+  }
+  ASSERT_EQ(expected.size(), 6u);
+  EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\0'), 6) << dry.out;
+  std::sort(expected.begin(), expected.end());
+
+  // "Remote" machines through a stand-in for ssh that runs the command as sshd does, by the
+  // login shell (plain sh here), on this machine that shares the files.
+  const std::string ssh = Write("ssh",
+                                "#!/bin/sh\n"
+                                "while [ $# -gt 0 ]; do case \"$1\" in\n"
+                                "  -o|-p|-l|-i|-S) shift 2 ;; -*) shift ;;\n"
+                                "  *) shift; [ \"$1\" = -- ] && shift; break ;;\n"
+                                "esac; done\nexec /bin/sh -c \"$*\"\n");
+  fs::permissions(ssh, fs::perms::owner_all);
+  const std::string hosts = Write("hosts", "one\ntwo\n");
+  const Strings here = {parallel, "-0", "-j2", "bash", "-c", "{}"};
+  const Strings remote = {parallel,         "-0",  "-j2",  "--ssh", ssh,
+                          "--sshloginfile", hosts, "bash", "-c",    "{}"};
+  for (const Strings& command : {here, remote}) {
+    SCOPED_TRACE(command[3]);
+    fs::remove(record_);
+    fs::remove_all(out);
+    const Outcome ran = Run(command, dry.out);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    Strings started;
+    for (const Record& r : ReadRecords(record_)) {
+      if (r.type != 'S') continue;
+      std::string joined;
+      for (const std::string& arg : r.argv) joined += (joined.empty() ? "" : "|") + arg;
+      started.push_back(joined);
+    }
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, expected);  // every command once, with exactly its arguments
+    EXPECT_TRUE(fs::is_directory(out + "/sub dir"));
   }
 }
 
