@@ -64,7 +64,7 @@ class Collector {
     here.dir = dir;
     if (needOwnListing_) {
       cursor_.Read(here.listing);
-      here.listing.Sort(NameBefore);
+      here.listing.SortSubdirs(NameBefore);
     } else {
       here.listing.Clear();
     }
@@ -75,25 +75,24 @@ class Collector {
         count += AddMatches(here.listing, mask, dir);
       } else {
         cursor_.ReadBelow(mask.dirPart, otherListing_);
-        otherListing_.Sort(NameBefore);
         count += AddMatches(otherListing_, mask, dir);
       }
     }
     return count;
   }
 
+  // A mask's matches in name order: only they are sorted, not the whole directory.
   int AddMatches(const DirListing& listing, const Mask& mask, size_t dir) {
-    int count = 0;
-    size_t target = FileList::kNoParent;  // a mask's own directory is recorded at its first match
+    matches_.clear();
     for (size_t i = 0; i < listing.FileCount(); ++i) {
       const std::string_view name = listing.File(i);
-      if (!mask.names.Matches(name)) continue;
-      if (target == FileList::kNoParent)
-        target = mask.dirPart.empty() ? dir : list_.AddDirectory(mask.dirPart, dir);
-      list_.Add(target, name);
-      ++count;
+      if (mask.names.Matches(name)) matches_.push_back(name);
     }
-    return count;
+    if (matches_.empty()) return 0;
+    sorter_.Sort(matches_);
+    const size_t target = mask.dirPart.empty() ? dir : list_.AddDirectory(mask.dirPart, dir);
+    for (const std::string_view name : matches_) list_.Add(target, name);
+    return static_cast<int>(matches_.size());
   }
 
   const std::vector<Mask>& masks_;
@@ -103,6 +102,8 @@ class Collector {
   DirCursor cursor_;
   std::deque<Level> levels_;  // one per depth, reused by sibling directories
   DirListing otherListing_;   // a mask's directory
+  std::vector<std::string_view> matches_;
+  NameSorter sorter_;
 };
 
 int Collect(const FieldArray& fields, int count, const std::string& dir, FileList& list) {

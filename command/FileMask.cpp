@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "platform/system/System.h"
 
@@ -149,6 +150,33 @@ int CompareNames(std::string_view a, std::string_view b) {
   if (ia < a.size()) return 1;  // b is a's beginning
   if (ib < b.size()) return -1;
   return a.compare(b);
+}
+
+void NameSorter::Sort(std::vector<std::string_view>& names) {
+  keyed_.clear();
+  for (const std::string_view name : names) {
+    Keyed k{0, 8, name};
+    for (size_t i = 0; i < 8 && i < name.size(); ++i) {
+      const auto c = static_cast<unsigned char>(name[i]);
+      if (c >= 0x80) {
+        k.decides = static_cast<uint32_t>(i);
+        break;
+      }
+      k.key |= static_cast<uint64_t>(kUpper[c]) << (56 - 8 * i);
+    }
+    keyed_.push_back(k);
+  }
+  // Where two keys first differ, both names hold an ASCII character or have ended (a zero byte:
+  // before every character), after the same upper-cased ASCII: that byte decides as
+  // CompareNames would. Anything else goes to CompareNames.
+  std::sort(keyed_.begin(), keyed_.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) {
+      const auto at = static_cast<uint32_t>(std::countl_zero(a.key ^ b.key) / 8);
+      if (at < a.decides && at < b.decides) return a.key < b.key;
+    }
+    return CompareNames(a.name, b.name) < 0;
+  });
+  for (size_t i = 0; i < names.size(); ++i) names[i] = keyed_[i].name;
 }
 
 FileMask::FileMask(std::string_view mask) {

@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillrun {
 
@@ -28,5 +30,21 @@ class FileMask {
 // Returns < 0, 0 (the same bytes) or > 0.
 int CompareNames(std::string_view a, std::string_view b);
 inline bool NameBefore(std::string_view a, std::string_view b) { return CompareNames(a, b) < 0; }
+
+// Sorts names into that order, faster than a sort by CompareNames: each name's first eight
+// bytes, upper-cased, make one number that decides most comparisons alone. It keeps its working
+// space between calls, since a collection sorts many small directories.
+class NameSorter {
+ public:
+  void Sort(std::vector<std::string_view>& names);
+
+ private:
+  struct Keyed {
+    uint64_t key;      // the first eight bytes upper-cased, big-endian, zeros past the end
+    uint32_t decides;  // how many of them are ASCII or past the end: the key's bytes that count
+    std::string_view name;
+  };
+  std::vector<Keyed> keyed_;
+};
 
 }  // namespace quillrun

@@ -11,8 +11,8 @@ namespace quillrun {
 // (regular files, fifos, sockets, dangling links, links to files), hidden ones included.
 // Subdirectories are real directories only, never links to one, and never a name that begins
 // with "." (so neither the directory itself, its parent, nor hidden directories).
-// The order is the order in which the system returned the entries, until Sort puts them in
-// another.
+// The order is the order in which the system returned the entries, until SortSubdirs puts the
+// subdirectories in another.
 class DirListing {
  public:
   size_t FileCount() const { return files_.size(); }
@@ -28,12 +28,11 @@ class DirListing {
   void AddFile(std::string_view name) { files_.push_back(Store(name)); }
   void AddSubdir(std::string_view name) { subdirs_.push_back(Store(name)); }
 
-  // Puts the files, and the subdirectories, in the order before(name, name) says.
+  // Puts the subdirectories in the order before(name, name) says.
   template <typename Before>
-  void Sort(Before before) {
-    const auto less = [&](Span x, Span y) { return before(Name(x), Name(y)); };
-    std::sort(files_.begin(), files_.end(), less);
-    std::sort(subdirs_.begin(), subdirs_.end(), less);
+  void SortSubdirs(Before before) {
+    std::sort(subdirs_.begin(), subdirs_.end(),
+              [&](Span x, Span y) { return before(Name(x), Name(y)); });
   }
 
  private:

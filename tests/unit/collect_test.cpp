@@ -393,6 +393,28 @@ TEST(NameOrder, UpperCaseFormsThenBytes) {
   }
 }
 
+TEST(NameOrder, TheSorterAgreesWithCompareNames) {
+  // Names around its eight-byte keys: shorter, exactly eight, sharing longer beginnings, letters
+  // beyond ASCII and stray bytes inside and after the first eight.
+  const std::vector<std::vector<std::string>> groups = {
+      {"", "a", "A", "ab", "aB", "~", "_", "0", "a.txt", "a0"},
+      {"abcdefgh", "ABCDEFGH", "abcdefg", "abcdefghi", "abcdefgh_", "abcdefghZ", "abcdefg_"},
+      {"document_0010.txt", "document_002.txt", "DOCUMENT_0010.TXT", "document_0010"},
+      {"caf\xc3\xa9", "cafe", "CAF\xc3\x89x", "caf\xc4\xb1", "cafi", "CAFI", "caf\xff"},
+      {"abcdefg\xc3\xa9", "abcdefgh\xc3\xa9", "\xc3\xa9", "\xff"}};
+  std::vector<std::string_view> expected;
+  for (const auto& group : groups) expected.insert(expected.end(), group.begin(), group.end());
+  std::sort(expected.begin(), expected.end(), quillrun::NameBefore);
+  quillrun::NameSorter sorter;
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string_view> shuffled = expected;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    sorter.Sort(shuffled);
+    ASSERT_EQ(shuffled, expected) << round;
+  }
+}
+
 TEST(FileListTest, PathsJoinDirectoriesAndNamesInOrder) {
   FileList list;
   EXPECT_TRUE(list.empty());
