@@ -1,5 +1,7 @@
 // quillrun.exe: the Win32 window over the core. Started with "--hold-console" it is instead the
 // small helper that keeps a single Run's console open after its program has ended.
+#include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
+
 #include <commctrl.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "app/win32/Form.h"
-#include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
 #include "platform/win32/ProcessLauncher.h"
 #include "platform/win32/Services.h"
 
