@@ -21,7 +21,7 @@ std::optional<BatchRun::Start> BatchRun::Next() {
   Start next;
   next.number = ++started_;
   next.file = files_[next.number - 1];
-  next.start = PlanBatchStart(config_, values_, next.file);
+  next.start = PlanBatchStart(config_, values_, next.file, next.number, files_.Root());
   currentFile_ = next.file;
   return next;
 }

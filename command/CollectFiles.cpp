@@ -63,10 +63,12 @@ class Collector {
     Level& here = levels_[depth];  // deque: stays valid while deeper levels are added
     here.nextSubdir = 0;
     here.dir = dir;
-    if (needOwnListing_)
+    if (needOwnListing_) {
       cursor_.Read(here.listing);
-    else
+      here.listing.SortSubdirs(NameBefore);
+    } else {
       here.listing.Clear();
+    }
 
     int count = 0;
     for (const Mask& mask : masks_) {
@@ -80,18 +82,18 @@ class Collector {
     return count;
   }
 
+  // A mask's matches in name order: only they are sorted, not the whole directory.
   int AddMatches(const DirListing& listing, const Mask& mask, size_t dir) {
-    int count = 0;
-    size_t target = FileList::kNoParent;  // a mask's own directory is recorded at its first match
+    matches_.clear();
     for (size_t i = 0; i < listing.FileCount(); ++i) {
       const std::string_view name = listing.File(i);
-      if (!mask.names.Matches(name)) continue;
-      if (target == FileList::kNoParent)
-        target = mask.dirPart.empty() ? dir : list_.AddDirectory(mask.dirPart, dir);
-      list_.Add(target, name);
-      ++count;
+      if (mask.names.Matches(name)) matches_.push_back(name);
     }
-    return count;
+    if (matches_.empty()) return 0;
+    sorter_.Sort(matches_);
+    const size_t target = mask.dirPart.empty() ? dir : list_.AddDirectory(mask.dirPart, dir);
+    for (const std::string_view name : matches_) list_.Add(target, name);
+    return static_cast<int>(matches_.size());
   }
 
   const std::vector<Mask>& masks_;
@@ -102,6 +104,8 @@ class Collector {
   DirCursor cursor_;
   std::deque<Level> levels_;  // one per depth, reused by sibling directories
   DirListing otherListing_;   // a mask's directory
+  std::vector<std::string_view> matches_;
+  NameSorter sorter_;
 };
 
 int Collect(const FieldArray& fields, int count, const std::string& dir, FileList& list,
@@ -140,9 +144,9 @@ int CollectFiles(const std::string& specification, FileList& list, std::string_v
                  const std::atomic<bool>* cancel) {
   FieldArray fields;
   const int count = SplitFields(specification, fields, ";");
-  return Collect(fields, count,
-                 ExpandPath(FieldOf(fields, count, 1), NativePathRules(), currentDir), list,
-                 cancel);
+  std::string dir = ExpandPath(FieldOf(fields, count, 1), NativePathRules(), currentDir);
+  list.SetRoot(dir);
+  return Collect(fields, count, dir, list, cancel);
 }
 
 int CollectFiles(const std::string& specification, std::vector<std::string>& list) {

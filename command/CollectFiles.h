@@ -12,7 +12,9 @@ namespace quillrun {
 // returns how many it appended. The FileList string is "directory;switch;mask;mask;...":
 // the directory is made absolute against the current directory, the exact word "subdirs" as
 // switch also searches every subdirectory, and each mask adds its matches in field order.
-// Order: this directory's matches mask by mask, then each subdirectory's whole tree.
+// Order: this directory's matches mask by mask, then each subdirectory's whole tree; within
+// one directory in name order (NameBefore), files and subdirectories alike, so that the same
+// tree gives the same list on every file system.
 // A mask with a directory part ("sub/*.txt") searches that directory and lists paths through it.
 // Directories that are missing or unreadable contribute nothing; nothing is ever reported.
 // No depth is too deep: a listed path may be longer than the system accepts as one path, so
@@ -22,8 +24,9 @@ int CollectFiles(const std::string& specification, FileList& list);
 // The FileList string with directory as its first field: the other fields pass through, each
 // written back followed by ";" (what the FileList row's Search button leaves in the row).
 std::string FileListWithDirectory(const std::string& specification, const std::string& directory);
-// The same against a given current directory instead of the process's. With cancel set, the
-// walk ends soon after it becomes true, with what was found so far.
+// The same against a given current directory instead of the process's. The list's Root()
+// becomes the directory searched. With cancel set, the walk ends soon after it becomes true,
+// with what was found so far.
 int CollectFiles(const std::string& specification, FileList& list, std::string_view currentDir,
                  const std::atomic<bool>* cancel = nullptr);
 

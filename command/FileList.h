@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillrun {
@@ -37,6 +38,11 @@ class FileList {
   // Appends the path of directory dir, a separator and name.
   void Add(size_t dir, std::string_view name);
 
+  // The directory a collection searched (the FileList row's directory made absolute), exactly
+  // as it stands in front of the paths it listed; empty for a list put together otherwise.
+  const std::string& Root() const { return root_; }
+  void SetRoot(std::string root) { root_ = std::move(root); }
+
  private:
   struct Directory {
     size_t parent;   // kNoParent for a top directory
@@ -51,6 +57,7 @@ class FileList {
   void AppendDirectoryPath(size_t dir, std::string& out) const;
   std::string_view Name(size_t i) const;
 
+  std::string root_;
   std::string dirNames_;
   std::vector<Directory> dirs_;
   std::vector<Run> runs_;

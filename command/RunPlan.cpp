@@ -1,12 +1,23 @@
 #include "command/RunPlan.h"
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 #include "command/CollectFiles.h"
 
 namespace quillrun {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Our strings are UTF-8, which a path made from a plain string would not take them for on
+// Windows.
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // A directory as a base for ExpandPath: no trailing separator but at the root ("/", "C:\\").
 std::string WithoutTrailingSeparator(std::string dir) {
@@ -17,13 +28,34 @@ std::string WithoutTrailingSeparator(std::string dir) {
   return dir;
 }
 
-PlannedStart Planned(const FormConfig& config, const FormValues& values, const std::string* file,
+// The directories that the expanded Output values of a batch's command write into and that do
+// not exist yet, each once.
+std::vector<std::string> MissingOutputDirectories(const SegmentedCommand& built,
+                                                  const FormConfig& config) {
+  std::vector<std::string> missing;
+  for (const CommandPiece& piece : built.pieces) {
+    const RowSpec* spec = config.Row(piece.row);
+    if (piece.kind != CommandPiece::Kind::Value || spec == nullptr ||
+        spec->kind != RowKind::rkOutput)
+      continue;
+    std::string dir = OutputDirectory(piece.text, NativePathRules());
+    std::error_code ec;
+    if (dir.empty() || std::find(missing.begin(), missing.end(), dir) != missing.end() ||
+        fs::is_directory(PathOf(dir), ec))
+      continue;
+    missing.push_back(std::move(dir));
+  }
+  return missing;
+}
+
+PlannedStart Planned(const FormConfig& config, const FormValues& values, const BatchFile* file,
                      std::string directory) {
   const SegmentedCommand built = BuildCommandPieces(MakeCommandInputs(config, values, file));
   PlannedStart start;
   start.argv = ArgumentsOf(built, config, file != nullptr ? config.FileListRow() : 0);
   start.directory = std::move(directory);
   start.commandText = built.Text();
+  if (file != nullptr) start.directoriesToMake = MissingOutputDirectories(built, config);
   return start;
 }
 
@@ -73,7 +105,7 @@ std::optional<std::string> ApplySetting(const FormConfig& config, std::string_vi
 }
 
 CommandInputs MakeCommandInputs(const FormConfig& config, const FormValues& values,
-                                const std::string* file) {
+                                const BatchFile* file) {
   CommandInputs in;
   in.programPath = config.ProgramPath();
   in.rowCount = static_cast<int>(config.rows.size());
@@ -85,7 +117,12 @@ CommandInputs MakeCommandInputs(const FormConfig& config, const FormValues& valu
     in.spaceAfter[i] = spec.spaceAfter ? 1 : 2;
     RowSnapshot& row = in.rows[i];
     row.kind = spec.kind;
-    row.editText = k == fileRow ? *file : values[i].text;
+    if (k == fileRow)
+      row.editText = file->path;
+    else if (file != nullptr && spec.kind == RowKind::rkOutput)
+      row.editText = ExpandOutputPattern(values[i].text, *file, NativePathRules());
+    else
+      row.editText = values[i].text;
     row.itemIndex = values[i].itemIndex;
     for (const ListItem& item : spec.list.items) row.itemValues.push_back(item.value);
   }
@@ -99,7 +136,8 @@ std::vector<std::string> ArgumentsOf(const SegmentedCommand& built, const FormCo
     const RowSpec* spec = config.Row(k);
     paths[static_cast<size_t>(k)] =
         k == fileRow ||
-        (spec != nullptr && (spec->kind == RowKind::rkDir || spec->kind == RowKind::rkFile));
+        (spec != nullptr && (spec->kind == RowKind::rkDir || spec->kind == RowKind::rkFile ||
+                             spec->kind == RowKind::rkOutput));
   }
   return TokenizeCommand(built, paths);
 }
@@ -158,8 +196,25 @@ std::string NoFilesText(const std::string& specification, std::string_view curre
 }
 
 PlannedStart PlanBatchStart(const FormConfig& config, const FormValues& values,
-                            const std::string& file) {
-  return Planned(config, values, &file, ProgramDirectory(config));
+                            const std::string& file, size_t number,
+                            std::string_view listDirectory) {
+  const BatchFile batchFile{file, listDirectory, number};
+  return Planned(config, values, &batchFile, ProgramDirectory(config));
+}
+
+StartResult MakeDirectories(const std::vector<std::string>& directories) {
+  StartResult result;
+  for (const std::string& dir : directories) {
+    std::error_code ec;
+    fs::create_directories(PathOf(dir), ec);
+    std::error_code isDirError;
+    if (ec && !fs::is_directory(PathOf(dir), isDirError)) {
+      result.error = StartResult::Error::Other;
+      result.reason = "cannot make the directory " + dir + ": " + ec.message();
+      break;
+    }
+  }
+  return result;
 }
 
 }  // namespace quillrun

@@ -7,6 +7,8 @@
 
 #include "command/BuildCommand.h"
 #include "command/FileList.h"
+#include "command/Launcher.h"
+#include "command/OutputPattern.h"
 #include "command/Tokenizer.h"
 #include "config/FormConfig.h"
 
@@ -33,12 +35,14 @@ FormValues InitialValues(const FormConfig& config);
 std::optional<std::string> ApplySetting(const FormConfig& config, std::string_view setting,
                                         FormValues& values);
 
-// The command assembly's inputs; with file set, the FileList row stands for that file.
+// The command assembly's inputs; with file set, the FileList row stands for that file and each
+// Output row for its pattern expanded for that file. Without it an Output row gives its
+// pattern as written.
 CommandInputs MakeCommandInputs(const FormConfig& config, const FormValues& values,
-                                const std::string* file = nullptr);
+                                const BatchFile* file = nullptr);
 
-// The argument vector of a built command. The program path, the values of Dir and File rows
-// and the batch's file (fileRow, 0 for none) each stay one argument whatever they hold.
+// The argument vector of a built command. The program path, the values of Dir, File and Output
+// rows and the batch's file (fileRow, 0 for none) each stay one argument whatever they hold.
 std::vector<std::string> ArgumentsOf(const SegmentedCommand& built, const FormConfig& config,
                                      int fileRow);
 
@@ -47,8 +51,16 @@ struct PlannedStart {
   std::vector<std::string> argv;
   std::string directory;    // the program starts there; empty: where Quillrun is
   std::string commandText;  // the command line as the command box shows it
+  // Made before the command starts (MakeDirectories): the directories of a batch's Output
+  // values that are absolute paths into a directory that does not exist yet.
+  std::vector<std::string> directoriesToMake;
   bool operator==(const PlannedStart&) const = default;
 };
+
+// Makes each directory with any missing parents. A failure says which directory and why
+// (Error::Other, "cannot make the directory /t/x: Permission denied"): the command must not
+// start then, but a batch goes on with its next file, as for any start that failed.
+StartResult MakeDirectories(const std::vector<std::string>& directories);
 
 // The program's own directory, without a trailing separator except at the root; empty when
 // the program path has none.
@@ -80,9 +92,11 @@ FileList BatchFiles(const FormConfig& config, const FormValues& values,
 // /p or below matches *.jpg, *.png: nothing was run").
 std::string NoFilesText(const std::string& specification, std::string_view currentDir);
 
-// The start for one file of a batch: the FileList row stands for the file, and the command
-// starts in the program's directory whatever the CurrDir row says.
+// The start for the file number `number` (from 1) of a batch collected below listDirectory
+// (the list's Root()): the FileList row stands for the file, each Output row for its pattern
+// expanded for the file, and the command starts in the program's directory whatever the
+// CurrDir row says.
 PlannedStart PlanBatchStart(const FormConfig& config, const FormValues& values,
-                            const std::string& file);
+                            const std::string& file, size_t number, std::string_view listDirectory);
 
 }  // namespace quillrun

@@ -5,8 +5,8 @@
 namespace quillrun {
 
 RowKind RowKindFromKeyword(std::string_view keyword) {
-  static constexpr std::array<std::string_view, 7> kKeywords = {
-      "Const", "Text", "Dir", "File", "List", "FileList", "CurrDir"};
+  static constexpr std::array<std::string_view, 8> kKeywords = {
+      "Const", "Text", "Dir", "File", "List", "FileList", "CurrDir", "Output"};
   for (size_t i = 0; i < kKeywords.size(); ++i) {
     if (keyword == kKeywords[i]) return static_cast<RowKind>(i + 1);
   }

@@ -5,7 +5,9 @@
 
 namespace quillrun {
 
-// The kind of a row, under the codes' names of the window template (rkNone 0 .. rkCurrDir 7).
+// The kind of a row, under the codes' names of the window template (rkNone 0 .. rkCurrDir 7),
+// and rkOutput 8 (keyword "Output"): a pattern that a batch expands for each of its files
+// (command/OutputPattern.h); it is shown and edited like a Text row.
 // rkNone is a line whose kind word is none of the others: it is shown and used like a Text row.
 enum class RowKind {
   rkNone,
@@ -16,6 +18,7 @@ enum class RowKind {
   rkList,
   rkFileList,
   rkCurrDir,
+  rkOutput,
 };
 
 // The kind for a keyword; exact and case-sensitive, rkNone for anything else.

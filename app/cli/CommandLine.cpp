@@ -28,11 +28,15 @@ const QCommandLineOption kHelp({"h", "help"}, "Show this help and exit.");
 const QCommandLineOption kVersion({"v", "version"}, "Show the version and exit.");
 const QCommandLineOption kPrint("print", "Print the command line that Get Command shows, and exit.");
 const QCommandLineOption kDryRun(
-    "dry-run", "Print every command Run would start, in order, one a line, as shell commands "
-               "(cd -- DIR && PROGRAM ARG...), and exit.");
+    "dry-run",
+    "Print every command Run would start, in order, one a line, as shell commands "
+    "(cd -- DIR && PROGRAM ARG..., after mkdir -p -- DIR... when an Output row "
+    "names a directory still missing), and exit.");
 const QCommandLineOption kListFiles(
     "list-files", "Print the files a batch would run over, in order, one a line, and exit.");
-const QCommandLineOption kNul({"0", "null"}, "With --list-files: end each file with a NUL byte.");
+const QCommandLineOption kNul({"0", "null"},
+                              "With --list-files or --dry-run: end each file or command with a "
+                              "NUL byte instead of a line break.");
 const QCommandLineOption kRun(
     "run", "Start the command, or the whole batch, here without a window or terminal window, "
            "each command waited for. Exit status: the command's own; for a batch 0 when every "
@@ -78,6 +82,19 @@ int ReportStartFailure(const StartResult& result, const PlannedStart& start) {
   return result.error == Error::NotFound ? 127 : result.error == Error::NotExecutable ? 126 : 125;
 }
 
+// A planned start as one shell command, the directories it needs made first, ended by end.
+void PrintDryRunLine(const PlannedStart& start, char end) {
+  std::string line;
+  if (!start.directoriesToMake.empty()) {
+    line = "mkdir -p --";
+    for (const std::string& dir : start.directoriesToMake) line += " " + ShellQuote(dir);
+    line += " && ";
+  }
+  line += ShellCommand(start.directory, start.argv);
+  line += end;
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
 int RunForeground(const FormConfig& config, const FormValues& values, bool isBatch) {
   LauncherOptions options;
   options.terminal = LauncherOptions::Terminal::Never;
@@ -110,7 +127,8 @@ int RunForeground(const FormConfig& config, const FormValues& values, bool isBat
     if (!next) break;
     const PlannedStart* start = &next->start;
     const auto began = std::chrono::steady_clock::now();
-    StartResult result = launcher.Start({start->argv, start->directory, true});
+    StartResult result = MakeDirectories(start->directoriesToMake);
+    if (result.Started()) result = launcher.Start({start->argv, start->directory, true});
     if (!result.Started()) {
       const FileOutcome& outcome = batch.StartFailed(next->number, result);
       if (record) record->Record(next->number, outcome);
@@ -180,8 +198,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return result;
   }
   result.nulTerminated = parser.isSet(kNul);
-  if (result.nulTerminated && result.mode != CommandLine::Mode::ListFiles) {
-    result.error = "-0 goes with --list-files only";
+  if (result.nulTerminated && result.mode != CommandLine::Mode::ListFiles &&
+      result.mode != CommandLine::Mode::DryRun) {
+    result.error = "-0 goes with --list-files or --dry-run only";
     return result;
   }
   result.defaults = parser.isSet(kDefaults);
@@ -279,15 +298,13 @@ int RunWithoutWindow(const CommandLine& commandLine) {
   }
   if (commandLine.mode == Mode::DryRun) {
     const std::string here = CurrentDirectory();
+    const char end = commandLine.nulTerminated ? '\0' : '\n';
     if (!batch) {
-      const PlannedStart start = PlanSingleRun(config, form.values, here);
-      std::printf("%s\n", ShellCommand(start.directory, start.argv).c_str());
+      PrintDryRunLine(PlanSingleRun(config, form.values, here), end);
     } else {
       const FileList files = BatchFiles(config, form.values, here);
-      for (size_t k = 0; k < files.size(); ++k) {
-        const PlannedStart start = PlanBatchStart(config, form.values, files[k]);
-        std::printf("%s\n", ShellCommand(start.directory, start.argv).c_str());
-      }
+      for (size_t k = 0; k < files.size(); ++k)
+        PrintDryRunLine(PlanBatchStart(config, form.values, files[k], k + 1, files.Root()), end);
     }
     return std::fflush(stdout) == 0 ? 0 : 2;
   }

@@ -16,7 +16,7 @@ struct CommandLine {
   Mode mode = Mode::Window;
   std::optional<std::string> config;  // the configuration file as given
   std::vector<std::string> settings;  // each --set N=VALUE, in order
-  bool nulTerminated = false;         // --list-files -0
+  bool nulTerminated = false;         // -0 with --list-files or --dry-run
   bool defaults = false;              // --defaults: the window starts with the file's values
   bool remembered = false;            // --remembered: the remembered values without a window
   std::string error;                  // what is wrong with the command line, if anything

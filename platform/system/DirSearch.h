@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,7 +11,8 @@ namespace quillrun {
 // (regular files, fifos, sockets, dangling links, links to files), hidden ones included.
 // Subdirectories are real directories only, never links to one, and never a name that begins
 // with "." (so neither the directory itself, its parent, nor hidden directories).
-// The order is the order in which the system returned the entries.
+// The order is the order in which the system returned the entries, until SortSubdirs puts the
+// subdirectories in another.
 class DirListing {
  public:
   size_t FileCount() const { return files_.size(); }
@@ -25,6 +27,13 @@ class DirListing {
   }
   void AddFile(std::string_view name) { files_.push_back(Store(name)); }
   void AddSubdir(std::string_view name) { subdirs_.push_back(Store(name)); }
+
+  // Puts the subdirectories in the order before(name, name) says.
+  template <typename Before>
+  void SortSubdirs(Before before) {
+    std::sort(subdirs_.begin(), subdirs_.end(),
+              [&](Span x, Span y) { return before(Name(x), Name(y)); });
+  }
 
  private:
   struct Span {

@@ -87,8 +87,10 @@ std::string DescribeExit(bool signaled, int value);
 // as Ctrl-C ends a console program).
 inline constexpr unsigned long kStoppedExitCode = 0xC000013A;
 
-// The lower-case form of a character beyond ASCII by Unicode's rules, whatever the program's
-// own locale is; the character itself when it has none.
+// The lower-case and upper-case forms of a character beyond ASCII by Unicode's rules (one
+// character for one: no "SS" for "ß"), whatever the program's own locale is; the character
+// itself when it has none.
 char32_t LowerCaseCharacter(char32_t c);
+char32_t UpperCaseCharacter(char32_t c);
 
 }  // namespace quillrun

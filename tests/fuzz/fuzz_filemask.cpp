@@ -1,6 +1,7 @@
 // Fuzz target: file masks. The input is a mask and a name, split at the first NUL byte. Any
 // mask without wildcards matches its own text and "*" matches every name; on ASCII text the
-// matcher's shortcuts must agree with a plain reference matcher.
+// matcher's shortcuts must agree with a plain reference matcher. The two texts also check the
+// name order.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,5 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mask.find_first_of("*?") == std::string_view::npos) Check(FileMask(mask).Matches(mask));
   if (IsAscii(mask) && IsAscii(name) && mask.size() * name.size() <= 1'000'000)
     Check(matches == ReferenceMatch(mask, name));
+
+  // The name order, on the same two texts: a total order, and the sorter's keys agree with it.
+  const int forward = CompareNames(mask, name), backward = CompareNames(name, mask);
+  Check((forward < 0) == (backward > 0) && (forward == 0) == (backward == 0));
+  Check((forward == 0) == (mask == name));
+  std::vector<std::string_view> names = {mask, name};
+  NameSorter().Sort(names);
+  Check(!NameBefore(names[1], names[0]));
   return 0;
 }

@@ -178,7 +178,7 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
       {{"--print", config, "--set", "two=x"}, "--set takes N=VALUE"},
       {{"--print", "--run", config}, "exclude each other"},
       {{"--print", config, "other.ini"}, "one configuration file only"},
-      {{"-0", "--print", config}, "-0 goes with --list-files only"},
+      {{"-0", "--print", config}, "-0 goes with --list-files or --dry-run only"},
       {{"--list-files", config}, "there is no FileList row"},
       {{"--run", "missing.ini"}, "missing.ini: the file does not exist", 125},
       {{"--run", config, "--set", "9=x"}, "there is no row 9", 125},
@@ -216,9 +216,17 @@ TEST_F(CliTest, DryRunLinesRunByBashStartExactlyThePlannedCommands) {
                            "tree/$HOME `x`.txt", "tree/sub dir/c.txt", "tree/skip.log"})
     Touch(name);
   fs::create_directory(dir_ + "/work");
+  // An Output row into directories that do not exist yet: each line makes its own first.
+  const std::string out = dir_ + "/out";
   const std::string config = Write(
-      "b.ini", kRecorder + ";;Batch\nc\ni\n1;SpaceAfterParam;Const;Mode;--each\n"
-               "2;SpaceAfterParam;CurrDir;W;work\n3;;FileList;F;tree;subdirs;*.txt\n");
+      "b.ini",
+      kRecorder +
+          ";;Batch\nc\ni\n1;SpaceAfterParam;Const;Mode;--each\n"
+          "2;SpaceAfterParam;CurrDir;W;work\n3;SpaceAfterParam;FileList;F;tree;subdirs;*.txt\n"
+          "4;;Output;O;" +
+          out + "/{subdir}/{n} {stem}.done\n");
+  EXPECT_EQ(Quillrun({"--print", config}).out, kRecorder + " \"--each\" \"tree;subdirs;*.txt\" \"" +
+                                                   out + "/{subdir}/{n} {stem}.done\"\n");
   const Outcome dry = Quillrun({"--dry-run", config});
   ASSERT_EQ(dry.status, 0) << dry.err;
   // One line per file, each a command bash runs as written.
@@ -228,23 +236,27 @@ TEST_F(CliTest, DryRunLinesRunByBashStartExactlyThePlannedCommands) {
   Strings files;
   for (size_t at = 0, end; (end = listed.out.find('\0', at)) != std::string::npos; at = end + 1)
     files.push_back(listed.out.substr(at, end - at));
+  // Name order within each directory.
   Strings expectedFiles;
-  for (const char* name : {"a b.txt", "q\"uo'te.txt", "new\nline.txt", "$HOME `x`.txt"})
+  for (const char* name : {"$HOME `x`.txt", "a b.txt", "new\nline.txt", "q\"uo'te.txt"})
     expectedFiles.push_back(dir_ + "/tree/" + name);
   expectedFiles.push_back(dir_ + "/tree/sub dir/c.txt");
-  // Within one directory the order is the system's; compare as sets there, exactly otherwise.
-  ASSERT_EQ(files.size(), expectedFiles.size());
-  EXPECT_EQ(files.back(), expectedFiles.back());
-  EXPECT_TRUE(std::is_permutation(files.begin(), files.end(), expectedFiles.begin()));
+  ASSERT_EQ(files, expectedFiles);
+  const Strings outputs = {out + "/1 $HOME `x`.done", out + "/2 a b.done",
+                           out + "/3 new\nline.done", out + "/4 q\"uo'te.done",
+                           out + "/sub dir/5 c.done"};
   EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), static_cast<long>(files.size()))
       << dry.out;
 
   const Outcome bash = Run({"/bin/bash", "-e"}, dry.out);
   ASSERT_EQ(bash.status, 0) << bash.err;
+  EXPECT_TRUE(fs::is_directory(out + "/sub dir"));
   const std::vector<Record> byBash = ReadRecords(record_);
   fs::remove(record_);
+  fs::remove_all(out);
   const Outcome run = Quillrun({"--run", config});
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_directory(out + "/sub dir"));
   const std::vector<Record> byRun = ReadRecords(record_);
 
   ASSERT_EQ(byBash.size(), 2 * files.size());
@@ -252,7 +264,7 @@ TEST_F(CliTest, DryRunLinesRunByBashStartExactlyThePlannedCommands) {
   for (size_t k = 0; k < files.size(); ++k) {
     SCOPED_TRACE(files[k]);
     const Record& b = byBash[2 * k];
-    EXPECT_EQ(b.argv, (Strings{kRecorder, "--each", files[k]}));
+    EXPECT_EQ(b.argv, (Strings{kRecorder, "--each", files[k], outputs[k]}));
     EXPECT_EQ(b.cwd, recorderDir);  // a batch runs in the program's directory
     EXPECT_EQ(byRun[2 * k].argv, b.argv);
     EXPECT_EQ(byRun[2 * k].cwd, b.cwd);
@@ -309,6 +321,67 @@ TEST_F(CliTest, AQuoteInAValueStaysInThatValue) {
     // The batch's file is never glued to the value nor split by it.
     expected.back() = file;
     EXPECT_EQ(started(batch, setting), expected);
+  }
+}
+
+// The invocation the README gives: quillrun --dry-run -0 FORM | parallel -0 -j2 bash -c {}
+TEST_F(CliTest, DryRunEndedByNulsRunsUnderGnuParallelHereAndThroughSsh) {
+  const std::string parallel = "/usr/bin/parallel";
+  if (access(parallel.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "GNU parallel is not installed (sh scripts/install-deps.sh test)";
+  for (const char* name : {"tree/a b.txt", "tree/q\"uo'te.txt", "tree/new\nline.txt",
+                           "tree/$HOME `x` {}.txt", "tree/back\\slash.txt", "tree/sub dir/c.txt"})
+    Touch(name);
+  const std::string out = dir_ + "/out";
+  const std::string config =
+      Write("p.ini", kRecorder +
+                         ";;Batch\nc\ni\n1;SpaceAfterParam;Const;Mode;--each\n"
+                         "2;SpaceAfterParam;FileList;F;tree;subdirs;*.txt\n3;;Output;O;" +
+                         out + "/{subdir}/{stem}.done\n");
+  const Outcome dry = Quillrun({"--dry-run", "-0", config});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  const Outcome listed = Quillrun({"--list-files", "-0", config});
+  Strings expected;
+  for (size_t at = 0, end; (end = listed.out.find('\0', at)) != std::string::npos; at = end + 1) {
+    const std::string file = listed.out.substr(at, end - at);
+    const std::string name = file.substr(file.rfind('/') + 1);
+    const std::string subdir = file.find("/sub dir/") != std::string::npos ? "/sub dir" : "";
+    expected.push_back(kRecorder + "|--each|" + file + "|" + out + subdir + "/" +
+                       name.substr(0, name.rfind('.')) + ".done");
+  }
+  ASSERT_EQ(expected.size(), 6u);
+  EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\0'), 6) << dry.out;
+  std::sort(expected.begin(), expected.end());
+
+  // "Remote" machines through a stand-in for ssh that runs the command as sshd does, by the
+  // login shell (plain sh here), on this machine that shares the files.
+  const std::string ssh = Write("ssh",
+                                "#!/bin/sh\n"
+                                "while [ $# -gt 0 ]; do case \"$1\" in\n"
+                                "  -o|-p|-l|-i|-S) shift 2 ;; -*) shift ;;\n"
+                                "  *) shift; [ \"$1\" = -- ] && shift; break ;;\n"
+                                "esac; done\nexec /bin/sh -c \"$*\"\n");
+  fs::permissions(ssh, fs::perms::owner_all);
+  const std::string hosts = Write("hosts", "one\ntwo\n");
+  const Strings here = {parallel, "-0", "-j2", "bash", "-c", "{}"};
+  const Strings remote = {parallel,         "-0",  "-j2",  "--ssh", ssh,
+                          "--sshloginfile", hosts, "bash", "-c",    "{}"};
+  for (const Strings& command : {here, remote}) {
+    SCOPED_TRACE(command[3]);
+    fs::remove(record_);
+    fs::remove_all(out);
+    const Outcome ran = Run(command, dry.out);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    Strings started;
+    for (const Record& r : ReadRecords(record_)) {
+      if (r.type != 'S') continue;
+      std::string joined;
+      for (const std::string& arg : r.argv) joined += (joined.empty() ? "" : "|") + arg;
+      started.push_back(joined);
+    }
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, expected);  // every command once, with exactly its arguments
+    EXPECT_TRUE(fs::is_directory(out + "/sub dir"));
   }
 }
 

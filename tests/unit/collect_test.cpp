@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,12 @@
 
 #include "command/CollectFiles.h"
 #include "command/FileList.h"
+#include "command/FileMask.h"
 #include "config/Fields.h"
 
 namespace fs = std::filesystem;
 using quillrun::CollectFiles;
 using quillrun::FileList;
-using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::UnorderedElementsAreArray;
@@ -106,23 +107,44 @@ class CollectTest : public ::testing::Test {
 };
 
 TEST_F(CollectTest, OrderIsMaskByMaskThenEachSubdirectoryTree) {
-  // One file per mask per directory, so every group's position is unambiguous even though
-  // the directory's own entry order is the file system's.
   for (const char* f : {"a.txt", "b.log", "s1/c.txt", "s1/d.log", "s1/deep/e.txt", "s2/f.log",
                         "s2/g.txt"})
     Touch(f);
   std::vector<std::string> list = {"kept"};
   const int n = CollectFiles(root_ + ";subdirs;*.txt;*.log", list);
   EXPECT_EQ(n, 7);
-  const std::vector<std::string> s1 = {Path("s1/c.txt"), Path("s1/d.log"), Path("s1/deep/e.txt")};
-  const std::vector<std::string> s2 = {Path("s2/g.txt"), Path("s2/f.log")};
-  std::vector<std::string> s1First = {"kept", Path("a.txt"), Path("b.log")};
-  std::vector<std::string> s2First = s1First;
-  s1First.insert(s1First.end(), s1.begin(), s1.end());
-  s1First.insert(s1First.end(), s2.begin(), s2.end());
-  s2First.insert(s2First.end(), s2.begin(), s2.end());
-  s2First.insert(s2First.end(), s1.begin(), s1.end());
-  EXPECT_THAT(list, AnyOf(ElementsAreArray(s1First), ElementsAreArray(s2First)));
+  EXPECT_THAT(list,
+              ElementsAre("kept", Path("a.txt"), Path("b.log"), Path("s1/c.txt"), Path("s1/d.log"),
+                          Path("s1/deep/e.txt"), Path("s2/g.txt"), Path("s2/f.log")));
+}
+
+TEST_F(CollectTest, EachDirectoryInNameOrderWhateverOrderTheTreeWasMadeIn) {
+  // Upper-case forms decide ("_" after the letters, a name before its own longer forms, digits
+  // one by one), then bytes between names that differ in letter case only; letters beyond
+  // ASCII by their upper-case forms after ASCII; a byte that is no UTF-8 last.
+  const std::string upperE = "\xc3\x89", lowerE = "\xc3\xa9";  // É, é
+  const std::vector<std::string> files = {
+      "1.txt",  "A.TXT",          "a.txt",          "a10.txt",        "a2.txt",
+      "aB.txt", "ab.txt",         "a_b.txt",        "Z.txt",          "zz.txt",
+      "~.txt",  upperE + "a.txt", lowerE + "b.txt", lowerE + "C.txt", "\xff.txt"};
+  const std::vector<std::string> dirs = {"A", "b", "_c", lowerE};
+  std::vector<std::string> made = files;
+  for (const std::string& d : dirs) made.push_back(d + "/f.txt");
+  made.push_back("W.log");
+  made.push_back("x.log");
+  // Made in shuffled orders: whatever order the file system keeps, the list is the same.
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    std::shuffle(made.begin(), made.end(), random);
+    for (const std::string& f : made) Touch("t" + std::to_string(seed) + "/" + f);
+    std::vector<std::string> expected = {"W.log", "x.log"};
+    expected.insert(expected.end(), files.begin(), files.end());
+    for (const std::string& d : dirs) expected.push_back(d + "/f.txt");
+    for (std::string& e : expected) e = "t" + std::to_string(seed) + "/" + e;
+    EXPECT_THAT(Collect("/t" + std::to_string(seed) + ";subdirs;*.log;*.txt"),
+                ElementsAreArray(expected));
+  }
 }
 
 TEST_F(CollectTest, FieldsDecideRecursionAndMasks) {
@@ -323,9 +345,73 @@ TEST_F(CollectTest, TreeDeeperThanAPathCanNameUnderFewDescriptors) {
 
     EXPECT_EQ(n, 4) << "limit " << limit;
     const std::vector<std::string> paths = files.ToVector();
-    EXPECT_THAT(paths, AnyOf(ElementsAre(h, f1, f2, g), ElementsAre(h, g, f1, f2)))
-        << "limit " << limit;
+    EXPECT_THAT(paths, ElementsAre(h, f1, f2, g)) << "limit " << limit;
     for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(files[i], paths[i]);
+  }
+}
+
+TEST(NameOrder, UpperCaseFormsThenBytes) {
+  const struct {
+    const char* a;
+    const char* b;
+    int sign;  // of CompareNames(a, b)
+  } cases[] = {
+      {"a", "B", -1},
+      {"B", "a", 1},
+      {"Z", "_", -1},  // "_" sorts after the letters, as upper case has it
+      {"_", "a", 1},
+      {"a", "a.txt", -1},
+      {"a.txt", "a0", -1},
+      {"a10", "a9", -1},
+      {"A", "a", -1},  // the same letters: by bytes
+      {"a", "a", 0},
+      {"", "a", -1},
+      {"z", "\xc3\xa9", -1},  // é after every ASCII letter
+      {"\xc3\xa9"
+       "b",
+       "\xc3\x89"
+       "A",
+       1},  // éb after ÉA: é and É are one letter
+      {"\xc3\x89"
+       "a",
+       "\xc3\xa9"
+       "a",
+       -1},                          // Éa, éa: the same letters, by bytes
+      {"\xce\xb1", "\xce\x92", -1},  // α before Β (its upper case Α is), though α is above Β
+      {"\xe2\x82\xac", "\xff", -1},  // a stray byte after every character
+      {"\xf0\x9f\x98\x80", "\xc3\xa9\xff", 1},
+      {"\xff", "\xfe", 1},            // stray bytes by value
+      {"\xc3", "\xc3\xa9", 1},        // a cut sequence is a stray byte
+      {"a\xc3\xa9", "A\xc3\x89", 1},  // the same letters from the ASCII path on
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    const int forward = quillrun::CompareNames(c.a, c.b);
+    EXPECT_EQ((forward > 0) - (forward < 0), c.sign);
+    const int backward = quillrun::CompareNames(c.b, c.a);
+    EXPECT_EQ((backward > 0) - (backward < 0), -c.sign);
+  }
+}
+
+TEST(NameOrder, TheSorterAgreesWithCompareNames) {
+  // Names around its eight-byte keys: shorter, exactly eight, sharing longer beginnings, letters
+  // beyond ASCII and stray bytes inside and after the first eight.
+  const std::vector<std::vector<std::string>> groups = {
+      {"", "a", "A", "ab", "aB", "~", "_", "0", "a.txt", "a0"},
+      {"abcdefgh", "ABCDEFGH", "abcdefg", "abcdefghi", "abcdefgh_", "abcdefghZ", "abcdefg_"},
+      {"document_0010.txt", "document_002.txt", "DOCUMENT_0010.TXT", "document_0010"},
+      {"caf\xc3\xa9", "cafe", "CAF\xc3\x89x", "caf\xc4\xb1", "cafi", "CAFI", "caf\xff"},
+      {"abcdefg\xc3\xa9", "abcdefgh\xc3\xa9", "\xc3\xa9", "\xff"}};
+  std::vector<std::string_view> expected;
+  for (const auto& group : groups) expected.insert(expected.end(), group.begin(), group.end());
+  std::sort(expected.begin(), expected.end(), quillrun::NameBefore);
+  quillrun::NameSorter sorter;
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string_view> shuffled = expected;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    sorter.Sort(shuffled);
+    ASSERT_EQ(shuffled, expected) << round;
   }
 }
 

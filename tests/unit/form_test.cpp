@@ -335,12 +335,57 @@ TEST_F(FormTest, PlansSayWhatStartsAndWhere) {
   EXPECT_EQ(files, (Strings{tree.string() + kSep + "b.txt",
                             tree.string() + kSep + "sub" + kSep + "c.txt"}));
   const std::string quoted = Native("/x/a \"q\".txt");
-  const PlannedStart first = PlanBatchStart(batch, batchValues, quoted);
+  const PlannedStart first = PlanBatchStart(batch, batchValues, quoted, 1, Native("/x"));
   EXPECT_EQ(first.argv, (Strings{pack, quoted}));
   EXPECT_EQ(first.directory, Native("/opt/tools"));  // the CurrDir row plays no part in a batch
   // The program's directory at the root keeps its separator: the root, not a drive's own
   // current directory.
   EXPECT_EQ(PlanSingleRun(Read(Native("/p") + ";;T\n"), {}, Native("/c")).directory, Native("/"));
+}
+
+TEST_F(FormTest, OutputRowsExpandForEachFileOfABatchAndNameTheDirectoriesToMake) {
+  const std::string in = dir_ + kSep + "p", out = dir_ + kSep + "t";
+  fs::create_directories(fs::path(in) / "x");
+  fs::create_directories(out);
+  for (const char* f : {"a.jpg", "x/b c.jpg"}) std::ofstream(fs::path(in) / fs::path(f));
+  const std::string pack = Native("/opt/tools/conv");
+  const std::string pattern = out + kSep + "{subdir}" + kSep + "{stem}.png";
+  const FormConfig config = Read(pack + ";;T\nc\ni\n1;SpaceAfterParam;FileList;In;" + in +
+                                 ";subdirs;*.jpg\n2;SpaceAfterParam;Output;Out;" + pattern +
+                                 "\n3;;Output;Log;-log={n}.txt\n");
+  const FormValues values = InitialValues(config);
+  // Outside a batch the pattern is what the command shows.
+  EXPECT_EQ(BuildCommandLine(MakeCommandInputs(config, values)),
+            pack + " \"" + config.rows[0].value + "\" \"" + pattern + "\" \"-log={n}.txt\"");
+
+  BatchRun run(config, values, BatchFiles(config, values, Native("/")));
+  ASSERT_EQ(run.Total(), 2u);
+  const std::optional<BatchRun::Start> firstStart = run.Next();
+  ASSERT_TRUE(firstStart);
+  const PlannedStart* first = &firstStart->start;
+  EXPECT_EQ(first->argv, (Strings{pack, in + kSep + "a.jpg", out + kSep + "a.png", "-log=1.txt"}));
+  EXPECT_EQ(first->directoriesToMake, Strings{});  // out exists; "-log=1.txt" is no path
+  run.Ended(firstStart->number, ExitStatus{}, 0);
+  const std::optional<BatchRun::Start> secondStart = run.Next();
+  ASSERT_TRUE(secondStart);
+  const PlannedStart* second = &secondStart->start;
+  const std::string outX = out + kSep + "x";
+  EXPECT_EQ(second->argv, (Strings{pack, in + kSep + "x" + kSep + "b c.jpg",
+                                   outX + kSep + "b c.png", "-log=2.txt"}));
+  EXPECT_EQ(second->commandText, pack + " \"" + in + kSep + "x" + kSep + "b c.jpg\" \"" + outX +
+                                     kSep + "b c.png\" \"-log=2.txt\"");
+  ASSERT_EQ(second->directoriesToMake, Strings{outX});
+  EXPECT_TRUE(MakeDirectories(second->directoriesToMake).Started());
+  EXPECT_TRUE(fs::is_directory(outX));
+
+  // A file in the way: the start fails with the directory and the reason.
+  std::ofstream(fs::path(out) / "file");
+  const std::string blocked = out + kSep + "file" + kSep + "sub";
+  const StartResult failed = MakeDirectories({outX, blocked});
+  EXPECT_EQ(failed.error, StartResult::Error::Other);
+  EXPECT_EQ(failed.reason.rfind("cannot make the directory " + blocked + ": ", 0), 0u)
+      << failed.reason;
+  EXPECT_GT(failed.reason.size(), ("cannot make the directory " + blocked + ": ").size());
 }
 
 TEST_F(FormTest, FailureTextsSayWhatFailedAndWhere) {

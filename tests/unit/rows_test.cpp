@@ -7,9 +7,10 @@ using enum RowKind;
 
 TEST(RowKind, KeywordsAreExact) {
   const std::pair<const char*, RowKind> cases[] = {
-      {"Const", rkConst}, {"Text", rkText},         {"Dir", rkDir},         {"File", rkFile},
-      {"List", rkList},   {"FileList", rkFileList}, {"CurrDir", rkCurrDir}, {"const", rkNone},
-      {"FILE", rkNone},   {" Dir", rkNone},         {"Dir ", rkNone},       {"", rkNone}};
+      {"Const", rkConst},   {"Text", rkText},         {"Dir", rkDir},         {"File", rkFile},
+      {"List", rkList},     {"FileList", rkFileList}, {"CurrDir", rkCurrDir}, {"const", rkNone},
+      {"FILE", rkNone},     {" Dir", rkNone},         {"Dir ", rkNone},       {"", rkNone},
+      {"Output", rkOutput}, {"output", rkNone}};
   for (const auto& [word, code] : cases) EXPECT_EQ(RowKindFromKeyword(word), code) << word;
 }
 

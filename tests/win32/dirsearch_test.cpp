@@ -99,6 +99,27 @@ TEST_F(DirSearchTest, SubdirsEnterPlainDirectoriesOnly) {
   }));
 }
 
+TEST_F(DirSearchTest, EachDirectoryInNameOrderWhateverOrderItWasMadeIn) {
+  // Upper-case forms character by character: "_" after the letters, digits one by one, letters
+  // beyond ASCII after ASCII and without regard to case; files first, then each subdirectory.
+  const std::string base = Path("order");
+  const std::string upperE = "\xc3\x89", lowerE = "\xc3\xa9";  // É, é
+  for (const std::string& dir : {std::string("y"), std::string("X"), std::string("_s"), lowerE})
+    fs::create_directories(U8Path(base + "\\" + dir));
+  for (const std::string& file :
+       {std::string("zz.txt"), std::string("y\\f.txt"), std::string("_c.txt"), lowerE + "2.txt",
+        std::string("a10.txt"), std::string("X\\f.txt"), std::string("B.txt"), lowerE + "\\f.txt",
+        std::string("~.txt"), std::string("a2.txt"), upperE + "1.txt", std::string("_s\\f.txt"),
+        std::string("a.txt"), std::string("1.txt")})
+    std::ofstream(U8Path(base + "\\" + file));
+  Strings ordered;
+  CollectFiles(base + ";subdirs;*.txt", ordered);
+  for (std::string& p : ordered) p.erase(0, base.size() + 1);
+  EXPECT_EQ(ordered, (Strings{"1.txt", "a.txt", "a10.txt", "a2.txt", "B.txt", "zz.txt", "_c.txt",
+                              "~.txt", upperE + "1.txt", lowerE + "2.txt", "X\\f.txt", "y\\f.txt",
+                              "_s\\f.txt", lowerE + "\\f.txt"}));
+}
+
 TEST_F(DirSearchTest, MissingDirectoryAndDriveRootJoin) {
   Strings none;
   EXPECT_EQ(CollectFiles(Path("missing") + ";subdirs;*", none), 0);

@@ -200,7 +200,7 @@ TEST(Loader, AllRowKinds) {
   EXPECT_EQ(Text(f.btnGetCmd), "Show");
   EXPECT_EQ(Text(f.btnRun), "Go");
   EXPECT_EQ(Text(f.txtInfo), "Line one\nLine two\n\nLine four");
-  EXPECT_EQ(f.RowCount(), 8);
+  EXPECT_EQ(f.RowCount(), 9);
 
   const struct {
     RowKind kind;
@@ -216,8 +216,9 @@ TEST(Loader, AllRowKinds) {
       {rkFileList, "Files", "/tmp;subdirs;*.txt;*.log", true, true, false, true},
       {rkCurrDir, "Work in", "/tmp", true, true, false, true},
       {rkNone, "Unknown kind", "typed", true, true, false, false},
+      {rkOutput, "Converted", "/t/{subdir}/{stem}.png", true, true, false, false},
   };
-  for (int k = 1; k <= 8; ++k) {
+  for (int k = 1; k <= 9; ++k) {
     const auto& r = rows[k - 1];
     SCOPED_TRACE(k);
     EXPECT_EQ(f.Config().Row(k)->position, k);
@@ -242,7 +243,7 @@ TEST(Loader, AllRowKinds) {
   EXPECT_EQ(f.Controller().RowDialogs[4].InitialDir, "/etc");
   EXPECT_EQ(f.Config().FileListRow(), 6);
   EXPECT_EQ(f.Config().CurrDirRow(), 7);
-  for (int k = 9; k <= 10; ++k) EXPECT_FALSE(f.RowLabels[k]->isVisibleTo(&f));
+  EXPECT_FALSE(f.RowLabels[10]->isVisibleTo(&f));
 }
 
 TEST(Loader, BundledExample) {

@@ -206,10 +206,26 @@ std::string DescribeExit(bool signaled, int value) {
          (name != nullptr ? std::string(" (") + name + ")" : "");
 }
 
-char32_t LowerCaseCharacter(char32_t c) {
+namespace {
+
+// The C library's character tables for UTF-8, made once; null when the system lacks them.
+locale_t Utf8Locale() {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return utf8;
+}
+
+}  // namespace
+
+char32_t LowerCaseCharacter(char32_t c) {
+  const locale_t utf8 = Utf8Locale();
   if (utf8 == static_cast<locale_t>(nullptr)) return c;
   return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+}
+
+char32_t UpperCaseCharacter(char32_t c) {
+  const locale_t utf8 = Utf8Locale();
+  if (utf8 == static_cast<locale_t>(nullptr)) return c;
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
 }
 
 }  // namespace quillrun

@@ -231,7 +231,11 @@ std::string StateDirectory() {
   return Narrow(local) + "\\Quillrun";
 }
 
-char32_t LowerCaseCharacter(char32_t c) {
+namespace {
+
+// One character through LCMapStringEx with the invariant locale (LCMAP_LOWERCASE or
+// LCMAP_UPPERCASE); the character itself when the result is not one character.
+char32_t MapCase(char32_t c, DWORD flags) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return c;
   wchar_t in[2];
   int n = 1;
@@ -243,13 +247,18 @@ char32_t LowerCaseCharacter(char32_t c) {
     in[0] = static_cast<wchar_t>(c);
   }
   wchar_t out[4] = {};
-  const int got =
-      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in, n, out, 4, nullptr, nullptr, 0);
+  const int got = LCMapStringEx(LOCALE_NAME_INVARIANT, flags, in, n, out, 4, nullptr, nullptr, 0);
   if (got == 1) return out[0];
   if (got == 2 && out[0] >= 0xD800 && out[0] < 0xDC00)
     return 0x10000 + ((static_cast<char32_t>(out[0]) - 0xD800) << 10) + (out[1] - 0xDC00);
   return c;
 }
+
+}  // namespace
+
+char32_t LowerCaseCharacter(char32_t c) { return MapCase(c, LCMAP_LOWERCASE); }
+
+char32_t UpperCaseCharacter(char32_t c) { return MapCase(c, LCMAP_UPPERCASE); }
 
 std::string DescribeExit(bool, int value) {
   const auto code = static_cast<unsigned long>(static_cast<DWORD>(value));
