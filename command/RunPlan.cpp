@@ -87,7 +87,7 @@ CommandInputs MakeCommandInputs(const FormConfig& config, const FormValues& valu
     row.kind = spec.kind;
     row.editText = k == fileRow ? *file : values[i].text;
     row.itemIndex = values[i].itemIndex;
-    for (const ListItem& item : spec.list.items) row.itemValues.push_back(item.value);
+    row.items = spec.list.items;
   }
   return in;
 }
