@@ -129,8 +129,9 @@ TEST_F(CliTest, HelpVersionAndPrintNeedNoDisplay) {
   // The line Get Command shows for the bundled example (the window test checks the same text).
   const Outcome print = Quillrun({"--print", kExample});
   EXPECT_EQ(print.status, 0) << print.err;
-  EXPECT_EQ(print.out, "/usr/bin/ls \"-l\" \"-1\" \"--human-readable\" \"/etc/apt\" "
-                       "\"/etc/hostname\" \"/etc;;host*;*-release\" \n");
+  EXPECT_EQ(print.out,
+            "/usr/bin/ls \"-l\" \"-1\" \"--human-readable\" \"/etc/apt\" "
+            "\"/etc/hostname\" \"/etc;;host*;*-release\"\n");
   EXPECT_EQ(print.err, "");
 }
 
