@@ -13,11 +13,20 @@ std::string SegmentedCommand::Text() const {
   return text;
 }
 
+int ChosenItem(const std::vector<ListItem>& items, std::string_view text, int itemIndex) {
+  const int count = static_cast<int>(items.size());
+  if (itemIndex >= 0 && itemIndex < count && items[static_cast<size_t>(itemIndex)].display == text)
+    return itemIndex;
+  for (int i = 0; i < count; ++i)
+    if (items[static_cast<size_t>(i)].display == text) return i;
+  if (text.empty() && itemIndex < 0 && count > 0) return 0;
+  return -1;
+}
+
 std::string RowCommandValue(const RowSnapshot& row) {
   if (row.kind != RowKind::rkList) return row.editText;
-  const size_t index = row.itemIndex < 0 ? 0 : static_cast<size_t>(row.itemIndex);
-  if (index >= row.itemValues.size()) return {};
-  return row.itemValues[index];
+  const int chosen = ChosenItem(row.items, row.editText, row.itemIndex);
+  return chosen < 0 ? row.editText : row.items[static_cast<size_t>(chosen)].value;
 }
 
 SegmentedCommand BuildCommandPieces(const CommandInputs& in) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/RowKind.h"
@@ -12,7 +13,7 @@ struct RowSnapshot {
   RowKind kind = RowKind::rkNone;
   std::string editText;    // current text of the row's edit box
   int itemIndex = -1;      // selected item of the row's drop-down; -1 when none
-  std::vector<std::string> itemValues;  // List rows: each choice's command value
+  std::vector<ListItem> items;  // List rows: the choices
 };
 
 // A snapshot of the window state the command line is built from. The tables are indexed 1..10
@@ -55,8 +56,14 @@ SegmentedCommand BuildCommandPieces(const CommandInputs& in);
 // The same command line as one string.
 std::string BuildCommandLine(const CommandInputs& in);
 
-// The value a row contributes: the selected List item's command value (the first when none is
-// selected, empty when the list lacks it), otherwise the edit text.
+// The choice a List row's box stands for, given its text and its selected item (-1 for none):
+// the selected item when the text is its shown text, else the first item shown as the text, else
+// -1: the text was typed and is used as it stands. An empty text with nothing selected stands
+// for the first item. Selecting an item and then typing over it must not run the item.
+int ChosenItem(const std::vector<ListItem>& items, std::string_view text, int itemIndex);
+
+// The value a row contributes: for a List row the chosen item's command value, or the text as
+// typed when it is none of the choices; for any other row the edit text.
 std::string RowCommandValue(const RowSnapshot& row);
 
 }  // namespace quillrun

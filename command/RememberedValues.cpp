@@ -10,9 +10,10 @@ std::vector<RememberedRow> ValuesToRemember(const FormConfig& config, const Form
     const RowValue& value = values[static_cast<size_t>(k)];
     RememberedRow row{k, spec.kind, spec.label, value.text, false, {}};
     const auto& items = spec.list.items;
-    if (spec.kind == RowKind::rkList && value.itemIndex >= 0 &&
-        value.itemIndex < static_cast<int>(items.size())) {
-      const ListItem& item = items[static_cast<size_t>(value.itemIndex)];
+    const int chosen =
+        spec.kind == RowKind::rkList ? ChosenItem(items, value.text, value.itemIndex) : -1;
+    if (chosen >= 0) {
+      const ListItem& item = items[static_cast<size_t>(chosen)];
       row.hasItem = true;
       row.itemValue = item.value;
       row.text = item.display;
@@ -34,7 +35,10 @@ void RestoreRemembered(const FormConfig& config, const std::vector<RememberedRow
       value.text = row.text;
       continue;
     }
-    if (!row.hasItem) continue;
+    if (!row.hasItem) {
+      value = {row.text, -1};  // typed: kept as typed
+      continue;
+    }
     const auto& items = spec->list.items;
     for (size_t i = 0; i < items.size(); ++i) {
       if (items[i].value == row.itemValue && items[i].display == row.text) {

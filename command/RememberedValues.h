@@ -14,8 +14,9 @@ struct RememberedRow {
   int row = 0;  // 1..10
   RowKind kind = RowKind::rkNone;
   std::string label;
-  std::string text;         // the edit box's text; for a List row the chosen item's shown text
-  bool hasItem = false;     // List rows: an item was chosen
+  std::string text;         // the edit box's text; for a List row the chosen item's shown text,
+                            // or the text typed when it is none of the choices
+  bool hasItem = false;     // List rows: an item was chosen (not a typed text)
   std::string itemValue;    // List rows: the chosen item's command value
   bool operator==(const RememberedRow&) const = default;
 };
@@ -24,7 +25,7 @@ struct RememberedRow {
 std::vector<RememberedRow> ValuesToRemember(const FormConfig& config, const FormValues& values);
 
 // Puts the remembered values into the rows they still fit: same row number, kind and label;
-// a List row takes its item only while the list still has it.
+// a List row takes its item only while the list still has it, and a typed text as it was typed.
 void RestoreRemembered(const FormConfig& config, const std::vector<RememberedRow>& remembered,
                        FormValues& values);
 

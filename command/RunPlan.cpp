@@ -124,7 +124,7 @@ CommandInputs MakeCommandInputs(const FormConfig& config, const FormValues& valu
     else
       row.editText = values[i].text;
     row.itemIndex = values[i].itemIndex;
-    for (const ListItem& item : spec.list.items) row.itemValues.push_back(item.value);
+    row.items = spec.list.items;
   }
   return in;
 }

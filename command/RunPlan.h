@@ -19,8 +19,8 @@ namespace quillrun {
 
 // What the user can change in a row.
 struct RowValue {
-  std::string text;    // the edit box's text
-  int itemIndex = -1;  // List rows: the chosen item; -1 for none, and then the first counts
+  std::string text;    // the edit box's text; for a List row the drop-down's text
+  int itemIndex = -1;  // List rows: the selected item, -1 for none (ChosenItem decides)
   bool operator==(const RowValue&) const = default;
 };
 // By row number 1..10; entry 0 is unused.
@@ -31,7 +31,9 @@ FormValues InitialValues(const FormConfig& config);
 
 // Applies one "N=VALUE" to row N: a List row takes the item whose command value or shown text
 // is VALUE, any other row but a Const row takes VALUE as its text. Returns the error message
-// when N is no loaded row, the row is a Const row or the List has no such item.
+// when N is no loaded row, the row is a Const row or the List has no such item: unlike a value
+// typed into the window's drop-down, a value that is none of the choices is refused here, since
+// a script's typo should stop it rather than run the program with a stray argument.
 std::optional<std::string> ApplySetting(const FormConfig& config, std::string_view setting,
                                         FormValues& values);
 

@@ -16,7 +16,9 @@ class IDialogs {
   // Modal directory dialog opened on start (may be empty or relative). The chosen directory,
   // absolute and without a trailing separator except at the root; nullopt on Cancel.
   virtual std::optional<std::string> SelectDirectory(const std::string& start) = 0;
-  // Modal file-open dialog, one file, no filter. The chosen file's full path; nullopt on Cancel.
+  // Modal file dialog, one file, no filter: an existing file or a new name (a File row may name
+  // an archive still to be written), with no question about replacing a file, since choosing
+  // only fills the row. The chosen file's full path; nullopt on Cancel.
   virtual std::optional<std::string> OpenFile(const std::string& initialDir,
                                               const std::string& lastFile) = 0;
   // Modal question with Yes and No; true for Yes.

@@ -124,7 +124,8 @@ warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
 lexgrog "$page" >/dev/null 2>&1 || fail "lexgrog finds no NAME section in the manual page"
 text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | col -b)
 for word in Const Text Dir File List FileList CurrDir SpaceAfterParam ExitAfterStart \
-    subdirs Quillrun.ini --print --dry-run --list-files --run --set --defaults --remembered \
+    subdirs Quillrun.ini --print --dry-run --list-files --run --check --set --defaults \
+    --remembered \
     EXAMPLE FILES "SEE ALSO"; do
   echo "$text" | grep -qw -- "$word" || fail "the manual page never mentions $word"
 done

@@ -47,6 +47,11 @@ const QCommandLineOption kDefaults(
 const QCommandLineOption kRemembered(
     "remembered", "With --print, --dry-run, --list-files or --run: use the values remembered "
                   "from the window instead of the configuration file's.");
+const QCommandLineOption kCheck(
+    "check",
+    "Check each configuration file named (Quillrun.ini when none is) and print every "
+    "problem, one a line, as FILE:LINE: error: TEXT or FILE:LINE: warning: TEXT. Exit "
+    "status 0 when there is none, 1 for warnings only, 2 for an error.");
 const QCommandLineOption kSet(
     "set", "Give row N the value VALUE before anything else (repeatable). A List row takes the "
            "choice with that value or shown text.",
@@ -55,12 +60,14 @@ const QCommandLineOption kSet(
 void DefineOptions(QCommandLineParser& parser) {
   parser.setApplicationDescription(
       "Puts a form in front of a console program, as the configuration file CONFIG describes it.\n"
-      "Without --print, --dry-run, --list-files or --run, opens the window.");
+      "Without --print, --dry-run, --list-files, --run or --check, opens the window.");
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  parser.addOptions(
-      {kHelp, kVersion, kPrint, kDryRun, kListFiles, kNul, kRun, kSet, kDefaults, kRemembered});
+  parser.addOptions({kHelp, kVersion, kPrint, kDryRun, kListFiles, kNul, kRun, kCheck, kSet,
+                     kDefaults, kRemembered});
   parser.addPositionalArgument(
-      "CONFIG", "The configuration file; Quillrun.ini in the current directory when not given.",
+      "CONFIG",
+      "The configuration file; Quillrun.ini in the current directory when not given. "
+      "--check takes several.",
       "[CONFIG]");
 }
 
@@ -171,10 +178,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   const bool parsed = parser.parse(arguments);
   // The mode first, so an error after --run is reported with --run's exit status.
   int modes = 0;
-  for (const auto& [option, mode] : {std::pair{&kPrint, CommandLine::Mode::Print},
-                                     std::pair{&kDryRun, CommandLine::Mode::DryRun},
-                                     std::pair{&kListFiles, CommandLine::Mode::ListFiles},
-                                     std::pair{&kRun, CommandLine::Mode::Run}}) {
+  for (const auto& [option, mode] :
+       {std::pair{&kPrint, CommandLine::Mode::Print},
+        std::pair{&kDryRun, CommandLine::Mode::DryRun},
+        std::pair{&kListFiles, CommandLine::Mode::ListFiles},
+        std::pair{&kRun, CommandLine::Mode::Run}, std::pair{&kCheck, CommandLine::Mode::Check}}) {
     if (parsed && parser.isSet(*option)) {
       result.mode = mode;
       ++modes;
@@ -194,7 +202,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (modes > 1) {
     result.mode = CommandLine::Mode::Window;  // no one mode to report the error under
-    result.error = "--print, --dry-run, --list-files and --run exclude each other";
+    result.error = "--print, --dry-run, --list-files, --run and --check exclude each other";
     return result;
   }
   result.nulTerminated = parser.isSet(kNul);
@@ -210,17 +218,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return result;
   }
   for (const QString& setting : parser.values(kSet)) result.settings.push_back(Bytes(setting));
+  if (result.mode == CommandLine::Mode::Check && !result.settings.empty()) {
+    result.error = "--check reads the files as they are written; --set does not go with it";
+    return result;
+  }
   const QStringList positional = parser.positionalArguments();
-  if (positional.size() > 1) {
+  if (positional.size() > 1 && result.mode != CommandLine::Mode::Check) {
     result.error = "one configuration file only; \"" + Bytes(positional[1]) + "\" is one too many";
     return result;
   }
-  if (!positional.isEmpty()) {
-    // The caller's own bytes: a file name need not be valid text.
-    for (auto arg = args.rbegin(); arg != args.rend() && !result.config; ++arg)
-      if (QFile::decodeName(QByteArray::fromStdString(*arg)) == positional[0]) result.config = *arg;
-    if (!result.config) result.config = Bytes(positional[0]);
-  }
+  // The caller's own bytes: a file name need not be valid text.
+  auto raw = [&args](const QString& decoded) {
+    for (auto arg = args.rbegin(); arg != args.rend(); ++arg)
+      if (QFile::decodeName(QByteArray::fromStdString(*arg)) == decoded) return *arg;
+    return Bytes(decoded);
+  };
+  for (const QString& file : positional) result.checkFiles.push_back(raw(file));
+  if (!positional.isEmpty()) result.config = result.checkFiles.front();
+  if (result.mode != CommandLine::Mode::Check) result.checkFiles.clear();
   return result;
 }
 
@@ -234,7 +249,8 @@ std::string HelpText() {
   return Bytes(text) +
          "\nExit status: 0 success; 2 a wrong command line or configuration error. Under --run:\n"
          "the command's own status (128+N for a signal N), for a batch 0 or 1; 125 Quillrun's own\n"
-         "error, 126 a program that cannot be executed, 127 a program that is not found.\n";
+         "error, 126 a program that cannot be executed, 127 a program that is not found. Under\n"
+         "--check: 0 no problem, 1 warnings only, 2 an error.\n";
 }
 
 std::string VersionText() { return std::string("quillrun ") + QUILLRUN_VERSION + "\n"; }
@@ -259,8 +275,33 @@ LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store) {
   return form;
 }
 
+ProgramFound FindProgramAsRunWould(const std::string& program) {
+  const ProgramLookup found = LookUpProgram(program, ProgramSearchPath());
+  if (found.path) return {found.path, {}};
+  return {std::nullopt,
+          found.error == StartResult::Error::NotExecutable ? "not executable" : "not found"};
+}
+
+int CheckFiles(const std::vector<std::string>& files) {
+  const std::string here = CurrentDirectory();
+  std::optional<Diagnostic::Severity> worst;
+  for (const std::string& file : files) {
+    const std::vector<Diagnostic> diagnostics =
+        CheckConfiguration(file, here, FindProgramAsRunWould);
+    for (const Diagnostic& d : diagnostics) std::printf("%s\n", d.Formatted().c_str());
+    const auto fileWorst = WorstSeverity(diagnostics);
+    if (fileWorst && (!worst || *fileWorst == Diagnostic::Severity::Error)) worst = fileWorst;
+  }
+  if (std::fflush(stdout) != 0) return 2;
+  if (!worst) return 0;
+  return *worst == Diagnostic::Severity::Error ? 2 : 1;
+}
+
 int RunWithoutWindow(const CommandLine& commandLine) {
   using Mode = CommandLine::Mode;
+  if (commandLine.mode == Mode::Check)
+    return CheckFiles(commandLine.checkFiles.empty() ? std::vector<std::string>{"Quillrun.ini"}
+                                                     : commandLine.checkFiles);
   SettingsStore store;
   const LoadedForm form = LoadForm(commandLine, &store);
   if (!form.error.empty()) {

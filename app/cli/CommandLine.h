@@ -5,16 +5,18 @@
 
 #include "command/RememberedValues.h"
 #include "command/RunPlan.h"
+#include "config/Check.h"
 #include "config/FormConfig.h"
 
 namespace quillrun {
 
 // Quillrun's command line: the window on a configuration file, or the same form used without a
-// window (--print, --dry-run, --list-files, --run), which needs no display.
+// window (--print, --dry-run, --list-files, --run, --check), which needs no display.
 struct CommandLine {
-  enum class Mode { Window, Help, Version, Print, DryRun, ListFiles, Run };
+  enum class Mode { Window, Help, Version, Print, DryRun, ListFiles, Run, Check };
   Mode mode = Mode::Window;
   std::optional<std::string> config;  // the configuration file as given
+  std::vector<std::string> checkFiles;  // --check: every file named, as given
   std::vector<std::string> settings;  // each --set N=VALUE, in order
   bool nulTerminated = false;         // -0 with --list-files or --dry-run
   bool defaults = false;              // --defaults: the window starts with the file's values
@@ -42,7 +44,14 @@ struct LoadedForm {
 };
 LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store = nullptr);
 
-// Carries out --print, --dry-run, --list-files or --run and returns the exit status.
+// Carries out --print, --dry-run, --list-files, --run or --check and returns the exit status.
 int RunWithoutWindow(const CommandLine& commandLine);
+
+// Finds a program as Run would start it (absolute PATH entries only), for the checker.
+ProgramFound FindProgramAsRunWould(const std::string& program);
+
+// --check: prints every problem of each file, compiler style, and returns 0 when there are none,
+// 1 for warnings only, 2 when there is an error (a file that cannot be read is one).
+int CheckFiles(const std::vector<std::string>& files);
 
 }  // namespace quillrun

@@ -65,8 +65,15 @@ std::optional<std::string> QtDialogs::SelectDirectory(const std::string& start) 
 std::optional<std::string> QtDialogs::OpenFile(const std::string& initialDir,
                                                const std::string& lastFile) {
   auto* dialog = new QFileDialog(parent_);
-  dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  dialog->setFileMode(QFileDialog::ExistingFile);
+  // A new name must be accepted too (an archive to be written). Qt's own dialog takes one in
+  // open mode, but a desktop's native chooser does so only in save mode, which asks before it
+  // "overwrites": nothing is written here, so that question is turned off and the save wording
+  // with it.
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  dialog->setWindowTitle(QStringLiteral("Choose a File"));
+  dialog->setLabelText(QFileDialog::Accept, QStringLiteral("&Choose"));
   bool placed = false;
   if (!lastFile.empty()) {
     const QFileInfo last(Absolute(PathFromBytes(lastFile)));

@@ -20,7 +20,8 @@ class QtDialogs : public IDialogs {
   // delete anything. Leaves the process's current directory alone.
   std::optional<std::string> SelectDirectory(const std::string& start) override;
 
-  // One existing file, no filter. Opens in lastFile's directory with lastFile selected when
+  // One file, existing or a new name, no filter, and no question about replacing a file (it
+  // is only put into a row). Opens in lastFile's directory with lastFile selected when
   // lastFile is set and its directory exists, otherwise in initialDir as SelectDirectory
   // resolves it.
   std::optional<std::string> OpenFile(const std::string& initialDir,

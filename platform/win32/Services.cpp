@@ -58,13 +58,25 @@ std::optional<std::string> Win32Dialogs::Show(bool folders, const std::string& f
   const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   std::optional<std::string> chosen;
   {
-    Com<IFileOpenDialog> dialog;
-    if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_PPV_ARGS(&dialog.p)))) {
+    // A file may be one still to be written (an archive): the save dialog takes a new name,
+    // and without its overwrite question and save wording it only chooses, as the row needs.
+    Com<IFileDialog> dialog;
+    const HRESULT created = folders
+                                ? CoCreateInstance(CLSID_FileOpenDialog, nullptr,
+                                                   CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p))
+                                : CoCreateInstance(CLSID_FileSaveDialog, nullptr,
+                                                   CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p));
+    if (SUCCEEDED(created)) {
       FILEOPENDIALOGOPTIONS options = 0;
       dialog->GetOptions(&options);
       options |= FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR;
-      if (folders) options |= FOS_PICKFOLDERS;
+      if (folders) {
+        options |= FOS_PICKFOLDERS;
+      } else {
+        options &= ~(FOS_OVERWRITEPROMPT | FOS_NOREADONLYRETURN | FOS_CREATEPROMPT);
+        dialog->SetTitle(L"Choose a File");
+        dialog->SetOkButtonLabel(L"&Choose");
+      }
       dialog->SetOptions(options);
       // A relative start is taken against the current directory, as the path functions do.
       if (!folder.empty()) {

@@ -29,7 +29,8 @@ class Win32Shell : public IShell {
   void OpenUrl(const std::string& address) override;
 };
 
-// The system's common item dialogs (IFileOpenDialog), for directories and for one file.
+// The system's common item dialogs: IFileOpenDialog for directories, and for one file
+// IFileSaveDialog without its overwrite question, so that a new name can be chosen too.
 class Win32Dialogs : public IDialogs {
  public:
   explicit Win32Dialogs(void* owner = nullptr) : owner_(owner) {}

@@ -116,31 +116,45 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ProgramPathWithoutBlanksIsCopied", "C:\\x\"y;z", {}, "C:\\x\"y;z\""}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-TEST(BuildCommand, ListRowsUseTheSelectedIndexOnly) {
-  struct ListCase {
+// A List row's box holds a text and maybe a selected item; the command takes the item the text
+// shows, or the text as typed.
+TEST(BuildCommand, ListRowsTakeTheChoiceTheBoxShowsOrTheTypedText) {
+  const std::vector<ListItem> sizes = {
+      {"-s 160", "160x160"}, {"-s 800", "800x800 (large)"}, {"", "Original"}, {"-t", "160x160"}};
+  const struct {
+    const char* name;
+    std::vector<ListItem> items;
+    std::string text;
     int itemIndex;
-    std::vector<std::string> values;
     std::string value;
+  } cases[] = {
+      {"selected and shown", sizes, "800x800 (large)", 1, "-s 800"},
+      {"as loaded: shown, none selected", sizes, "160x160", -1, "-s 160"},
+      {"a later item with the same text stays selected", sizes, "160x160", 3, "-t"},
+      {"typed over a selected item", sizes, "800x800", 0, "800x800"},
+      {"typed, none selected", sizes, "-s 1024", -1, "-s 1024"},
+      {"typed text equal to a shown text selects it", sizes, "800x800 (large)", 0, "-s 800"},
+      {"shown text of an item without a value", sizes, "Original", -1, ""},
+      {"letter case counts", sizes, "original", -1, "original"},
+      {"empty, none selected: the first item", sizes, "", -1, "-s 160"},
+      {"emptied after selecting: empty", sizes, "", 1, ""},
+      {"an item shown empty is chosen by an empty text", {{"x", ""}, {"y", "Yes"}}, "", 1, "x"},
+      {"the first shown text chooses its own item", {{"x", ""}, {"y", "Yes"}}, "Yes", -1, "y"},
+      {"selected index beyond the items", sizes, "Original", 9, ""},
+      {"no items, nothing typed", {}, "", -1, ""},
+      {"no items, typed", {}, "-v", -1, "-v"},
   };
-  const std::vector<std::string> qv = {"-q", "-v", ""};
-  const ListCase cases[] = {
-      {-1, qv, "-q"},  // nothing selected yet: the first choice
-      {0, qv, "-q"},   {1, qv, "-v"},
-      {2, qv, ""},     // a choice with no command value
-      {5, qv, ""},     // beyond the choices
-      {-1, {}, ""},    // a list without choices
-  };
-  for (const ListCase& c : cases) {
-    CommandInputs in = Inputs("p", {{1, S, rkList, "shown text is never used"}});
+  for (const auto& c : cases) {
+    CommandInputs in = Inputs("p", {{1, S, rkList, c.text}});
     in.rows[1].itemIndex = c.itemIndex;
-    in.rows[1].itemValues = c.values;
-    EXPECT_EQ(BuildCommandLine(in), "p \"" + c.value + "\"") << "index " << c.itemIndex;
+    in.rows[1].items = c.items;
+    EXPECT_EQ(BuildCommandLine(in), "p \"" + c.value + "\"") << c.name;
   }
 }
 
 TEST(BuildCommand, OnlyListRowsReadTheirValues) {
   CommandInputs in = Inputs("p", {{1, S, rkText, "typed"}, {2, S, rkFileList, "/d;*.txt"}});
-  in.rows[1].itemValues = {"-x"};
+  in.rows[1].items = {{"-x", "X"}};
   in.rows[1].itemIndex = 0;
   EXPECT_EQ(BuildCommandLine(in), R"(p "typed" "/d;*.txt")");
 }

@@ -123,7 +123,7 @@ TEST_F(CliTest, HelpVersionAndPrintNeedNoDisplay) {
   const Outcome help = Quillrun({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: quillrun [options] [CONFIG]"), std::string::npos) << help.out;
-  for (const char* option : {"--print", "--dry-run", "--list-files", "--run", "--set"})
+  for (const char* option : {"--print", "--dry-run", "--list-files", "--run", "--check", "--set"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   const Outcome version = Quillrun({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -131,8 +131,9 @@ TEST_F(CliTest, HelpVersionAndPrintNeedNoDisplay) {
   // The line Get Command shows for the bundled example (the window test checks the same text).
   const Outcome print = Quillrun({"--print", kExample});
   EXPECT_EQ(print.status, 0) << print.err;
-  EXPECT_EQ(print.out, "/usr/bin/ls \"-l\" \"-1\" \"--human-readable\" \"/etc/apt\" "
-                       "\"/etc/hostname\" \"/etc;;host*;*-release\" \n");
+  EXPECT_EQ(print.out,
+            "/usr/bin/ls \"-l\" \"-1\" \"--human-readable\" \"/etc/apt\" "
+            "\"/etc/hostname\" \"/etc;;host*;*-release\"\n");
   EXPECT_EQ(print.err, "");
 }
 
@@ -177,6 +178,8 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
       {{"--print", config, "--set", "2=-b"}, "has no choice \"-b\""},
       {{"--print", config, "--set", "two=x"}, "--set takes N=VALUE"},
       {{"--print", "--run", config}, "exclude each other"},
+      {{"--check", "--print", config}, "exclude each other"},
+      {{"--check", config, "--set", "1=x"}, "--set does not go with it"},
       {{"--print", config, "other.ini"}, "one configuration file only"},
       {{"-0", "--print", config}, "-0 goes with --list-files or --dry-run only"},
       {{"--list-files", config}, "there is no FileList row"},
@@ -204,6 +207,56 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
       Write("batch.ini", kRecorder + ";;T\nc\ni\n1;;CurrDir;W;\n2;;FileList;F;tree;;*\n");
   EXPECT_EQ(Quillrun({"--run", batch}).status, 0);
   EXPECT_EQ(ReadRecords(record_).size(), 2u);
+}
+
+// --check prints each file's problems compiler style, under the names given, and exits by the
+// worst: 0 none, 1 warnings only, 2 an error.
+TEST_F(CliTest, CheckPrintsEveryProblemAndExitsByTheWorst) {
+  Write("clean.ini", "/bin/sh;;T\nc\ni\n1;;Text;A;a\n");
+  Write("warn.ini", "/bin/sh;;T\nc\ni\n1;spaceafterparam;Text;A;a\n2;;Filelist;F;/d;;*.x\n");
+  Write("bad.ini", "/bin/sh;;T\nc\ni\n1;;List;Level\n");
+  const std::string warnings =
+      "warn.ini:4: warning: 'spaceafterparam' (letter case counts) is not SpaceAfterParam: this "
+      "piece is glued to the next one in one argument\n"
+      "warn.ini:5: warning: unknown kind 'Filelist' (letter case counts); did you mean "
+      "'FileList'? The row loads as a Text row\n";
+  const std::string error =
+      "bad.ini:4: error: the List 'Level' has no items: its drop-down offers nothing to choose\n";
+  const struct {
+    Strings files;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"clean.ini"}, 0, ""},
+      {{"warn.ini"}, 1, warnings},
+      {{"clean.ini", "warn.ini"}, 1, warnings},
+      {{"bad.ini"}, 2, error},
+      {{"warn.ini", "bad.ini", "clean.ini"}, 2, warnings + error},
+      {{"bad.ini", "warn.ini"}, 2, error + warnings},
+      {{"missing.ini", "clean.ini"}, 2, "missing.ini: error: the file does not exist\n"},
+      {{}, 2, "Quillrun.ini: error: the file does not exist\n"},  // the default file
+  };
+  for (const auto& c : cases) {
+    Strings args = {"--check"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const Outcome o = Quillrun(args);
+    SCOPED_TRACE(::testing::PrintToString(c.files));
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+// Every form that comes with Quillrun (the Windows ones need Windows programs) checks clean.
+TEST_F(CliTest, BundledExamplesCheckClean) {
+  Strings args = {"--check"};
+  for (const auto& entry : fs::directory_iterator(QUILLRUN_SOURCE_DIR "/examples"))
+    if (entry.is_regular_file()) args.push_back(entry.path().string());
+  ASSERT_GE(args.size(), 5u);
+  const Outcome o = Quillrun(args);
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
 }
 
 // A tree whose names hold a blank, a quote, a line break and a dollar sign.

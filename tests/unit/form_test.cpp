@@ -8,6 +8,7 @@
 
 #include "command/BatchRecord.h"
 #include "command/BatchRun.h"
+#include "command/RememberedValues.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
 #include "tests/unit/TestPaths.h"
@@ -310,6 +311,31 @@ TEST_F(FormTest, SettingsTakeRowsByNumberAndListsByValueOrShownText) {
       {"3", "--set takes N=VALUE with a row number N, not \"3\""},
   };
   for (const auto& e : errors) EXPECT_EQ(ApplySetting(config, e.setting, values), e.error);
+}
+
+// A text typed into a List row is run and remembered as typed; a chosen item is remembered by
+// its value and shown text. --set stays strict (above).
+TEST_F(FormTest, TypedListValuesRunAndAreRememberedAsTyped) {
+  const FormConfig config =
+      Read(Native("/bin/p") +
+           "\nc\ni\n1;SpaceAfterParam;List;Size;-s 160=160x160;-s 800=800x800\n"
+           "2;;List;Mode;-f=Fast;-b=Best\n");
+  FormValues values = InitialValues(config);
+  values[1] = {"800x800 custom", 0};  // typed over the selected 160x160
+  values[2] = {"Best", -1};           // typed, but equal to a choice's shown text
+  EXPECT_EQ(BuildCommandLine(MakeCommandInputs(config, values)),
+            Native("/bin/p") + R"( "800x800 custom" "-b")");
+
+  const std::vector<RememberedRow> remembered = ValuesToRemember(config, values);
+  ASSERT_EQ(remembered.size(), 2u);
+  EXPECT_EQ(remembered[0], (RememberedRow{1, rkList, "Size", "800x800 custom", false, ""}));
+  EXPECT_EQ(remembered[1], (RememberedRow{2, rkList, "Mode", "Best", true, "-b"}));
+  FormValues restored = InitialValues(config);
+  RestoreRemembered(config, remembered, restored);
+  EXPECT_EQ(restored[1], (RowValue{"800x800 custom", -1}));
+  EXPECT_EQ(restored[2], (RowValue{"Best", 1}));
+  EXPECT_EQ(BuildCommandLine(MakeCommandInputs(config, restored)),
+            Native("/bin/p") + R"( "800x800 custom" "-b")");
 }
 
 TEST_F(FormTest, PlansSayWhatStartsAndWhere) {

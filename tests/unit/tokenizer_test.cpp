@@ -122,7 +122,7 @@ TEST_P(QuotesInValues, StayInTheirValueAndTheLineShowsWhatRuns) {
     in.spaceAfter[k] = row.spaceAfter ? 1 : 2;
     in.rows[k].kind = row.kind;
     in.rows[k].editText = row.value;
-    in.rows[k].itemValues = {row.value};  // a List row's only choice
+    in.rows[k].items = {ListItem{row.value, row.value}};  // a List row's only choice
     literal[k] = row.kind == RowKind::rkDir || row.kind == RowKind::rkFile ||
                  row.kind == RowKind::rkFileList;
   }

@@ -1,23 +1,25 @@
 #include "platform/qt/QtDialogs.h"
-#include "platform/qt/QtServices.h"
+
+#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <optional>
 #include <tuple>
 #include <utility>
+
+#include "platform/qt/QtServices.h"
 
 namespace quillrun {
 namespace {
@@ -191,7 +193,7 @@ TEST_F(QtDialogsTest, FileDialogOpensInInitialDirAndReturnsFullPath) {
   {
     ModalDriver<QFileDialog> driver([&](QFileDialog* d) {
       EXPECT_EQ(d->directory().absolutePath(), Path("beta"));
-      EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFile);
+      EXPECT_EQ(d->fileMode(), QFileDialog::AnyFile);
       // No filter beyond the dialog's own "all files".
       const QStringList filters = d->nameFilters();
       ASSERT_LE(filters.size(), 1);
@@ -203,6 +205,35 @@ TEST_F(QtDialogsTest, FileDialogOpensInInitialDirAndReturnsFullPath) {
     chosen = dialogs_.OpenFile(Bytes(Path("beta")), "");
   }
   EXPECT_EQ(chosen, Bytes(Path("beta/note.txt")));
+}
+
+// A File row may name a file still to be written: a new name comes back as typed, and an
+// existing file without a question about replacing it (the dialog only fills the row).
+TEST_F(QtDialogsTest, FileDialogTakesANewNameOrAnExistingFileWithoutAsking) {
+  const std::pair<QString, QString> cases[] = {
+      {"new.tar.gz", "beta/new.tar.gz"},
+      {"note.txt", "beta/note.txt"},
+      {"../alpha/out.log", "alpha/out.log"},
+  };
+  for (const auto& [typed, expected] : cases) {
+    SCOPED_TRACE(typed.toStdString());
+    std::optional<std::string> chosen;
+    {
+      ModalDriver<QFileDialog> driver([&](QFileDialog* d) {
+        auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(typed);
+        Accept(d);
+        // A question box would have kept the dialog open.
+        EXPECT_FALSE(d->isVisible());
+      });
+      chosen = dialogs_.OpenFile(Bytes(Path("beta")), "");
+    }
+    EXPECT_EQ(chosen, Bytes(Path(expected)));
+  }
+  // Choosing creates nothing and leaves the existing file alone.
+  EXPECT_FALSE(QFileInfo::exists(Path("beta/new.tar.gz")));
+  EXPECT_EQ(QFileInfo(Path("beta/note.txt")).size(), 1);
 }
 
 TEST_F(QtDialogsTest, FileDialogReopensOnTheLastChosenFile) {

@@ -110,6 +110,28 @@ TEST(Remember, AnEditedConfigurationGetsValuesOnlyWhereKindAndLabelStillMatch) {
   EXPECT_EQ(second.Edit(4), "/tmp");
 }
 
+// A level typed over the chosen one is what the command gets, and what comes back next time.
+TEST(Remember, ATextTypedIntoAListIsRunAndRememberedAsTyped) {
+  StoreWindow first;
+  const std::string config = first.Write("r.ini", kForm);
+  first.Start(config);
+  QComboBox* level = first.form->RowCombos[3];
+  level->setCurrentIndex(1);
+  level->lineEdit()->clear();
+  QTest::keyClicks(level->lineEdit(), "-5");
+  first.form->btnGetCmd->click();
+  EXPECT_EQ(FromQ(first.form->txtCommand->toPlainText()),
+            R"(/bin/echo "-k" "default name" "-5" "/tmp" )");
+  first.form->close();
+
+  StoreWindow second(first.store.Directory());
+  second.Start(config);
+  EXPECT_EQ(FromQ(second.form->RowCombos[3]->currentText()), "-5");
+  second.form->btnGetCmd->click();
+  EXPECT_EQ(FromQ(second.form->txtCommand->toPlainText()),
+            R"(/bin/echo "-k" "default name" "-5" "/tmp" )");
+}
+
 TEST(Remember, TwoFilesKeepTheirOwnValues) {
   StoreWindow w;
   const std::string a = w.Write("a.ini", kForm);

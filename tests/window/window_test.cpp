@@ -250,11 +250,12 @@ TEST(Loader, BundledExample) {
   WindowFixture w;
   w.Load(QUILLRUN_SOURCE_DIR "/examples/Quillrun.ini");
   EXPECT_TRUE(w.errors.shown.empty());
-  EXPECT_EQ(w.form->RowCount(), 7);
+  EXPECT_EQ(w.form->RowCount(), 6);
   w.form->btnGetCmd->click();
   // The command line test expects the same text from --print.
-  EXPECT_EQ(Text(w.form->txtCommand), "/usr/bin/ls \"-l\" \"-1\" \"--human-readable\" \"/etc/apt\" "
-                                      "\"/etc/hostname\" \"/etc;;host*;*-release\" ");
+  EXPECT_EQ(Text(w.form->txtCommand),
+            "/usr/bin/ls \"-l\" \"-1\" \"--human-readable\" \"/etc/apt\" "
+            "\"/etc/hostname\" \"/etc;;host*;*-release\"");
 }
 
 TEST(Loader, BadPositionNumberStopsLoadingAndIsReported) {
