@@ -34,10 +34,18 @@ std::string Join(const std::string& dir, std::string_view name) {
   return dir + PathSeparator(NativePathRules()) + std::string(name);
 }
 
+// Windows names hold no control characters, and there a backslash is the separator: paths are
+// written as they are, as a Windows user reads them.
+bool WrittenAsTheyAre() { return NativePathRules() == PathRules::Windows; }
+
 // One line per field whatever a file name holds.
 std::string Escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  if (WrittenAsTheyAre()) {
+    for (const char c : text) out += c == '\n' || c == '\t' || c == '\r' ? ' ' : c;
+    return out;
+  }
   for (const char c : text) {
     switch (c) {
       case '\\':
@@ -60,6 +68,7 @@ std::string Escaped(std::string_view text) {
 }
 
 std::string Unescaped(std::string_view text) {
+  if (WrittenAsTheyAre()) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

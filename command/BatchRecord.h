@@ -25,9 +25,10 @@ namespace quillrun {
 //                        names it)
 //
 // Text is escaped so that a line stays one line whatever a file name holds: a backslash,
-// newline, tab and carriage return read \\, \n, \t and \r. Records are pruned by their sequence
-// number, which only grows, so a clock or time zone put back can never make the new record
-// look the oldest. Everything is written for the user alone, and never through a link.
+// newline, tab and carriage return read \\, \n, \t and \r. On Windows, whose names hold no
+// control characters, paths are written as they are, backslashes single. Records are pruned by
+// their sequence number, which only grows, so a clock or time zone put back can never make the new
+// record look the oldest. Everything is written for the user alone, and never through a link.
 //
 // Calls come from one thread; Record takes the files in any order, as their commands end.
 class BatchRecord {

@@ -312,7 +312,9 @@ TEST(ExitAfterRun, QuitsOnceTheRunIsOverAndOnlyWhenChecked) {
       // Once, after the last start; with a FileList row after the row has been put back.
       ASSERT_EQ(quits.size(), 1u);
       EXPECT_EQ(quits[0].launches, c.launches);
-      if (fileList) EXPECT_EQ(quits[0].fileRow, static_cast<Batch&>(*f).specification);
+      if (fileList) {
+        EXPECT_EQ(quits[0].fileRow, static_cast<Batch&>(*f).specification);
+      }
     }
   }
 }

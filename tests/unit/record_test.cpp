@@ -92,9 +92,14 @@ class TimeZone {
   std::optional<std::string> was_;
 };
 
-// A text as the record writes it on one line.
+// A text as the record writes it on one line. Windows names hold no control characters: there
+// text is written as it is, a control character (only a test's own) as a blank.
 std::string Escaped(const std::string& text) {
   std::string out;
+#ifdef _WIN32
+  for (const char c : text) out += c == '\n' || c == '\t' || c == '\r' ? ' ' : c;
+  return out;
+#endif
   for (const char c : text)
     out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
   return out;
@@ -125,7 +130,13 @@ class RecordTest : public ::testing::Test {
   FileList Files(const Strings& names) {
     FileList files;
     const size_t dir = files.AddDirectory(dir_ + kSep + "data");
-    for (const std::string& name : names) files.Add(dir, name);
+    for (const std::string& name : names) {
+#ifdef _WIN32
+      files.Add(dir, Escaped(name));  // no control characters in a Windows name
+#else
+      files.Add(dir, name);
+#endif
+    }
     return files;
   }
   std::optional<BatchRecord> Open(const FileList& files, std::time_t start = kStart,
@@ -171,12 +182,20 @@ TEST_F(RecordTest, AFolderPerBatchHoldsTheLogAndTheFilesInOrder) {
   // Line k of the list is file k, escaped as the log escapes it.
   const Strings listed = LinesOf(record->Folder() + kSep + "files.txt");
   ASSERT_EQ(listed.size(), names.size());
+#ifdef _WIN32
+  // Windows names hold no control characters: paths are written as they are.
+  const std::string data = dir_ + kSep + "data" + kSep;
+  EXPECT_EQ(listed[0], data + "photo.jpg");
+  EXPECT_EQ(listed[3], data + "back\\slash");
+  EXPECT_EQ(listed[5], data + "a.txt");
+#else
   const std::string data = Escaped(dir_ + kSep + "data" + kSep);
   EXPECT_EQ(listed[0], data + "photo.jpg");
   EXPECT_EQ(listed[1], data + "new\\nline.txt");
   EXPECT_EQ(listed[2], data + "tab\\there.txt");
   EXPECT_EQ(listed[3], data + "back\\\\slash");
   EXPECT_EQ(listed[5], data + "a.txt");
+#endif
 
   // Commands that run side by side end in any order: each line carries its file's number.
   record->Record(3, Outcome(files[2], ExitStatus{false, 3}));
@@ -190,7 +209,7 @@ TEST_F(RecordTest, AFolderPerBatchHoldsTheLogAndTheFilesInOrder) {
       "# Quillrun batch log: one line per file, its number, status, seconds and path separated by "
       "tabs",
       "started\t2024-05-12 15:45:30 +0530",
-      "configuration\t/c/my\\tconf.ini",
+      "configuration\t" + Escaped("/c/my\tconf.ini"),
       "files\t12",
       "3\t3\t1.250\t" + listed[2],
       "1\t0\t1.250\t" + listed[0],
