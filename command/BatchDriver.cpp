@@ -33,9 +33,11 @@ void BatchDriver::Start() {
 void BatchDriver::Fill() {
   while (std::optional<BatchRun::Start> next = run_.Next()) {
     listener_.CommandStarted(*next);
-    StartResult result;
+    // The directories an Output row names are made first; the file fails when they cannot be.
+    StartResult result = MakeDirectories(next->start.directoriesToMake);
     try {
-      result = launcher_.Start({next->start.argv, next->start.directory, true});
+      if (result.Started())
+        result = launcher_.Start({next->start.argv, next->start.directory, true});
     } catch (...) {
       // Nothing in a start throws but running out of memory; the file fails, the batch goes on.
       std::fputs("Unknown error\n", stdout);

@@ -273,6 +273,25 @@ TEST(RunBatch, ABatchThatFindsNoFileSaysSoAndStartsNothing) {
   EXPECT_FALSE(f.controller->BatchRunning());
 }
 
+TEST(RunBatch, OutputRowsGetTheirDirectoriesBeforeEachCommand) {
+  Form f(
+      "1;SpaceAfterParam;FileList;F;@/in;subdirs;*.jpg\n2;;Output;O;@/out/{subdir}/{stem}.png\n");
+  for (const char* name : {"in/a.jpg", "in/x/b.jpg", "in/y/c.jpg"}) f.Touch(f.Expand("@/") + name);
+  f.Touch(f.Expand("@/out/y"));  // a file where c's directory would go
+  f.Run();
+  ASSERT_EQ(f.launcher.launches.size(), 2u);
+  EXPECT_EQ(f.launcher.launches[1].argv, f.Expand(Args{"P", "@/in/x/b.jpg", "@/out/x/b.png"}));
+  EXPECT_TRUE(fs::is_directory(f.Expand("@/out/x")));
+  ASSERT_EQ(f.errors.details.size(), 1u);
+  EXPECT_EQ(f.errors.details[0].rfind(f.Expand("@/in/y/c.jpg") +
+                                          ": not started: cannot make the "
+                                          "directory " +
+                                          f.Expand("@/out/y"),
+                                      0),
+            0u)
+      << f.errors.details[0];
+}
+
 TEST(ExitAfterRun, QuitsOnceTheRunIsOverAndOnlyWhenChecked) {
   enum Mode { Single, SingleFailing, EmptyBox, Batched, FileListSingle };
   const struct {
