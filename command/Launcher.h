@@ -41,6 +41,13 @@ class IRunningProgram {
   virtual void Terminate() = 0;
   // Ends them at once (SIGKILL).
   virtual void Kill() = 0;
+
+  // Programs whose output is captured (StartRequest::Output::Capture): a descriptor that
+  // becomes readable when output is waiting (-1 when there is none: the owner then reads at
+  // its own pace), and that output, appended to chunk without blocking. False once no more
+  // output can come (the program's terminal has been closed by everything that held it).
+  virtual int OutputDescriptor() const { return -1; }
+  virtual bool ReadOutput(std::string& /*chunk*/) { return false; }
 };
 
 struct StartRequest {
@@ -48,6 +55,20 @@ struct StartRequest {
   std::string directory;          // where it starts; empty: Quillrun's own current directory
   bool supervised = false;        // Quillrun keeps it and learns how it ended
   std::string outputRecord = {};  // where a batch command's output is kept; empty: nowhere
+  // Where a supervised command's output goes.
+  enum class Output {
+    // As the launcher is set up: a terminal window of its own where there is a display (its
+    // output kept in outputRecord by the wrapper there), else Quillrun's own streams.
+    Default,
+    // Captured: standard output and standard error on a pseudo-terminal of Quillrun's own
+    // (programs still see a terminal), read through IRunningProgram::ReadOutput; standard input
+    // is empty. No terminal window.
+    Capture,
+  };
+  Output output = Output::Default;
+  // Captured output: the terminal's size (0: 80 columns, 24 rows).
+  int columns = 0;
+  int rows = 0;
 };
 
 struct StartResult {

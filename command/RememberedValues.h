@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ class IValueStore {
   // False when they could not be written; a caller never stops for that.
   virtual bool Save(const std::string& path, const std::vector<RememberedRow>& rows) = 0;
   virtual void Forget(const std::string& path) = 0;
+  // The choices made in the window's menu for the configuration file at path (how its batches
+  // show their output, how many commands run at a time), by name; they outlive Forget.
+  virtual std::map<std::string, std::string> LoadChoices(const std::string& path) = 0;
+  virtual bool SaveChoices(const std::string& path,
+                           const std::map<std::string, std::string>& choices) = 0;
   // The configuration files opened last, newest first (at most ten).
   virtual std::vector<std::string> RecentConfigurations() = 0;
   virtual void AddRecent(const std::string& path) = 0;

@@ -101,6 +101,37 @@ std::string ConfigError::Text() const {
   return file + ": " + message;
 }
 
+std::vector<std::string> ReadFormOptions(std::string_view line, FormOptions& options) {
+  std::vector<std::string> problems;
+  if (line.rfind(kOptionPrefix, 0) == 0) line.remove_prefix(std::string_view(kOptionPrefix).size());
+  FieldWalker words(line, " ");
+  for (std::string_view word; words.Next(word);) {
+    if (word.empty()) continue;
+    const size_t eq = word.find('=');
+    const std::string_view name = word.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? "" : word.substr(eq + 1);
+    if (name == "output" && value == "terminal") {
+      options.output = FormOptions::BatchOutput::Terminal;
+    } else if (name == "output" && value == "view") {
+      options.output = FormOptions::BatchOutput::View;
+    } else if (name == "output") {
+      problems.push_back("output=" + std::string(value) +
+                         ": a batch's output goes to \"terminal\" or \"view\"");
+    } else if (name == "jobs") {
+      const std::optional<int32_t> jobs = ParseInt32(value);
+      if (jobs && *jobs >= 0 && *jobs <= kMaxJobs)
+        options.jobs = *jobs;
+      else
+        problems.push_back("jobs=" + std::string(value) + ": a number from 0 (one per core) to " +
+                           std::to_string(kMaxJobs));
+    } else {
+      problems.push_back("unknown option \"" + std::string(word) +
+                         "\"; the options are output=terminal|view and jobs=N");
+    }
+  }
+  return problems;
+}
+
 const RowSpec* FormConfig::Row(int row) const {
   if (row < 1 || row > static_cast<int>(rows.size())) return nullptr;
   return &rows[static_cast<size_t>(row - 1)];
@@ -124,6 +155,10 @@ FormConfig ReadFormConfig(const std::string& path, std::string_view currentDir) 
 
   try {
     LineReader reader(path);
+    reader.onOptionLine = [&config, &path](const std::string& line, int number) {
+      for (std::string& problem : ReadFormOptions(line, config.options))
+        config.warnings.push_back(ConfigError{path, number, std::move(problem)});
+    };
     FieldArray fields;
     std::string text;
 

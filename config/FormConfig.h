@@ -21,6 +21,7 @@ namespace quillrun {
 inline constexpr size_t kMaxCaptionBytes = 4096;    // of the window's caption
 inline constexpr size_t kMaxInfoLines = 1000;       // lines of the information box
 inline constexpr size_t kMaxInfoBytes = 64 * 1024;  // the text of those lines together
+inline constexpr int kMaxJobs = 256;                // commands of a batch at a time
 inline constexpr std::string_view kCutMarker = "\u2026";  // an ellipsis
 // The items of a List row, and the fields of a FileList row after its label (directory, subdirs
 // and masks): a drop-down of millions of items takes a minute and gigabytes to open. A parameter
@@ -62,6 +63,23 @@ struct ConfigError {
   std::string Text() const;
 };
 
+// Options the format has no field for, on comment lines that its readers skip:
+//   #quillrun: output=view jobs=4
+// output: how a batch shows its commands' output, "terminal" (a terminal window each) or "view"
+// (Quillrun's own output view); jobs: how many commands of a batch run at a time, 0 for one per
+// core. Unset: the window's remembered choice, else one terminal window per command, one at a
+// time.
+struct FormOptions {
+  enum class BatchOutput { Terminal, View };
+  std::optional<BatchOutput> output;
+  std::optional<int> jobs;
+  bool operator==(const FormOptions&) const = default;
+};
+
+// Reads the options of one "#quillrun:" line into options; a problem (an unknown name, a value
+// that cannot be read) is returned in words, the rest of the line still read.
+std::vector<std::string> ReadFormOptions(std::string_view line, FormOptions& options);
+
 struct FormConfig {
   static constexpr int kMaxRows = 10;
 
@@ -77,6 +95,7 @@ struct FormConfig {
   // Problems that left the form usable (something cut at a bound, a line that means less than
   // it seems to): the window shows them together, once, after loading, and --check lists them.
   std::vector<ConfigError> warnings;
+  FormOptions options;
 
   // The program path ("" without a header line).
   std::string ProgramPath() const { return header ? header->programPath : std::string(); }

@@ -93,6 +93,7 @@ bool LineReader::ReadUsedLine(std::string& line) {
   while (!AtEnd()) {
     line = ReadLine();
     if (!line.empty() && line.front() != '#') return true;
+    if (onOptionLine && line.rfind(kOptionPrefix, 0) == 0) onOptionLine(line, lineNumber_);
   }
   return false;
 }

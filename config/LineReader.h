@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace quillrun {
@@ -17,8 +18,10 @@ class LineReader {
 
   bool AtEnd();
   std::string ReadLine();
-  // Skips empty lines and lines starting with '#'; false when the file ends first.
+  // Skips empty lines and lines starting with '#'; false when the file ends first. Each skipped
+  // line that starts with "#quillrun:" goes to onOptionLine first.
   bool ReadUsedLine(std::string& line);
+  std::function<void(const std::string& line, int number)> onOptionLine;
   // The number of the line ReadLine returned last, counting from 1.
   int LineNumber() const { return lineNumber_; }
 
@@ -31,6 +34,9 @@ class LineReader {
   int pending_ = -2;  // -2: nothing peeked
   int lineNumber_ = 0;
 };
+
+// Comment lines of this shape carry options the format has no field for.
+inline constexpr const char* kOptionPrefix = "#quillrun:";
 
 // Why a path cannot serve as a configuration file; Ok when it names a regular file.
 enum class FileProblem { Ok, Missing, Directory, NotRegular, Other };

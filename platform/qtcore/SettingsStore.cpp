@@ -123,6 +123,30 @@ void SettingsStore::Forget(const std::string& path) {
   Finish(settings, file);
 }
 
+std::map<std::string, std::string> SettingsStore::LoadChoices(const std::string& path) {
+  std::map<std::string, std::string> choices;
+  if (directory_.empty()) return choices;
+  QSettings settings(Q(directory_ + "/remembered.ini"), QSettings::IniFormat);
+  settings.beginGroup("choices-" + GroupOf(path));
+  if (settings.value("path").toString() != Q(path)) return choices;
+  for (const QString& key : settings.childKeys())
+    if (key != "path") choices[S(key)] = S(settings.value(key).toString());
+  return choices;
+}
+
+bool SettingsStore::SaveChoices(const std::string& path,
+                                const std::map<std::string, std::string>& choices) {
+  const std::string file = directory_ + "/remembered.ini";
+  if (directory_.empty() || !Writable(file)) return false;
+  QSettings settings(Q(file), QSettings::IniFormat);
+  settings.remove("choices-" + GroupOf(path));
+  settings.beginGroup("choices-" + GroupOf(path));
+  settings.setValue("path", Q(path));
+  for (const auto& [name, value] : choices) settings.setValue(Q(name), Q(value));
+  settings.endGroup();
+  return Finish(settings, file);
+}
+
 std::vector<std::string> SettingsStore::RecentConfigurations() {
   std::vector<std::string> recent;
   if (directory_.empty()) return recent;

@@ -20,6 +20,9 @@ class SettingsStore : public IValueStore {
   std::vector<RememberedRow> Load(const std::string& path) override;
   bool Save(const std::string& path, const std::vector<RememberedRow>& rows) override;
   void Forget(const std::string& path) override;
+  std::map<std::string, std::string> LoadChoices(const std::string& path) override;
+  bool SaveChoices(const std::string& path,
+                   const std::map<std::string, std::string>& choices) override;
   std::vector<std::string> RecentConfigurations() override;
   void AddRecent(const std::string& path) override;
 

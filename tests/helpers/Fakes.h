@@ -178,6 +178,16 @@ struct MemoryValueStore : IValueStore {
     return true;
   }
   void Forget(const std::string& path) override { saved.erase(path); }
+  std::map<std::string, std::map<std::string, std::string>> choices;
+  std::map<std::string, std::string> LoadChoices(const std::string& path) override {
+    return choices[path];
+  }
+  bool SaveChoices(const std::string& path,
+                   const std::map<std::string, std::string>& made) override {
+    if (failWrites) return false;
+    choices[path] = made;
+    return true;
+  }
   std::vector<std::string> RecentConfigurations() override { return recent; }
   void AddRecent(const std::string& path) override {
     std::erase(recent, path);

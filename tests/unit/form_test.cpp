@@ -260,6 +260,31 @@ TEST_F(FormTest, ListsOfThousandsLoadWholeAndLongerOnesAreCutWithAWarning) {
   }
 }
 
+TEST_F(FormTest, OptionLinesChooseTheBatchsOutputAndJobsAndOtherReadersSkipThem) {
+  const struct {
+    const char* lines;
+    FormOptions options;
+    size_t warnings;
+  } cases[] = {
+      {"#quillrun: output=view jobs=4\n", {FormOptions::BatchOutput::View, 4}, 0},
+      {"#quillrun:jobs=0  output=terminal\n", {FormOptions::BatchOutput::Terminal, 0}, 0},
+      // The last word wins; what cannot be read is a warning and changes nothing.
+      {"#quillrun: jobs=2\n#quillrun: jobs=3 output=tty jobs=-1 colour=red\n",
+       {std::nullopt, 3},
+       3},
+      {"# quillrun: jobs=2\n", {}, 0},  // not the shape: a plain comment
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const FormConfig config =
+        Read(std::string(c.lines) + "/bin/p;;T\nc\ni\n" + c.lines + "1;;Text;A;a\n");
+    EXPECT_EQ(config.options, c.options);
+    EXPECT_EQ(config.warnings.size(), 2 * c.warnings);  // the lines are there twice
+    ASSERT_EQ(config.rows.size(), 1u) << "the lines are skipped like any comment";
+    EXPECT_EQ(config.rows[0].label, "A");
+  }
+}
+
 TEST_F(FormTest, ErrorsNameTheFileAndLineAndKeepWhatCameBefore) {
   const FormConfig bad = Read("# c\np;;T\nc\ni\n1;;Text;A;a\n\n2;;Text;B;b\nx;;Text;C;c\n4;;Text;D;d\n",
                               "bad.ini");
