@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "command/TerminalText.h"
 #include "config/Fields.h"
 #include "platform/system/System.h"
 
@@ -365,35 +366,6 @@ BatchRecord::~BatchRecord() {
 
 namespace {
 
-// A line as a terminal leaves it: what follows the last carriage return, without escape
-// sequences (colours, cursor moves) and other control characters but tabs.
-std::string AsShown(std::string_view line) {
-  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const size_t cr = line.rfind('\r');
-  if (cr != std::string_view::npos) line.remove_prefix(cr + 1);
-  std::string out;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    if (c == 0x1B) {
-      if (i + 1 == line.size()) break;
-      size_t j = i + 2;
-      if (line[i + 1] == '[') {  // CSI: parameters, then one final byte
-        while (j < line.size() && !(line[j] >= 0x40 && line[j] <= 0x7E)) ++j;
-      } else if (line[i + 1] == ']') {  // OSC: up to BEL, or ESC and a backslash
-        while (j < line.size() && line[j] != '\a' && line[j] != 0x1B) ++j;
-        if (j < line.size() && line[j] == 0x1B) ++j;
-      } else {  // ESC and one character
-        j = i + 1;
-      }
-      i = j;
-      continue;
-    }
-    if ((c < 0x20 && c != '\t') || c == 0x7F) continue;
-    out += static_cast<char>(c);
-  }
-  return out;
-}
-
 // A log or list line by line; a last line without its line end is left out, since it may be
 // one that was being written.
 bool ReadLines(const std::string& path, const auto& each) {
@@ -442,22 +414,9 @@ std::string LastLines(const std::string& path, size_t lines, size_t maxBytes) {
     while (!text.empty() && (static_cast<unsigned char>(text[0]) & 0xC0) == 0x80)
       text.remove_prefix(1);
   }
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  if (text.empty()) return {};
-  std::vector<std::string_view> kept;
-  for (size_t end = text.size(); kept.size() < lines;) {
-    const size_t start = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
-    const size_t begin = start == std::string_view::npos ? 0 : start + 1;
-    kept.push_back(text.substr(begin, end - begin));
-    if (start == std::string_view::npos) break;
-    end = start;
-  }
-  std::string out;
-  for (auto line = kept.rbegin(); line != kept.rend(); ++line) {
-    if (line != kept.rbegin()) out += '\n';
-    out += AsShown(*line);
-  }
-  return out;
+  TerminalText shown(lines);
+  shown.Feed(text);
+  return shown.LastLines(lines);
 }
 
 std::optional<RetryList> ReadRetryList(const std::string& stateDir,

@@ -14,6 +14,7 @@
 
 #include "command/BatchRecord.h"
 #include "command/BatchRun.h"
+#include "command/TerminalText.h"
 #include "tests/unit/TestPaths.h"
 
 #ifdef _WIN32
@@ -352,7 +353,7 @@ TEST_F(RecordTest, LastLinesShowTheTailAsATerminalShowedIt) {
       {"10%\r50%\r100%\r\ndone\n", 5, 1000, "100%\ndone"},
       {"\x1b[1;31merror\x1b[0m: bad\n", 1, 1000, "error: bad"},
       {"\x1b]0;title\x07shown\x1b]2;t\x1b\\\n", 1, 1000, "shown"},
-      {"bell\x07 and\x08 nul\n", 1, 1000, "bell and nul"},
+      {"bell\x07 and\x08 nul\n", 1, 1000, "bell an nul"},  // a backspace goes back one
       // One line longer than the bound: its end, from a whole character.
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 1, 5, "\xC3\xA9\xC3\xA9"},
   };
@@ -542,6 +543,30 @@ TEST_F(RecordTest, ALinkInTheRecordsPlaceIsRefused) {
 }
 
 #endif  // _WIN32
+
+}  // namespace
+}  // namespace quillrun
+
+namespace quillrun {
+namespace {
+
+// Output comes in chunks cut anywhere: inside a line, a character or an escape sequence.
+TEST(TerminalText, ShowsWhatATerminalShowsWhereverTheChunksAreCut) {
+  const std::string bytes =
+      "\x1b[1;32mok\x1b[0m caf\xC3\xA9\r\n10%\r55%\r100%\ndone\x1b]0;title\x07 here\tx\nlast";
+  const std::string shown = "ok caf\xC3\xA9\n100%\ndone here\tx\nlast";
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    TerminalText text;
+    text.Feed(std::string_view(bytes).substr(0, cut));
+    text.Feed(std::string_view(bytes).substr(cut));
+    EXPECT_EQ(text.Text(), shown) << "cut at " << cut;
+  }
+  TerminalText few(2);  // two whole lines kept, and the one being written
+  few.Feed(bytes);
+  EXPECT_EQ(few.Text(), "100%\ndone here\tx\nlast");
+  EXPECT_EQ(few.Dropped(), 1u);
+  EXPECT_EQ(few.LastLines(1), "last");
+}
 
 }  // namespace
 }  // namespace quillrun
