@@ -6,13 +6,13 @@
 namespace quillrun {
 
 BatchDriver::BatchDriver(BatchRun& run, ILauncher& launcher, IEventLoop& loop, Listener& listener,
-                         BatchRecord* record, int graceMilliseconds)
+                         BatchRecord* record, Options options)
     : run_(run),
       launcher_(launcher),
       loop_(loop),
       listener_(listener),
       record_(record),
-      graceMilliseconds_(graceMilliseconds),
+      options_(options),
       self_(std::make_shared<BatchDriver*>(this)) {}
 
 BatchDriver::~BatchDriver() {
@@ -34,10 +34,18 @@ void BatchDriver::Fill() {
   while (std::optional<BatchRun::Start> next = run_.Next()) {
     listener_.CommandStarted(*next);
     // The directories an Output row names are made first; the file fails when they cannot be.
+    StartRequest request{next->start.argv, next->start.directory, true};
+    const std::string outputPath = record_ ? record_->OutputPath(next->number, next->file) : "";
+    if (options_.captureOutput) {
+      request.output = StartRequest::Output::Capture;
+      request.columns = options_.columns;
+      request.rows = options_.rows;
+    } else {
+      request.outputRecord = outputPath;  // kept by the wrapper in the command's terminal
+    }
     StartResult result = MakeDirectories(next->start.directoriesToMake);
     try {
-      if (result.Started())
-        result = launcher_.Start({next->start.argv, next->start.directory, true});
+      if (result.Started()) result = launcher_.Start(request);
     } catch (...) {
       // Nothing in a start throws but running out of memory; the file fails, the batch goes on.
       std::fputs("Unknown error\n", stdout);
@@ -51,10 +59,12 @@ void BatchDriver::Fill() {
       Running& running = running_[number];
       running.program = std::move(result.program);
       running.began = std::chrono::steady_clock::now();
-      const std::weak_ptr<BatchDriver*> self = self_;
-      loop_.Watch(*running.program, [self, number] {
-        if (const auto alive = self.lock(); alive && *alive != nullptr) (*alive)->Ended(number);
-      });
+      if (options_.captureOutput && !outputPath.empty()) {
+        running.output = std::make_unique<OutputRecord>();
+        if (!running.output->Create(outputPath) && !outputError_)
+          outputError_ = running.output->Error();
+      }
+      WatchEnd(number, *running.program, options_.captureOutput);
       continue;
     }
     const FileOutcome& outcome = run_.StartFailed(next->number, result);
@@ -68,12 +78,61 @@ void BatchDriver::Fill() {
   }
 }
 
+void BatchDriver::WatchEnd(size_t number, IRunningProgram& program, bool output) {
+  const std::weak_ptr<BatchDriver*> self = self_;
+  std::function<void()> read;
+  if (output) {
+    read = [self, number] {
+      if (const auto alive = self.lock(); alive && *alive != nullptr) (*alive)->ReadOutput(number);
+    };
+  }
+  loop_.Watch(
+      program,
+      [self, number] {
+        if (const auto alive = self.lock(); alive && *alive != nullptr) (*alive)->Ended(number);
+      },
+      std::move(read));
+}
+
+void BatchDriver::Keep(size_t number, Running& running, std::string_view chunk) {
+  if (chunk.empty()) return;
+  if (running.output && !running.output->Append(chunk) && !outputError_)
+    outputError_ = running.output->Error();
+  listener_.CommandOutput(number, chunk);
+}
+
+void BatchDriver::ReadOutput(size_t number) {
+  const auto it = running_.find(number);
+  if (it == running_.end()) return;
+  std::string chunk;
+  const bool more = it->second.program->ReadOutput(chunk);
+  Keep(number, it->second, chunk);
+  if (!more) {
+    // Nothing more can come: from now on only the command's end is watched.
+    loop_.Unwatch(*it->second.program);
+    WatchEnd(number, *it->second.program, false);
+  }
+}
+
 void BatchDriver::Ended(size_t number) {
   const auto it = running_.find(number);
   if (it == running_.end()) return;
   const std::optional<ExitStatus> status = it->second.program->Poll();
   if (!status) return;
   loop_.Unwatch(*it->second.program);
+  if (options_.captureOutput) {
+    // What the command wrote before it ended, within reason: something it left running may
+    // write on for ever.
+    std::string chunk;
+    for (int reads = 0; reads < 256; ++reads) {
+      chunk.clear();
+      const bool more = it->second.program->ReadOutput(chunk);
+      Keep(number, it->second, chunk);
+      if (!more || chunk.empty()) break;
+    }
+    if (it->second.output && !it->second.output->Close() && !outputError_)
+      outputError_ = it->second.output->Error();
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - it->second.began).count();
   std::unique_ptr<IRunningProgram> program = std::move(it->second.program);
@@ -91,7 +150,7 @@ void BatchDriver::Stop() {
   run_.Stop();
   if (!running_.empty() && killTimer_ == 0) {
     const std::weak_ptr<BatchDriver*> self = self_;
-    killTimer_ = loop_.After(graceMilliseconds_, [self] {
+    killTimer_ = loop_.After(options_.graceMilliseconds, [self] {
       const auto alive = self.lock();
       if (!alive || *alive == nullptr) return;
       BatchDriver& driver = **alive;

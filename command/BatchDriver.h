@@ -10,6 +10,7 @@
 #include "command/BatchRun.h"
 #include "command/EventLoop.h"
 #include "command/Launcher.h"
+#include "command/OutputRecord.h"
 
 namespace quillrun {
 
@@ -24,13 +25,26 @@ class BatchDriver {
     virtual ~Listener() = default;
     virtual void CommandStarted(const BatchRun::Start& start) = 0;
     virtual void CommandEnded(const FileOutcome& outcome) = 0;
+    // Output of a command whose output is captured, as it comes.
+    virtual void CommandOutput(size_t /*number*/, std::string_view /*chunk*/) {}
     // Nothing runs and nothing will start. Called from the loop, never from Start or Stop.
     virtual void BatchOver() = 0;
   };
 
+  struct Options {
+    int graceMilliseconds = 2000;  // Stop's grace period before the kill
+    // Commands' output captured by Quillrun (its output view, the command line) and kept in the
+    // record by the driver, rather than shown in terminal windows and kept there by the wrapper.
+    bool captureOutput = false;
+    int columns = 0;  // the captured output's terminal size (0: the launcher's default)
+    int rows = 0;
+  };
   // run, launcher, loop, listener and record (may be null) outlive the driver.
   BatchDriver(BatchRun& run, ILauncher& launcher, IEventLoop& loop, Listener& listener,
-              BatchRecord* record, int graceMilliseconds = 2000);
+              BatchRecord* record, Options options);
+  BatchDriver(BatchRun& run, ILauncher& launcher, IEventLoop& loop, Listener& listener,
+              BatchRecord* record)
+      : BatchDriver(run, launcher, loop, listener, record, Options{}) {}
   // What still runs, and the groups of commands that Stop ended, are killed.
   ~BatchDriver();
   BatchDriver(const BatchDriver&) = delete;
@@ -48,15 +62,21 @@ class BatchDriver {
     PlannedStart start;
   };
   const std::optional<FatalStart>& Fatal() const { return fatal_; }
+  // The first command output that could not be kept in the record, in words.
+  const std::optional<std::string>& OutputError() const { return outputError_; }
 
  private:
   struct Running {
     std::unique_ptr<IRunningProgram> program;
     std::chrono::steady_clock::time_point began;
+    std::unique_ptr<OutputRecord> output;  // captured output's record
   };
 
   void Fill();
   void Ended(size_t number);
+  void ReadOutput(size_t number);
+  void WatchEnd(size_t number, IRunningProgram& program, bool output);
+  void Keep(size_t number, Running& running, std::string_view chunk);
   void KillStopped();
   void CheckOver();
 
@@ -65,7 +85,8 @@ class BatchDriver {
   IEventLoop& loop_;
   Listener& listener_;
   BatchRecord* record_;
-  int graceMilliseconds_;
+  Options options_;
+  std::optional<std::string> outputError_;
   std::map<size_t, Running> running_;  // by file number
   // Commands Stop asked to end that have ended since: their groups are killed with the rest
   // when the grace period is over.

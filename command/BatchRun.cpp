@@ -14,7 +14,8 @@ BatchRun::BatchRun(const FormConfig& config, const FormValues& values, FileList 
     : config_(config),
       values_(values),
       files_(std::move(files)),
-      jobs_(std::max<size_t>(jobs, 1)) {}
+      jobs_(std::max<size_t>(jobs, 1)),
+      succeeded_(files_.size(), false) {}
 
 std::optional<BatchRun::Start> BatchRun::Next() {
   if (Over() || Running() >= jobs_) return std::nullopt;
@@ -30,6 +31,9 @@ const FileOutcome& BatchRun::Finish(FileOutcome outcome) {
   last_ = std::move(outcome);
   ++finished_;
   lastStopped_ = last_.stopped;
+  if (last_.status && last_.status->Success() && last_.number >= 1 &&
+      last_.number <= succeeded_.size())
+    succeeded_[last_.number - 1] = true;
   if (last_.Failed()) {
     ++failed_;
     failures_.push_back(last_);
@@ -52,6 +56,43 @@ std::string BatchRun::Progress() const {
   const std::string total = " of " + std::to_string(files_.size());
   if (jobs_ == 1) return std::to_string(started_) + total;
   return std::to_string(finished_) + total + ", " + std::to_string(Running()) + " running";
+}
+
+FileList BatchRun::RetryFiles() const {
+  FileList retry;
+  retry.SetRoot(files_.Root());
+  const char sep = PathSeparator(NativePathRules());
+  std::string lastDir;
+  size_t dir = 0;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (succeeded_[i]) continue;
+    const std::string path = files_[i];
+    const size_t cut = path.rfind(sep);
+    const std::string parent = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    if (retry.empty() || parent != lastDir) {
+      dir = retry.AddDirectory(parent);
+      lastDir = parent;
+    }
+    retry.Add(dir, cut == std::string::npos ? std::string_view(path)
+                                            : std::string_view(path).substr(cut + 1));
+  }
+  return retry;
+}
+
+std::string BatchRun::TimeLeft(double elapsedSeconds) const {
+  // A guess from too few files, or too short a time, would jump about.
+  if (finished_ < 3 || elapsedSeconds < 2 || finished_ >= files_.size()) return {};
+  const double left = elapsedSeconds / static_cast<double>(finished_) *
+                      static_cast<double>(files_.size() - finished_);
+  const long seconds = static_cast<long>(left + 0.5);
+  std::string text;
+  if (seconds < 60)
+    text = std::to_string(std::max(seconds, 1L)) + " s";
+  else if (seconds < 3600)
+    text = std::to_string((seconds + 30) / 60) + " min";
+  else
+    text = std::to_string(seconds / 3600) + " h " + std::to_string(seconds % 3600 / 60) + " min";
+  return ", about " + text + " left";
 }
 
 std::string BatchRun::Summary() const {

@@ -70,6 +70,12 @@ class BatchRun {
   // The failed files with how they ended, one a line.
   std::string FailureList() const;
   const std::vector<FileOutcome>& Failures() const { return failures_; }
+  // The files to run again: those that failed or were stopped, and those never reached.
+  FileList RetryFiles() const;
+  const FileList& Files() const { return files_; }
+  // ", about 3 min left" once a few files have finished, from how long the batch has taken so
+  // far; empty before.
+  std::string TimeLeft(double elapsedSeconds) const;
 
  private:
   const FileOutcome& Finish(FileOutcome outcome);
@@ -85,6 +91,7 @@ class BatchRun {
   bool stopped_ = false;
   bool lastStopped_ = false;  // the last command to end was ended by Stop
   std::vector<FileOutcome> failures_;
+  std::vector<bool> succeeded_;  // by file number less one
   FileOutcome last_;
 };
 

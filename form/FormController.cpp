@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -25,6 +26,25 @@ namespace {
 constexpr const char* kUseConfigurationValues = "useConfigurationValues";
 constexpr const char* kRecentConfigurations = "recentConfigurations";
 constexpr const char* kRecentPrefix = "recent:";
+constexpr const char* kShowOutput = "showOutput";
+constexpr const char* kRunFailedAgain = "runFailedAgain";
+constexpr const char* kOutputTerminal = "output:terminal";
+constexpr const char* kOutputView = "output:view";
+constexpr const char* kJobsPrefix = "jobs:";
+
+// The commands a batch runs at a time for a jobs setting: 0 is one per core.
+size_t JobsToRun(int jobs) {
+  if (jobs > 0) return static_cast<size_t>(jobs);
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A path as a person reads it best: below the home directory as "~/...".
+std::string Shorter(const std::string& path) {
+  const char* home = std::getenv("HOME");
+  if (NativePathRules() != PathRules::Posix || home == nullptr || *home != '/') return path;
+  const std::string prefix = std::string(home) + "/";
+  return path.rfind(prefix, 0) == 0 ? "~/" + path.substr(prefix.size()) : path;
+}
 
 }  // namespace
 
@@ -92,6 +112,7 @@ void FormController::LoadConfig(const std::string& path, bool named) {
   view_.Relayout();
   if (config_.problem == FileProblem::Ok && services_.values != nullptr)
     services_.values->AddRecent(config_.path);
+  LoadChoices();
   if (config_.error && services_.errorBox != nullptr)
     services_.errorBox->Show(ErrorBoxText(config_.error->Text()));
 }
@@ -141,6 +162,43 @@ void FormController::ApplySettings(const std::vector<std::string>& settings) {
   SetValues(values);
 }
 
+// --- Choices: how batches show their output, how many commands at a time --------------------
+
+void FormController::LoadChoices() {
+  batchOutput_ = config_.options.output.value_or(FormOptions::BatchOutput::Terminal);
+  jobs_ = config_.options.jobs.value_or(1);
+  if (services_.values == nullptr || config_.problem != FileProblem::Ok) return;
+  // What the user chose in the menu for this form wins over the form's own default.
+  const std::map<std::string, std::string> choices = services_.values->LoadChoices(config_.path);
+  if (const auto it = choices.find("output"); it != choices.end()) {
+    FormOptions chosen;
+    if (ReadFormOptions("output=" + it->second, chosen).empty() && chosen.output)
+      batchOutput_ = *chosen.output;
+  }
+  if (const auto it = choices.find("jobs"); it != choices.end()) {
+    FormOptions chosen;
+    if (ReadFormOptions("jobs=" + it->second, chosen).empty() && chosen.jobs) jobs_ = *chosen.jobs;
+  }
+}
+
+void FormController::SaveChoices() {
+  if (services_.values == nullptr || config_.problem != FileProblem::Ok) return;
+  services_.values->SaveChoices(
+      config_.path,
+      {{"output", batchOutput_ == FormOptions::BatchOutput::View ? "view" : "terminal"},
+       {"jobs", std::to_string(jobs_)}});
+}
+
+void FormController::SetBatchOutputMode(FormOptions::BatchOutput mode) {
+  batchOutput_ = mode;
+  SaveChoices();
+}
+
+void FormController::SetJobs(int jobs) {
+  jobs_ = std::clamp(jobs, 0, kMaxJobs);
+  SaveChoices();
+}
+
 // --- The menu ------------------------------------------------------------------------------
 
 std::vector<MenuEntry> FormController::Menu() const {
@@ -156,6 +214,41 @@ std::vector<MenuEntry> FormController::Menu() const {
   }
   recent.enabled = !recent.entries.empty();
   menu.push_back(std::move(recent));
+
+  menu.push_back({"-", "", true, {}});
+  menu.push_back({kShowOutput, "Show the batch's output", !output_.Empty(), {}});
+  menu.push_back({kRunFailedAgain,
+                  "Run the failed files again",
+                  !BatchRunning() && !retryFiles_.empty() && config_.FileListRow() != 0,
+                  {}});
+  using Mode = FormOptions::BatchOutput;
+  MenuEntry output{"batchOutput", "Batch output", !BatchRunning(), {}};
+  output.entries.push_back({kOutputTerminal,
+                            "In a terminal window per command",
+                            true,
+                            {},
+                            true,
+                            batchOutput_ == Mode::Terminal});
+  output.entries.push_back(
+      {kOutputView, "In Quillrun's output view", true, {}, true, batchOutput_ == Mode::View});
+  menu.push_back(std::move(output));
+  MenuEntry jobs{"jobs", "Commands at a time", !BatchRunning(), {}};
+  for (const int n : {1, 2, 4, 8}) {
+    jobs.entries.push_back(
+        {kJobsPrefix + std::to_string(n), std::to_string(n), true, {}, true, jobs_ == n});
+  }
+  jobs.entries.push_back({std::string(kJobsPrefix) + "0",
+                          "One per core (" + std::to_string(JobsToRun(0)) + ")",
+                          true,
+                          {},
+                          true,
+                          jobs_ == 0});
+  if (jobs_ != 0 && jobs_ != 1 && jobs_ != 2 && jobs_ != 4 && jobs_ != 8) {
+    // A number the configuration chose.
+    jobs.entries.push_back(
+        {kJobsPrefix + std::to_string(jobs_), std::to_string(jobs_), true, {}, true, true});
+  }
+  menu.push_back(std::move(jobs));
   return menu;
 }
 
@@ -165,6 +258,19 @@ void FormController::MenuChosen(const std::string& id) {
   } else if (id.rfind(kRecentPrefix, 0) == 0) {
     if (services_.openConfiguration)
       services_.openConfiguration(id.substr(std::strlen(kRecentPrefix)));
+  } else if (id == kShowOutput) {
+    ShowBatchOutput();
+  } else if (id == kRunFailedAgain) {
+    RunFailedAgain();
+  } else if (id == kOutputTerminal && !BatchRunning()) {
+    SetBatchOutputMode(FormOptions::BatchOutput::Terminal);
+  } else if (id == kOutputView && !BatchRunning()) {
+    SetBatchOutputMode(FormOptions::BatchOutput::View);
+  } else if (id.rfind(kJobsPrefix, 0) == 0 && !BatchRunning()) {
+    FormOptions chosen;
+    if (ReadFormOptions("jobs=" + id.substr(std::strlen(kJobsPrefix)), chosen).empty() &&
+        chosen.jobs)
+      SetJobs(*chosen.jobs);
   }
 }
 
@@ -298,15 +404,19 @@ void FormController::btnRunClick() {
 
 // --- The batch -----------------------------------------------------------------------------
 
-void FormController::StartBatch(const FormValues& values) {
+void FormController::BeginBatchMode(const FormValues& values) {
   stoppedDriver_.reset();
   stoppedRun_.reset();
   batchValues_ = values;
   specificationBeforeBatch_ = values[static_cast<size_t>(config_.FileListRow())].text;
-  collecting_ = true;
   closeWhenStopped_ = false;
   view_.LockForBatch(true);
   view_.SetRunCaption("Stop");
+}
+
+void FormController::StartBatch(const FormValues& values) {
+  BeginBatchMode(values);
+  collecting_ = true;
   view_.ShowProgress("collecting files\u2026", 0, 0);
   view_.SetTitle(title_ + " \u2014 collecting files\u2026");
   // A large tree takes a while to walk: the window keeps answering, and Stop ends the walk.
@@ -323,10 +433,21 @@ void FormController::StartBatch(const FormValues& values) {
   });
 }
 
+void FormController::RunFailedAgain() {
+  if (BatchRunning() || retryFiles_.empty() || config_.FileListRow() == 0) return;
+  const FormValues values = Values();
+  RememberValues();
+  BeginBatchMode(values);
+  FileList files = std::move(retryFiles_);
+  retryFiles_ = FileList();
+  FilesCollected(std::move(files));
+}
+
 void FormController::FilesCollected(FileList files) {
   if (collector_.joinable()) collector_.join();
   collecting_ = false;
-  const bool cancelled = cancelCollecting_->load();
+  const bool cancelled = cancelCollecting_ && cancelCollecting_->load();
+  cancelCollecting_.reset();
   if (cancelled || files.empty()) {
     EndBatchMode();
     if (cancelled) {
@@ -342,12 +463,18 @@ void FormController::FilesCollected(FileList files) {
   recordError_.clear();
   record_ = BatchRecord::Open(BatchRecordDirectory(), config_.path, files, std::time(nullptr),
                               recordError_);
-  run_ = std::make_unique<BatchRun>(config_, batchValues_, std::move(files));
+  output_.Reset(files, record_ ? record_->Folder() : std::string());
+  run_ = std::make_unique<BatchRun>(config_, batchValues_, std::move(files), JobsToRun(jobs_));
   BatchDriver::Listener& listener = *this;
+  BatchDriver::Options options;
+  options.graceMilliseconds = graceMilliseconds_;
+  options.captureOutput = batchOutput_ == FormOptions::BatchOutput::View;
   driver_ = std::make_unique<BatchDriver>(*run_, *services_.launcher, view_, listener,
-                                          record_ ? &*record_ : nullptr, graceMilliseconds_);
+                                          record_ ? &*record_ : nullptr, options);
+  batchBegan_ = std::chrono::steady_clock::now();
   lastRefresh_ = {};
   RefreshBatchView();
+  view_.BatchOutputChanged();
   driver_->Start();
 }
 
@@ -362,10 +489,21 @@ void FormController::StopBatch() {
 void FormController::CommandStarted(const BatchRun::Start& start) {
   currentFile_ = start.file;
   currentCommand_ = start.start.commandText;
+  output_.Started(start.number, record_ ? record_->OutputPath(start.number, start.file) : "");
   ScheduleRefresh();
 }
 
-void FormController::CommandEnded(const FileOutcome&) { ScheduleRefresh(); }
+void FormController::CommandEnded(const FileOutcome& outcome) {
+  output_.Ended(outcome);
+  ScheduleRefresh();
+}
+
+void FormController::CommandOutput(size_t number, std::string_view chunk) {
+  output_.Appended(number, chunk);
+  ScheduleRefresh();
+}
+
+void FormController::ShowBatchOutput(bool failedOnly) { view_.ShowBatchOutput(failedOnly); }
 
 void FormController::BatchOver() {
   Guarded([this] { FinishBatch(); });
@@ -400,10 +538,13 @@ void FormController::RefreshBatchView() {
   const int fileRow = config_.FileListRow();
   if (!currentFile_.empty()) view_.SetRow(fileRow, RowKind::rkFileList, RowValue{currentFile_, -1});
   if (!currentCommand_.empty()) view_.SetCommand(currentCommand_);
-  const std::string progress = run_->Progress();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - batchBegan_).count();
+  const std::string progress = run_->Progress() + run_->TimeLeft(elapsed);
   view_.ShowProgress(progress, run_->Jobs() == 1 ? run_->Current() : run_->Finished(),
                      run_->Total());
   view_.SetTitle(title_ + " \u2014 " + progress);
+  view_.BatchOutputChanged();
 }
 
 void FormController::EndBatchMode() {
@@ -426,12 +567,18 @@ void FormController::FinishBatch() {
   EndBatchMode();
   std::string summary = run->Summary();
   if (record_) record_->Close(summary, std::time(nullptr));
-  // A record that could not be written is said once, where the batch's outcome is shown.
+  // A record that could not be written is said once, where the batch's outcome is shown; else
+  // the summary says where the record is.
   if (!record_)
     summary += "; not recorded: " + recordError_;
   else if (record_->WriteError())
     summary += "; the record is incomplete: " + *record_->WriteError();
+  else if (driver->OutputError())
+    summary += "; a command's output is not wholly recorded: " + *driver->OutputError();
+  else
+    summary += "; record: " + Shorter(record_->Folder());
   view_.ShowProgress(summary, run->Finished(), run->Total());
+  view_.BatchOutputChanged();
   // A program or directory that failed for good is told as the start failure it is.
   std::optional<std::string> fatalText;
   if (const auto& fatal = driver->Fatal()) {
@@ -441,7 +588,8 @@ void FormController::FinishBatch() {
   const bool failed = run->Failed() > 0;
   const bool stopped = run->Stopped();
   const std::string failureText = BatchFailureText(*run, record_ ? &*record_ : nullptr);
-  const std::string failureList = run->FailureList();
+  const std::string failureList = FailureDetails(*run);
+  retryFiles_ = run->RetryFiles();
   record_.reset();
   // A stopped batch's driver stays until its grace period has killed what is left.
   stoppedRun_ = std::move(run);
@@ -453,9 +601,38 @@ void FormController::FinishBatch() {
   if (fatalText) {
     services_.errorBox->Show(ErrorBoxText(*fatalText));
   } else if (failed) {
-    services_.errorBox->ShowWithDetails(failureText, failureList);
+    // What can be done next: read what went wrong, or run those files again.
+    const int action = services_.errorBox->ShowWithActions(failureText, failureList,
+                                                           {"Show the output", "Run them again"});
+    if (action == 0) ShowBatchOutput(true);
+    if (action == 1) {
+      // Nothing else of this batch happens after the new one: not Exit after run either.
+      RunFailedAgain();
+      return;
+    }
   }
   if (view_.ExitAfterRun() && !stopped) view_.Quit();
+}
+
+std::string FormController::FailureDetails(const BatchRun& run) const {
+  // Each failed file with how it ended and the last lines its command showed; past a hundred,
+  // how it ended only, so the box stays quick to open.
+  constexpr size_t kWithOutput = 100;
+  constexpr size_t kLines = 4;
+  std::string details;
+  size_t shown = 0;
+  for (const FileOutcome& failure : run.Failures()) {
+    details += failure.file + ": " + failure.Describe() + "\n";
+    if (shown++ >= kWithOutput || failure.number == 0) continue;
+    const std::string last = output_.Output(failure.number - 1, kLines);
+    size_t at = 0;
+    while (at < last.size()) {
+      const size_t end = std::min(last.find('\n', at), last.size());
+      details += "    " + last.substr(at, end - at) + "\n";
+      at = end + 1;
+    }
+  }
+  return details;
 }
 
 void FormController::CloseOnceStopped() {

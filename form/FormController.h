@@ -19,6 +19,7 @@
 #include "command/RememberedValues.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
+#include "form/BatchOutput.h"
 #include "form/FormView.h"
 #include "form/Services.h"
 
@@ -37,10 +38,12 @@ struct FormServices {
 
 // An entry of the window's menu, as the window shows it; id names it to MenuChosen.
 struct MenuEntry {
-  std::string id;
+  std::string id;  // "-": a separator
   std::string text;
   bool enabled = true;
   std::vector<MenuEntry> entries;  // a submenu when not empty
+  bool checkable = false;          // one of a group of choices
+  bool checked = false;
 };
 
 // A row's file-open dialog: its start directory and the last chosen file, kept between uses.
@@ -97,6 +100,20 @@ class FormController : private BatchDriver::Listener {
   // --set N=VALUE, applied after the remembered values.
   void ApplySettings(const std::vector<std::string>& settings);
 
+  // How batches show their commands' output, and how many commands run at a time (0: one per
+  // core): the configuration's option, or what was chosen in the menu for it.
+  FormOptions::BatchOutput BatchOutputMode() const { return batchOutput_; }
+  int Jobs() const { return jobs_; }
+  void SetBatchOutputMode(FormOptions::BatchOutput mode);
+  void SetJobs(int jobs);
+  // The last batch's files, how each went and what its command showed.
+  const BatchOutput& Output() const { return output_; }
+  // Opens the output view (the progress line and the menu do).
+  void ShowBatchOutput(bool failedOnly = false);
+  // Runs the batch again over the files that failed or were not reached, with the rows' values
+  // as they are now.
+  void RunFailedAgain();
+
   const FormConfig& Config() const { return config_; }
   FormServices& Services() { return services_; }
   int RowCount() const { return static_cast<int>(config_.rows.size()); }
@@ -129,7 +146,11 @@ class FormController : private BatchDriver::Listener {
   bool LaunchCommand(const BoxCommand& box, bool exitFlag);
 
   void StartBatch(const FormValues& values);
+  void BeginBatchMode(const FormValues& values);
   void FilesCollected(FileList files);
+  void LoadChoices();
+  void SaveChoices();
+  std::string FailureDetails(const BatchRun& run) const;
   void FinishBatch();
   void EndBatchMode();
   void ScheduleRefresh();
@@ -140,6 +161,7 @@ class FormController : private BatchDriver::Listener {
   // BatchDriver::Listener
   void CommandStarted(const BatchRun::Start& start) override;
   void CommandEnded(const FileOutcome& outcome) override;
+  void CommandOutput(size_t number, std::string_view chunk) override;
   void BatchOver() override;
 
   IFormView& view_;
@@ -160,6 +182,11 @@ class FormController : private BatchDriver::Listener {
   std::optional<BatchRecord> record_;
   std::string recordError_;  // why the batch has no record
   std::unique_ptr<BatchDriver> driver_;
+  std::chrono::steady_clock::time_point batchBegan_{};
+  BatchOutput output_;
+  FileList retryFiles_;  // the last batch's files that failed or were not reached
+  FormOptions::BatchOutput batchOutput_ = FormOptions::BatchOutput::Terminal;
+  int jobs_ = 1;
   // A batch that was stopped: kept until its grace period has killed what is left of it.
   std::unique_ptr<BatchRun> stoppedRun_;
   std::unique_ptr<BatchDriver> stoppedDriver_;

@@ -49,6 +49,10 @@ class IFormView : public IEventLoop {
   virtual void ShowProgress(const std::string& text, size_t value, size_t maximum) = 0;
   // The website link back in its place.
   virtual void HideProgress() = 0;
+  // The batch's output view, a window of its own over FormController::Output(): opened (on the
+  // failed files only when asked), and told when what it shows has changed.
+  virtual void ShowBatchOutput(bool /*failedOnly*/) {}
+  virtual void BatchOutputChanged() {}
 
   // The program and the window.
   virtual void Quit() = 0;

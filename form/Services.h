@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillrun {
 
@@ -32,6 +33,13 @@ class IErrorBox {
   virtual void Show(const std::string& text) = 0;
   // The same with a longer text the user can unfold (a list of failed files).
   virtual void ShowWithDetails(const std::string& text, const std::string& details) = 0;
+  // The same with buttons for what can be done next beside OK; the index of the one pressed,
+  // -1 for OK (or a box that offers none).
+  virtual int ShowWithActions(const std::string& text, const std::string& details,
+                              const std::vector<std::string>& /*actions*/) {
+    ShowWithDetails(text, details);
+    return -1;
+  }
 };
 
 class IShell {

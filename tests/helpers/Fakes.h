@@ -25,11 +25,22 @@ namespace quillrun::testing {
 
 struct RecordingErrorBox : IErrorBox {
   std::vector<std::string> shown;
-  std::vector<std::string> details;  // what each box could unfold
+  std::vector<std::string> details;               // what each box could unfold
+  std::vector<std::vector<std::string>> actions;  // the buttons each box offered
+  std::deque<int> pressed;                        // the buttons to press; OK once they run out
   void Show(const std::string& text) override { ShowWithDetails(text, {}); }
   void ShowWithDetails(const std::string& text, const std::string& more) override {
+    ShowWithActions(text, more, {});
+  }
+  int ShowWithActions(const std::string& text, const std::string& more,
+                      const std::vector<std::string>& offered) override {
     shown.push_back(text);
     details.push_back(more);
+    actions.push_back(offered);
+    if (offered.empty() || pressed.empty()) return -1;
+    const int button = pressed.front();
+    pressed.pop_front();
+    return button;
   }
 };
 
@@ -81,6 +92,8 @@ struct Launch {
   std::vector<std::string> argv;
   std::string directory;
   bool wait = false;
+  bool captured = false;     // its output captured rather than in a terminal window
+  std::string outputRecord;  // where its terminal's wrapper keeps its output
 };
 
 // A supervised program that ends when the test says so (or at once). On Linux its end
@@ -109,6 +122,8 @@ struct FakeProgramState {
   int terminations = 0;
   int kills = 0;
   bool endsOnTerminate = true;  // false: ignores SIGTERM, as a stubborn program does
+  std::deque<std::string> output;  // captured output waiting to be read
+  bool outputClosed = false;       // no more output can come
 };
 
 struct FakeProgram : IRunningProgram {
@@ -123,6 +138,14 @@ struct FakeProgram : IRunningProgram {
   void Kill() override {
     ++state->kills;
     state->End({true, 9});
+  }
+  bool ReadOutput(std::string& chunk) override {
+    if (!state->output.empty()) {
+      chunk += state->output.front();
+      state->output.pop_front();
+      return true;
+    }
+    return !state->outputClosed && !state->status;
   }
   std::shared_ptr<FakeProgramState> state;
 };
@@ -148,7 +171,8 @@ struct RecordingLauncher : ILauncher {
     }
     launches.push_back({request.argv,
                         request.directory.empty() ? CurrentDirectory() : request.directory,
-                        request.supervised});
+                        request.supervised, request.output == StartRequest::Output::Capture,
+                        request.outputRecord});
     if (onStart) onStart();
     if (failWith) {
       result.error = *failWith;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Fakes.h"
 #include "form/FormController.h"
 #include "form/FormView.h"
 
@@ -49,6 +50,7 @@ class RecordingView : public IFormView {
   ScreenSize screen{800, 600, 0, 0};
   int quits = 0;
   bool closed = false;
+  std::vector<bool> outputViews;  // each opening of the output view: failed files only?
   std::function<void()> onQuit;  // runs at each Quit
 
   // The user's side.
@@ -93,6 +95,7 @@ class RecordingView : public IFormView {
     progress = Progress{text, value, maximum};
   }
   void HideProgress() override { progress.reset(); }
+  void ShowBatchOutput(bool failedOnly) override { outputViews.push_back(failedOnly); }
   void Quit() override {
     ++quits;
     if (onQuit) onQuit();
@@ -163,6 +166,15 @@ class RecordingView : public IFormView {
     return true;
   }
   bool RunEnded() {
+    // Output first, as a descriptor would show it readable before the end.
+    for (auto& [program, callbacks] : watched_) {
+      auto* fake = dynamic_cast<FakeProgram*>(program);
+      if (callbacks.output && fake != nullptr && !fake->state->output.empty()) {
+        const std::function<void()> read = callbacks.output;
+        read();
+        return true;
+      }
+    }
     for (auto& [program, callbacks] : watched_) {
       if (program->Poll()) {
         const std::function<void()> ended = callbacks.ended;

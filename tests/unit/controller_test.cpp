@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -53,6 +54,13 @@ struct Form {
     std::ofstream(config, std::ios::binary)
         << program + (exitAfterRun ? ";ExitAfterStart" : ";") + ";Run test;420;520\n" +
                "Search;Update;Exit;Get;Run\ninfo\n" + Expand(lines);
+    // Batch records go to the fixture's own state directory.
+    state = Native(root + "/state");
+#ifdef _WIN32
+    _putenv_s("LOCALAPPDATA", state.c_str());
+#else
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+#endif
     services.dialogs = &dialogs;
     services.errorBox = &errors;
     services.shell = &shell;
@@ -99,7 +107,7 @@ struct Form {
   FormServices services;
   std::vector<std::string> opened;
   std::unique_ptr<FormController> controller;
-  std::string root, binDir, program, config;
+  std::string root, binDir, program, config, state;
 };
 
 // What the window shows at one moment.
@@ -240,7 +248,10 @@ TEST(RunBatch, OneWaitedStartPerFileInListOrderThenPutsBack) {
     EXPECT_EQ(during[k], (Moment{k + 1, f.files[k], f.CommandFor(f.files[k])}));
   }
   EXPECT_EQ(f.Now(), (Moment{4, f.specification, f.CommandFor(f.files.back())}));
-  EXPECT_EQ(f.view.progress, (RecordingView::Progress{"4 done, 0 failed", 4, 4}));
+  ASSERT_TRUE(f.view.progress);
+  EXPECT_EQ(f.view.progress->text.rfind("4 done, 0 failed; record: ", 0), 0u)
+      << f.view.progress->text;
+  EXPECT_EQ(f.view.progress->value, 4u);
   EXPECT_EQ(f.view.title, "Run test");
   EXPECT_TRUE(f.errors.shown.empty());
 }
@@ -433,7 +444,8 @@ TEST(RunBatch, ShowsProgressAndLocksTheFormWhileItRuns) {
     f.EndCurrent(k == 2 ? ExitStatus{false, 3} : ExitStatus{});
   }
   ASSERT_FALSE(f.controller->BatchRunning());
-  EXPECT_EQ(f.view.progress, (RecordingView::Progress{"4 done, 1 failed", 4, 4}));
+  EXPECT_EQ(f.view.progress->text.rfind("4 done, 1 failed; record: ", 0), 0u)
+      << f.view.progress->text;
   EXPECT_EQ(f.view.title, "Run test");
   EXPECT_EQ(f.view.runCaption, "Run");
   EXPECT_FALSE(f.view.locked);
@@ -469,7 +481,7 @@ TEST(RunBatch, StopEndsTheRunningCommandsGroupAndStartsNoFurtherFile) {
     ASSERT_FALSE(f.controller->BatchRunning());
     EXPECT_EQ(f.launcher.launches.size(), 2u);
     EXPECT_EQ(f.view.Text(3), f.specification);
-    EXPECT_EQ(f.view.progress->text, "stopped at 2 of 4, 0 failed");
+    EXPECT_EQ(f.view.progress->text.rfind("stopped at 2 of 4, 0 failed; record: ", 0), 0u);
     EXPECT_TRUE(f.errors.shown.empty()) << "the stopped command is no failure";
     EXPECT_EQ(f.view.quits, 0) << "a stopped batch does not end Quillrun";
   }
@@ -586,6 +598,129 @@ TEST(RunBatch, EachBatchIsRecorded) {
   EXPECT_EQ(lines[8].substr(lines[8].rfind('\t') + 1), "4 done, 2 failed");
 }
 
+// The menu's entry with this id, anywhere in it; fails the test when there is none.
+MenuEntry Entry(const std::vector<MenuEntry>& menu, const std::string& id) {
+  for (const MenuEntry& entry : menu) {
+    if (entry.id == id) return entry;
+    for (const MenuEntry& sub : entry.entries)
+      if (sub.id == id) return sub;
+  }
+  ADD_FAILURE() << "no menu entry " << id;
+  return {};
+}
+
+// --- The output view, several commands at a time, the failed files again -------------------
+
+TEST(BatchOutputView, CapturedOutputIsShownLiveKeptInTheRecordAndTold) {
+  Batch f;
+  f.controller->MenuChosen("output:view");
+  EXPECT_EQ(f.store.choices[f.config]["output"], "view") << "remembered for this form";
+  f.launcher.outcome = [](const Launch&) { return std::optional<ExitStatus>(); };
+  f.Run();
+  ASSERT_EQ(f.launcher.launches.size(), 1u);
+  EXPECT_TRUE(f.launcher.launches[0].captured);
+  FakeProgramState& first = *f.launcher.programs[0];
+  first.output.push_back("\x1b[1mreading\x1b[0m a b.txt\n10%");
+  first.output.push_back("\r55%");
+  f.view.Settle();
+  EXPECT_EQ(f.controller->Output().Output(0), "reading a b.txt\n55%") << "live, as shown";
+  EXPECT_EQ(f.controller->Output().Status(0), "running");
+  f.controller->MenuChosen("showOutput");
+  EXPECT_EQ(f.view.outputViews, std::vector<bool>{false});
+  first.output.push_back("\rerror: insufficient image data\n");
+  first.End({false, 1});
+  f.view.Settle();
+  for (size_t k = 1; k < 4; ++k) {
+    f.launcher.programs[k]->End({});
+    f.view.Settle();
+  }
+  ASSERT_FALSE(f.controller->BatchRunning());
+  // The record keeps the bytes as they came; the view and the box show what a terminal shows.
+  std::vector<fs::path> records;
+  for (const auto& entry : fs::directory_iterator(Native(f.state + "/quillrun")))
+    records.push_back(entry);
+  ASSERT_EQ(records.size(), 1u);
+  std::ifstream kept(records[0] / "1 a b.txt.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}),
+            "\x1b[1mreading\x1b[0m a b.txt\n10%\r55%\rerror: insufficient image data\n");
+  EXPECT_EQ(f.controller->Output().Output(0), "reading a b.txt\nerror: insufficient image data");
+  EXPECT_EQ(f.controller->Output().StateOf(0), BatchOutput::State::Failed);
+  ASSERT_EQ(f.errors.details.size(), 1u);
+  EXPECT_EQ(f.errors.details[0], f.files[0] +
+                                     ": exit code 1\n    reading a b.txt\n"
+                                     "    error: insufficient image data\n");
+  EXPECT_EQ(f.errors.actions[0], (std::vector<std::string>{"Show the output", "Run them again"}));
+}
+
+TEST(BatchOutputView, TheFailureBoxOpensTheOutputOnTheFailedFiles) {
+  Batch f;
+  f.launcher.outcome = [&](const Launch& l) {
+    return std::optional<ExitStatus>(ExitStatus{false, l.argv.back() == f.files[2] ? 2 : 0});
+  };
+  f.errors.pressed = {0};
+  f.Run();
+  EXPECT_EQ(f.view.outputViews, std::vector<bool>{true});
+  EXPECT_FALSE(f.launcher.launches[0].captured) << "terminal windows unless chosen";
+  EXPECT_NE(f.launcher.launches[0].outputRecord.find("1 a b.txt.txt"), std::string::npos)
+      << "the wrapper keeps each command's output in the record";
+}
+
+TEST(SeveralAtATime, NeverMoreThanChosenAndTheChoiceIsRemembered) {
+  HeldBatch f;  // one at a time
+  EXPECT_EQ(f.launcher.launches.size(), 1u);
+  f.controller->StopBatch();
+  f.view.Advance(2000);
+  f.controller->MenuChosen("jobs:2");
+  EXPECT_EQ(f.controller->Jobs(), 2);
+  f.controller->btnRunClick();
+  f.view.Settle();
+  ASSERT_EQ(f.launcher.launches.size(), 3u) << "two at once";
+  EXPECT_EQ(f.view.progress->text, "0 of 4, 2 running");
+  f.launcher.programs[2]->End({});  // the second of this batch ends first
+  f.view.Settle();
+  ASSERT_EQ(f.launcher.launches.size(), 4u);
+  EXPECT_EQ(f.view.progress->text, "1 of 4, 2 running");
+  // Stop ends every running command.
+  f.controller->StopBatch();
+  f.view.Settle();
+  EXPECT_EQ(f.launcher.programs[1]->terminations, 1);
+  EXPECT_EQ(f.launcher.programs[3]->terminations, 1);
+  EXPECT_FALSE(f.controller->BatchRunning());
+  // The next start of this form takes the choice; another form takes its own option.
+  RecordingView next;
+  FormController again(next, f.services);
+  again.FormCreate({f.config});
+  EXPECT_EQ(again.Jobs(), 2);
+  Form g("#quillrun: jobs=0 output=view\n1;;FileList;F;@;;*.none\n");
+  EXPECT_EQ(g.controller->Jobs(), 0);
+  EXPECT_EQ(g.controller->BatchOutputMode(), FormOptions::BatchOutput::View);
+}
+
+TEST(RunFailedAgain, OnlyTheFilesThatFailedOrWereNotReached) {
+  Batch f;
+  f.launcher.outcome = [&](const Launch& l) {
+    return std::optional<ExitStatus>(ExitStatus{false, l.argv.back() == f.files[1] ? 3 : 0});
+  };
+  f.errors.pressed = {1};  // "Run them again" in the failure box
+  f.Run();
+  ASSERT_EQ(f.launcher.launches.size(), 5u);
+  EXPECT_EQ(f.launcher.launches[4].argv.back(), f.files[1]);
+  // After Stop, the menu runs the stopped file and those never reached.
+  HeldBatch h;
+  h.EndCurrent();
+  h.controller->StopBatch();
+  h.view.Settle();
+  ASSERT_FALSE(h.controller->BatchRunning());
+  h.launcher.outcome = [](const Launch&) { return std::optional<ExitStatus>(ExitStatus{}); };
+  h.controller->MenuChosen("runFailedAgain");
+  h.view.Settle();
+  std::vector<std::string> again;
+  for (size_t k = 2; k < h.launcher.launches.size(); ++k)
+    again.push_back(h.launcher.launches[k].argv.back());
+  EXPECT_EQ(again, (std::vector<std::string>{h.files[1], h.files[2], h.files[3]}));
+  EXPECT_FALSE(Entry(h.controller->Menu(), "runFailedAgain").enabled) << "all done now";
+}
+
 // --- Search ---------------------------------------------------------------------------------
 
 struct BrowseCase {
@@ -687,21 +822,21 @@ TEST(Remember, TheMenuPutsBackTheConfigurationsValuesAndOpensRecentFiles) {
   f.view.Type(2, "typed");
   f.view.Choose(3, 1);
   f.Run();
-  std::vector<MenuEntry> menu = f.controller->Menu();
-  ASSERT_EQ(menu.size(), 2u);
-  EXPECT_EQ(menu[0].text, "Use the configuration's values");
-  EXPECT_TRUE(menu[0].enabled);
-  f.controller->MenuChosen(menu[0].id);
+  const MenuEntry reset = Entry(f.controller->Menu(), "useConfigurationValues");
+  EXPECT_EQ(reset.text, "Use the configuration's values");
+  EXPECT_TRUE(reset.enabled);
+  f.controller->MenuChosen(reset.id);
   EXPECT_EQ(f.view.Text(2), "default name");
   EXPECT_EQ(f.view.rows[3].value, (RowValue{"Fast", -1}));
   EXPECT_TRUE(f.store.Load(f.config).empty());
-  ASSERT_EQ(menu[1].entries.size(), 1u);
-  EXPECT_EQ(menu[1].entries[0].text, f.config);
-  f.controller->MenuChosen(menu[1].entries[0].id);
+  const MenuEntry recent = Entry(f.controller->Menu(), "recentConfigurations");
+  ASSERT_EQ(recent.entries.size(), 1u);
+  EXPECT_EQ(recent.entries[0].text, f.config);
+  f.controller->MenuChosen(recent.entries[0].id);
   EXPECT_EQ(f.opened, std::vector<std::string>{f.config});
   // During a batch the rows are the batch's: the menu leaves them alone.
   HeldBatch b;
-  EXPECT_FALSE(b.controller->Menu()[0].enabled);
+  EXPECT_FALSE(Entry(b.controller->Menu(), "useConfigurationValues").enabled);
 }
 
 TEST(Remember, AStoreThatCannotBeWrittenNeverStopsARun) {

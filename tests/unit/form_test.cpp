@@ -439,6 +439,34 @@ TEST_F(FormTest, OutputRowsExpandForEachFileOfABatchAndNameTheDirectoriesToMake)
   EXPECT_GT(failed.reason.size(), ("cannot make the directory " + blocked + ": ").size());
 }
 
+TEST_F(FormTest, TheTimeLeftOnceAFewFilesHaveFinished) {
+  const FormConfig config = Read(Native("/bin/p") + "\nc\ni\n1;;FileList;F;x\n");
+  FileList files;
+  const size_t dir = files.AddDirectory(Native("/d"));
+  for (int k = 0; k < 1000; ++k) files.Add(dir, std::to_string(k));
+  BatchRun run(config, InitialValues(config), std::move(files), 4);
+  const struct {
+    size_t finished;
+    double elapsed;
+    const char* left;
+  } cases[] = {
+      {2, 10, ""},  // too few files to tell
+      {3, 1, ""},   // too short a time
+      {10, 2, ", about 3 min left"},
+      {100, 3, ", about 27 s left"},
+      {500, 3600, ", about 1 h 0 min left"},
+      {999, 999, ", about 1 s left"},
+  };
+  for (const auto& c : cases) {
+    while (run.Finished() < c.finished) {
+      const auto next = run.Next();
+      ASSERT_TRUE(next);
+      run.Ended(next->number, ExitStatus{}, 0);
+    }
+    EXPECT_EQ(run.TimeLeft(c.elapsed), c.left) << c.finished << " after " << c.elapsed << " s";
+  }
+}
+
 TEST_F(FormTest, FailureTextsSayWhatFailedAndWhere) {
   const FormConfig config = Read(Native("/bin/p") + "\nc\ni\n1;;FileList;F;x\n");
   FileList files;

@@ -122,7 +122,7 @@ TEST(RunWiring, ABatchShowsItsProgressLocksTheFormAndStopsOnEscape) {
   ASSERT_TRUE(FinishBatch(*w.form));
   EXPECT_EQ(w.launcher.programs[1]->kills, 1);
   EXPECT_EQ(w.launcher.launches.size(), 2u);
-  EXPECT_EQ(w.Progress(), "stopped at 2 of 3, 1 failed");
+  EXPECT_EQ(w.Progress().rfind("stopped at 2 of 3, 1 failed; record: ", 0), 0u) << w.Progress();
   EXPECT_EQ(FromQ(w.form->windowTitle()), "Run test");
   EXPECT_EQ(FromQ(w.form->btnRun->text()), "Go");
   EXPECT_TRUE(w.form->RowEdits[2]->isEnabled());
