@@ -423,7 +423,8 @@ TEST_F(CliTest, DryRunEndedByNulsRunsUnderGnuParallelHereAndThroughSsh) {
     SCOPED_TRACE(command[3]);
     fs::remove(record_);
     fs::remove_all(out);
-    const Outcome ran = Run(command, dry.out);
+    // parallel runs remote commands through $SHELL, which a bare CI environment leaves unset
+    const Outcome ran = Finish(Spawn(command, dry.out, {"SHELL=/bin/sh"}));
     ASSERT_EQ(ran.status, 0) << ran.err;
     Strings started;
     for (const Record& r : ReadRecords(record_)) {
@@ -433,7 +434,7 @@ TEST_F(CliTest, DryRunEndedByNulsRunsUnderGnuParallelHereAndThroughSsh) {
       started.push_back(joined);
     }
     std::sort(started.begin(), started.end());
-    EXPECT_EQ(started, expected);  // every command once, with exactly its arguments
+    EXPECT_EQ(started, expected) << ran.err;  // every command once, with exactly its arguments
     EXPECT_TRUE(fs::is_directory(out + "/sub dir"));
   }
 }
