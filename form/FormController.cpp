@@ -474,7 +474,11 @@ void FormController::FilesCollected(FileList files) {
   batchBegan_ = std::chrono::steady_clock::now();
   lastRefresh_ = {};
   RefreshBatchView();
-  view_.BatchOutputChanged();
+  // A batch that shows its output in the view shows it from the start.
+  if (options.captureOutput)
+    ShowBatchOutput(false);
+  else
+    view_.BatchOutputChanged();
   driver_->Start();
 }
 
@@ -503,7 +507,9 @@ void FormController::CommandOutput(size_t number, std::string_view chunk) {
   ScheduleRefresh();
 }
 
-void FormController::ShowBatchOutput(bool failedOnly) { view_.ShowBatchOutput(failedOnly); }
+void FormController::ShowBatchOutput(bool failedOnly) {
+  view_.ShowBatchOutput(failedOnly, "Batch output \u2014 " + title_);
+}
 
 void FormController::BatchOver() {
   Guarded([this] { FinishBatch(); });

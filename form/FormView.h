@@ -51,7 +51,7 @@ class IFormView : public IEventLoop {
   virtual void HideProgress() = 0;
   // The batch's output view, a window of its own over FormController::Output(): opened (on the
   // failed files only when asked), and told when what it shows has changed.
-  virtual void ShowBatchOutput(bool /*failedOnly*/) {}
+  virtual void ShowBatchOutput(bool /*failedOnly*/, const std::string& /*title*/) {}
   virtual void BatchOutputChanged() {}
 
   // The program and the window.

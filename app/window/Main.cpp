@@ -23,6 +23,7 @@
 #include <limits>
 #include <optional>
 
+#include "app/window/OutputView.h"
 #include "form/Layout.h"
 #include "form/Template.h"
 
@@ -215,6 +216,10 @@ void TForm1::BuildTemplate() {
   batchProgress->setTextVisible(true);
   batchProgress->setAlignment(Qt::AlignCenter);
   batchProgress->hide();
+  // A click on the progress line opens the batch's output.
+  batchProgress->setCursor(Qt::PointingHandCursor);
+  batchProgress->setToolTip(QStringLiteral("Show the batch's output"));
+  batchProgress->installEventFilter(this);
   stopShortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   stopShortcut_->setEnabled(false);
   connect(stopShortcut_, &QShortcut::activated, this,
@@ -268,6 +273,10 @@ QMenu* TForm1::ContextMenu() {
 
 void TForm1::AddMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entries) {
   for (const MenuEntry& entry : entries) {
+    if (entry.id == "-") {
+      menu->addSeparator();
+      continue;
+    }
     if (!entry.entries.empty() || entry.id == "recentConfigurations") {
       QMenu* sub = menu->addMenu(ToQ(entry.text));
       sub->setObjectName(ToQ(entry.id));
@@ -278,6 +287,8 @@ void TForm1::AddMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entries) 
     QAction* action = menu->addAction(ToQ(entry.text));
     action->setObjectName(ToQ(entry.id));
     action->setEnabled(entry.enabled);
+    action->setCheckable(entry.checkable);
+    action->setChecked(entry.checked);
     const std::string id = entry.id;
     connect(action, &QAction::triggered, this,
             [this, id] { Guarded([this, id] { controller_.MenuChosen(id); }); });
@@ -549,6 +560,30 @@ void TForm1::HideProgress() {
   Label11->show();
 }
 
+void TForm1::ShowBatchOutput(bool failedOnly, const std::string& title) {
+  if (outputView_ == nullptr) {
+    outputView_ = new TOutputView(Controller().Output(), this);
+    // Beside the form where the screen has room, else over it, a little down and right.
+    const QRect screen = QRect(Screen().left, Screen().top, Screen().width, Screen().height);
+    const QRect form = frameGeometry();
+    QPoint at = form.topRight() + QPoint(8, 0);
+    if (!screen.isEmpty() && at.x() + outputView_->width() > screen.right())
+      at = form.topLeft() + QPoint(40, 40);
+    outputView_->move(at);
+  }
+  outputView_->Open(failedOnly, ToQ(title));
+}
+
+void TForm1::BatchOutputChanged() {
+  if (outputView_ != nullptr) outputView_->Refresh();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == batchProgress && event->type() == QEvent::MouseButtonRelease)
+    Guarded([this] { controller_.ShowBatchOutput(false); });
+  return QWidget::eventFilter(watched, event);
+}
+
 void TForm1::Quit() { QCoreApplication::quit(); }
 void TForm1::CloseWindow() { close(); }
 
@@ -570,7 +605,19 @@ void TForm1::Watch(IRunningProgram& program, std::function<void()> ended,
     connect(watched.poll.get(), &QTimer::timeout, this, guarded(std::move(ended)));
     watched.poll->start();
   }
-  (void)output;
+  if (!output) return;
+  const int out = program.OutputDescriptor();
+  if (out >= 0) {
+    watched.output = std::make_unique<QSocketNotifier>(out, QSocketNotifier::Read);
+    connect(watched.output.get(), &QSocketNotifier::activated, this, guarded(std::move(output)));
+  } else {
+    // Output with nothing to watch is read at the loop's own pace.
+    auto* timer = new QTimer();
+    watched.outputPoll.reset(timer);
+    timer->setInterval(20);
+    connect(timer, &QTimer::timeout, this, guarded(std::move(output)));
+    timer->start();
+  }
 }
 
 void TForm1::Unwatch(IRunningProgram& program) { watched_.erase(&program); }

@@ -25,6 +25,8 @@ class QTimer;
 
 namespace quillrun {
 
+class TOutputView;
+
 // Colours the window uses by name.
 extern const QColor clBtnFace;
 extern const QColor clMenu;
@@ -128,6 +130,10 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   void LockForBatch(bool locked) override;
   void ShowProgress(const std::string& text, size_t value, size_t maximum) override;
   void HideProgress() override;
+  void ShowBatchOutput(bool failedOnly, const std::string& title) override;
+  void BatchOutputChanged() override;
+  // The batch's output view, once it has been opened.
+  quillrun::TOutputView* OutputView() const { return outputView_; }
   void Quit() override;
   void CloseWindow() override;
   // IEventLoop: the window's event loop.
@@ -141,6 +147,7 @@ class TForm1 : public QWidget, public quillrun::IFormView {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -156,7 +163,8 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   struct Watched {
     std::unique_ptr<QSocketNotifier> ended;
     std::unique_ptr<QSocketNotifier> output;
-    std::unique_ptr<QTimer> poll;  // for a program without an end descriptor
+    std::unique_ptr<QTimer> poll;        // for a program without an end descriptor
+    std::unique_ptr<QTimer> outputPoll;  // for output without a descriptor
   };
   std::map<quillrun::IRunningProgram*, Watched> watched_;
   std::map<TimerId, QTimer*> timers_;
@@ -164,6 +172,7 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   quillrun::FormController controller_;
   QShortcut* stopShortcut_ = nullptr;
   QMenu* contextMenu_ = nullptr;
+  quillrun::TOutputView* outputView_ = nullptr;
   QSize intendedOuter_{361, 630};  // the outer size the template or the configuration asked for
   QSize knownFrame_{0, 0};         // the frame the window manager reported last
   bool frameApplied_ = false;      // the outer size has been fitted to a reported frame

@@ -15,6 +15,9 @@ class QtErrorBox : public IErrorBox {
   explicit QtErrorBox(QWidget* parent);
   void Show(const std::string& text) override;
   void ShowWithDetails(const std::string& text, const std::string& details) override;
+  // A critical box with a button per action beside OK.
+  int ShowWithActions(const std::string& text, const std::string& details,
+                      const std::vector<std::string>& actions) override;
 
  private:
   QWidget* parent_;

@@ -95,7 +95,9 @@ class RecordingView : public IFormView {
     progress = Progress{text, value, maximum};
   }
   void HideProgress() override { progress.reset(); }
-  void ShowBatchOutput(bool failedOnly) override { outputViews.push_back(failedOnly); }
+  void ShowBatchOutput(bool failedOnly, const std::string&) override {
+    outputViews.push_back(failedOnly);
+  }
   void Quit() override {
     ++quits;
     if (onQuit) onQuit();

@@ -619,6 +619,7 @@ TEST(BatchOutputView, CapturedOutputIsShownLiveKeptInTheRecordAndTold) {
   f.Run();
   ASSERT_EQ(f.launcher.launches.size(), 1u);
   EXPECT_TRUE(f.launcher.launches[0].captured);
+  EXPECT_EQ(f.view.outputViews, std::vector<bool>{false}) << "the view opens with the batch";
   FakeProgramState& first = *f.launcher.programs[0];
   first.output.push_back("\x1b[1mreading\x1b[0m a b.txt\n10%");
   first.output.push_back("\r55%");
@@ -626,7 +627,7 @@ TEST(BatchOutputView, CapturedOutputIsShownLiveKeptInTheRecordAndTold) {
   EXPECT_EQ(f.controller->Output().Output(0), "reading a b.txt\n55%") << "live, as shown";
   EXPECT_EQ(f.controller->Output().Status(0), "running");
   f.controller->MenuChosen("showOutput");
-  EXPECT_EQ(f.view.outputViews, std::vector<bool>{false});
+  EXPECT_EQ(f.view.outputViews, (std::vector<bool>{false, false}));
   first.output.push_back("\rerror: insufficient image data\n");
   first.End({false, 1});
   f.view.Settle();

@@ -4,9 +4,11 @@
 // Exit after run and the stop signals. What Run decides is tested against the controller.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -17,6 +19,7 @@
 #include <functional>
 
 #include "Fakes.h"
+#include "app/window/OutputView.h"
 
 using namespace quillrun;
 using namespace quillrun::testing;
@@ -188,6 +191,32 @@ TEST(RunWiring, AStopSignalEndsTheProgramEvenFromInsideAModalBox) {
   EXPECT_TRUE(boxReturned);
   EXPECT_FALSE(timedOut) << "the box held the program after the signal";
   EXPECT_FALSE(w.form->isVisible());
+}
+
+TEST(RunWiring, TheOutputViewFollowsTheRunningCommandAndOpensFromTheProgressLine) {
+  BatchWindow w;
+  QAction* view = w.form->ContextMenu()->findChild<QAction*>("output:view");
+  ASSERT_NE(view, nullptr);
+  view->trigger();
+  w.StartBatch();
+  TOutputView* output = w.form->OutputView();
+  ASSERT_NE(output, nullptr) << "a batch in the output view opens it";
+  EXPECT_TRUE(output->isVisible());
+  EXPECT_EQ(output->Rows(), 3);
+  w.launcher.programs[0]->output.push_back("first line\n50%");
+  BatchWindow::Until([&] { return output->Shown() == "first line\n50%"; });
+  EXPECT_EQ(output->Shown(), "first line\n50%");
+  w.launcher.programs[0]->output.push_back("\r100%\n");
+  w.EndCurrent();
+  w.EndCurrent({false, 4});
+  w.EndCurrent();
+  ASSERT_FALSE(w.form->BatchRunning());
+  output->hide();
+  // The progress line reopens it; its list shows how each file went.
+  QTest::mouseClick(w.form->batchProgress, Qt::LeftButton);
+  EXPECT_TRUE(output->isVisible());
+  output->Choose(1);
+  EXPECT_EQ(w.form->Controller().Output().Status(1), "exit code 4");
 }
 
 }  // namespace
