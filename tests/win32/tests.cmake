@@ -32,7 +32,8 @@ foreach(src ${QUILLRUN_WIN_SUITES})
     QUILLRUN_TEST_DATA="${QUILLRUN_WIN_SOURCE_DIR}/tests/data" QUILLRUN_VERSION="${PROJECT_VERSION}")
   add_dependencies(${name} recorder)
   add_test(NAME ${name} COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 120 ENVIRONMENT "WINEDEBUG=-all")
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120 ENVIRONMENT "WINEDEBUG=-all"
+    LABELS "win32;unit")
 endforeach()
 
 # The window under Xvfb, clicked with xdotool, starting the recorder for real.
@@ -41,4 +42,13 @@ add_test(NAME e2e_win32_window
   COMMAND ${QUILLRUN_BASH} ${CMAKE_CURRENT_LIST_DIR}/e2e_window.sh $<TARGET_FILE:quillrun>
           $<TARGET_FILE:recorder>)
 set_tests_properties(e2e_win32_window PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
-  ENVIRONMENT "WINEDEBUG=-all")
+  ENVIRONMENT "WINEDEBUG=-all" LABELS "win32;e2e" RESOURCE_LOCK display)
+
+# The installer: silent install, the shortcut opens the example's window, silent uninstall.
+# Its window would come up over the end-to-end test's clicks, hence the one display lock.
+if(TARGET installer)
+  add_test(NAME win32_installer
+    COMMAND ${QUILLRUN_BASH} ${CMAKE_CURRENT_LIST_DIR}/installer.sh ${QUILLRUN_SETUP})
+  set_tests_properties(win32_installer PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+    ENVIRONMENT "WINEDEBUG=-all" LABELS "win32;package" RESOURCE_LOCK display)
+endif()
