@@ -27,7 +27,9 @@ case "${1:-run}" in
     exec ./build/quillrun "$@"
     ;;
   test)
-    cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DQUILLRUN_SANITIZE=ON >/dev/null
+    # The benchmarks are run by hand, never by the tests: a plain configure builds them.
+    cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DQUILLRUN_SANITIZE=ON \
+      -DQUILLRUN_BENCH=OFF >/dev/null
     cmake --build build-test -j "$JOBS"
     (cd build-test && ctest --output-on-failure -j "$JOBS")
     windows

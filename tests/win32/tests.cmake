@@ -7,6 +7,14 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+# The test programs are most of this build and their own speed does not matter: they are
+# compiled without optimisation (the last -O wins). The code they test, the core and the
+# platform libraries, is the optimised build that ships.
+set(QUILLRUN_TEST_COMPILE_OPTIONS -O0)
+foreach(lib gtest gmock gtest_main)
+  set_property(TARGET ${lib} APPEND PROPERTY COMPILE_OPTIONS ${QUILLRUN_TEST_COMPILE_OPTIONS})
+endforeach()
+
 # Under wine a Linux path is reached through drive Z:.
 set(QUILLRUN_WIN_SOURCE_DIR "Z:${PROJECT_SOURCE_DIR}")
 
@@ -22,11 +30,13 @@ list(APPEND QUILLRUN_WIN_SUITES ${QUILLRUN_WIN32_TESTS})
 
 # Programs the tests start for real.
 add_executable(recorder ${CMAKE_CURRENT_LIST_DIR}/helpers/recorder.cpp ${CMAKE_BINARY_DIR}/manifest.rc)
+target_compile_options(recorder PRIVATE ${QUILLRUN_TEST_COMPILE_OPTIONS})
 
 foreach(src ${QUILLRUN_WIN_SUITES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src} ${CMAKE_BINARY_DIR}/manifest.rc)
   target_link_libraries(${name} PRIVATE quillrun_platform gtest gmock gtest_main)
+  target_compile_options(${name} PRIVATE ${QUILLRUN_TEST_COMPILE_OPTIONS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE QUILLRUN_SOURCE_DIR="${QUILLRUN_WIN_SOURCE_DIR}"
     QUILLRUN_TEST_DATA="${QUILLRUN_WIN_SOURCE_DIR}/tests/data" QUILLRUN_VERSION="${PROJECT_VERSION}")
