@@ -65,8 +65,9 @@ std::string WithBackslashes(std::string_view path) {
 std::string_view RootOf(std::string_view dir) {
   if (dir.size() >= 2 && dir[1] == ':') return dir.substr(0, 2);
   if (dir.size() < 2 || !IsWindowsSeparator(dir[0]) || !IsWindowsSeparator(dir[1])) return {};
-  size_t end = dir.find_first_of("\\/", 2);  // after the server
-  if (end != std::string_view::npos) end = dir.find_first_of("\\/", end + 1);  // after the share
+  // The end of the server's name, then of the share's.
+  size_t end = dir.find_first_of("\\/", 2);
+  if (end != std::string_view::npos) end = dir.find_first_of("\\/", end + 1);
   return dir.substr(0, end);
 }
 

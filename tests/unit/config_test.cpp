@@ -84,12 +84,18 @@ struct PathCase {
 
 TEST(ExpandPath, WindowsRules) {
   const PathCase cases[] = {
-      {"prog.exe", "C:\\Work\\Tools\\prog.exe"},  {"D:\\bin\\x.exe", "D:\\bin\\x.exe"},
-      {"c:\\a", "c:\\a"},                         {"..\\a.exe", "C:\\Work\\a.exe"},
-      {"..\\..\\a.exe", "C:\\a.exe"},             {"..\\..\\..\\a.exe", "\\a.exe"},
-      {".\\a.exe", "C:\\Work\\Tools\\.\\a.exe"},  {"..", "C:\\Work\\Tools\\.."},
-      {"C:", "C:\\Work\\Tools\\C:"},              {"sub\\..\\a", "C:\\Work\\Tools\\sub\\..\\a"},
-      {"..\\", "C:\\Work\\"},                     {"", "C:\\Work\\Tools\\"},
+      {"prog.exe", "C:\\Work\\Tools\\prog.exe"},
+      {"D:\\bin\\x.exe", "D:\\bin\\x.exe"},
+      {"c:\\a", "c:\\a"},
+      {"..\\a.exe", "C:\\Work\\a.exe"},
+      {"..\\..\\a.exe", "C:\\a.exe"},
+      {"..\\..\\..\\a.exe", "\\a.exe"},
+      {".\\a.exe", "C:\\Work\\Tools\\.\\a.exe"},
+      {"..", "C:\\Work\\Tools\\.."},
+      {"C:", "C:\\Work\\Tools\\C:"},
+      {"sub\\..\\a", "C:\\Work\\Tools\\sub\\..\\a"},
+      {"..\\", "C:\\Work\\"},
+      {"", "C:\\Work\\Tools\\"},
       // Absolute as Windows reads them, / as \: a drive with /, a UNC path, a rooted path.
       {"C:/x", "C:\\x"},
       {"d:/bin/x.exe", "d:\\bin\\x.exe"},
