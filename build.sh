@@ -2,9 +2,9 @@
 # Quick start:  ./build.sh run   installs what is missing, builds, opens the example window
 #               ./build.sh test  installs what is missing, builds with sanitizers, runs every
 #                                test, then the Windows build's tests under wine
-#               ./build.sh windows  only the Windows part: cross-builds quillrun.exe and its
-#                                   tests, runs them under wine, packs the release archive
-#                                   (all in build-windows/)
+#               ./build.sh windows  only the Windows part: cross-builds quillrun.exe, its
+#                                   installer and its tests, runs them under wine, packs the
+#                                   release archive (all in build-windows/)
 set -e
 cd "$(dirname "$0")"
 JOBS=$(nproc 2>/dev/null || echo 2)
@@ -27,7 +27,9 @@ case "${1:-run}" in
     exec ./build/quillrun "$@"
     ;;
   test)
-    cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DQUILLRUN_SANITIZE=ON >/dev/null
+    # The benchmarks are run by hand, never by the tests: a plain configure builds them.
+    cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DQUILLRUN_SANITIZE=ON \
+      -DQUILLRUN_BENCH=OFF >/dev/null
     cmake --build build-test -j "$JOBS"
     (cd build-test && ctest --output-on-failure -j "$JOBS")
     windows

@@ -1,5 +1,7 @@
 #include "config/Fields.h"
 
+#include <optional>
+
 #include "config/Error.h"
 
 namespace quillrun {
@@ -45,13 +47,50 @@ std::string_view Utf8Prefix(std::string_view text, size_t maxBytes) {
   return text.substr(0, end);
 }
 
-static bool IsAbsolute(std::string_view path, PathRules rules) {
-  if (rules == PathRules::Windows) return path.size() >= 3 && path[1] == ':' && path[2] == '\\';
-  return !path.empty() && path[0] == '/';
+namespace {
+
+bool IsWindowsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The path with every / written \, as Windows reads it.
+std::string WithBackslashes(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
 }
 
+// The root that a path starting with one separator is taken on: the directory's drive (C:), or
+// \\server\share when the directory is on a network share; empty when it has neither.
+std::string_view RootOf(std::string_view dir) {
+  if (dir.size() >= 2 && dir[1] == ':') return dir.substr(0, 2);
+  if (dir.size() < 2 || !IsWindowsSeparator(dir[0]) || !IsWindowsSeparator(dir[1])) return {};
+  // The end of the server's name, then of the share's.
+  size_t end = dir.find_first_of("\\/", 2);
+  if (end != std::string_view::npos) end = dir.find_first_of("\\/", end + 1);
+  return dir.substr(0, end);
+}
+
+// Windows's absolute paths: X:\ as it is; X:/, a UNC path (\\server\share\x) and a path rooted
+// on the current drive (\x, C:\x from a directory on C:) with / read as \, except in a \\?\ path,
+// which Windows takes literally. Nothing for a relative path.
+std::optional<std::string> WindowsAbsolute(std::string_view path, std::string_view currentDir) {
+  if (path.size() >= 3 && path[1] == ':' && path[2] == '\\') return std::string(path);
+  if (path.size() >= 3 && path[1] == ':' && path[2] == '/') return WithBackslashes(path);
+  if (path.empty() || !IsWindowsSeparator(path[0])) return std::nullopt;
+  if (path.substr(0, 4) == "\\\\?\\") return std::string(path);
+  if (path.size() >= 2 && IsWindowsSeparator(path[1])) return WithBackslashes(path);
+  return WithBackslashes(RootOf(currentDir)) + WithBackslashes(path);
+}
+
+}  // namespace
+
 std::string ExpandPath(std::string_view path, PathRules rules, std::string_view currentDir) {
-  if (IsAbsolute(path, rules)) return std::string(path);
+  if (rules == PathRules::Windows) {
+    if (std::optional<std::string> absolute = WindowsAbsolute(path, currentDir)) return *absolute;
+  } else if (!path.empty() && path[0] == '/') {
+    return std::string(path);
+  }
   const char sep = PathSeparator(rules);
   const std::string up = std::string("..") + sep;
   std::string dir(currentDir);

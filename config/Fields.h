@@ -50,6 +50,8 @@ std::string_view FieldOf(const FieldArray& fields, int count, int k);
 std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
 
 // Makes a path absolute against a directory. Only leading runs of "..<sep>" are resolved.
+// Under Windows rules X:\, X:/, \\server\share and \x (on currentDir's drive) are absolute,
+// the last three with / written \.
 std::string ExpandPath(std::string_view path, PathRules rules, std::string_view currentDir);
 // Against the process's current directory, with the native rules.
 std::string ExpandPath(std::string_view path);

@@ -7,6 +7,8 @@ PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libxc
   fonts-dejavu-core fonts-liberation xvfb xauth xdotool xterm openbox x11-utils imagemagick desktop-file-utils man-db dpkg-dev file"
 if [ "${1:-}" = windows ] || [ "${1:-}" = test ]; then
   PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest icoutils zip locales"
+  # The Windows installer (makensis).
+  PACKAGES="$PACKAGES nsis"
 fi
 if [ "${1:-}" = test ]; then
   PACKAGES="$PACKAGES parallel"

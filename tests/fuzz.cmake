@@ -10,7 +10,8 @@ foreach(name ${QUILLRUN_FUZZ_TARGETS})
   target_link_libraries(fuzz_replay_${name} PRIVATE quillrun_core)
   add_test(NAME fuzz_replay_${name}
     COMMAND fuzz_replay_${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
-  set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${QUILLRUN_SAN_ENV}" TIMEOUT 300)
+  set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${QUILLRUN_SAN_ENV}" TIMEOUT 300
+    LABELS fuzz)
 endforeach()
 
 if(QUILLRUN_FUZZ)

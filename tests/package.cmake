@@ -4,4 +4,6 @@
 add_test(NAME package
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh
     ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/package ${PROJECT_VERSION})
-set_tests_properties(package PROPERTIES TIMEOUT 900 LABELS package)
+# The longest test, and the one that keeps the processor busy: started first, it builds while
+# the others mostly wait for windows and programs.
+set_tests_properties(package PROPERTIES TIMEOUT 900 LABELS package COST 1000)

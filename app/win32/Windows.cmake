@@ -29,10 +29,6 @@ target_link_options(quillrun PRIVATE -municode -s)
 target_link_libraries(quillrun PRIVATE quillrun_platform)
 target_compile_definitions(quillrun PRIVATE QUILLRUN_VERSION="${PROJECT_VERSION}")
 
-if(QUILLRUN_TESTS)
-  enable_testing()
-  include(${PROJECT_SOURCE_DIR}/tests/win32/tests.cmake)
-endif()
 
 # The release archive: quillrun.exe, the Windows example configuration and a short README.
 set(QUILLRUN_ZIP_NAME quillrun-${PROJECT_VERSION}-windows-x64)
@@ -48,3 +44,28 @@ add_custom_target(release-zip
           ${CMAKE_BINARY_DIR}/zip/README.txt
   DEPENDS quillrun
   COMMENT "Packing ${QUILLRUN_ZIP_NAME}.zip" VERBATIM)
+
+# The installer (NSIS, 64-bit): the same three files in Program Files\Quillrun, a Start-menu
+# shortcut that opens the example, and an uninstall entry. Built with everything else when
+# makensis is there (Debian package nsis).
+find_program(QUILLRUN_MAKENSIS makensis)
+set(QUILLRUN_SETUP ${CMAKE_BINARY_DIR}/${QUILLRUN_ZIP_NAME}-setup.exe)
+set(QUILLRUN_NSI ${PROJECT_SOURCE_DIR}/packaging/windows/quillrun.nsi)
+if(QUILLRUN_MAKENSIS)
+  add_custom_command(OUTPUT ${QUILLRUN_SETUP}
+    COMMAND ${QUILLRUN_MAKENSIS} -V2 -NOCD -DVERSION=${PROJECT_VERSION} -DOUTFILE=${QUILLRUN_SETUP}
+            -DEXE=$<TARGET_FILE:quillrun> -DINI=${CMAKE_BINARY_DIR}/zip/Quillrun.ini
+            -DREADME=${CMAKE_BINARY_DIR}/zip/README.txt -DICON=${QUILLRUN_ICON}
+            -DWEBSITE=${QUILLRUN_WEBSITE} ${QUILLRUN_NSI}
+    DEPENDS quillrun ${QUILLRUN_NSI} ${QUILLRUN_ICON} ${CMAKE_BINARY_DIR}/zip/Quillrun.ini
+            ${CMAKE_BINARY_DIR}/zip/README.txt
+    COMMENT "Building ${QUILLRUN_ZIP_NAME}-setup.exe" VERBATIM)
+  add_custom_target(installer ALL DEPENDS ${QUILLRUN_SETUP})
+else()
+  message(WARNING "makensis (package nsis) is not installed: the installer is not built")
+endif()
+
+if(QUILLRUN_TESTS)
+  enable_testing()
+  include(${PROJECT_SOURCE_DIR}/tests/win32/tests.cmake)
+endif()

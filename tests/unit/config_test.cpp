@@ -84,19 +84,44 @@ struct PathCase {
 
 TEST(ExpandPath, WindowsRules) {
   const PathCase cases[] = {
-      {"prog.exe", "C:\\Work\\Tools\\prog.exe"},  {"D:\\bin\\x.exe", "D:\\bin\\x.exe"},
-      {"c:\\a", "c:\\a"},                         {"C:/x", "C:\\Work\\Tools\\C:/x"},
-      {"..\\a.exe", "C:\\Work\\a.exe"},           {"..\\..\\a.exe", "C:\\a.exe"},
-      {"..\\..\\..\\a.exe", "\\a.exe"},           {".\\a.exe", "C:\\Work\\Tools\\.\\a.exe"},
-      {"\\a.exe", "C:\\Work\\Tools\\\\a.exe"},    {"..", "C:\\Work\\Tools\\.."},
-      {"C:", "C:\\Work\\Tools\\C:"},              {"sub\\..\\a", "C:\\Work\\Tools\\sub\\..\\a"},
-      {"..\\", "C:\\Work\\"},                     {"", "C:\\Work\\Tools\\"},
+      {"prog.exe", "C:\\Work\\Tools\\prog.exe"},
+      {"D:\\bin\\x.exe", "D:\\bin\\x.exe"},
+      {"c:\\a", "c:\\a"},
+      {"..\\a.exe", "C:\\Work\\a.exe"},
+      {"..\\..\\a.exe", "C:\\a.exe"},
+      {"..\\..\\..\\a.exe", "\\a.exe"},
+      {".\\a.exe", "C:\\Work\\Tools\\.\\a.exe"},
+      {"..", "C:\\Work\\Tools\\.."},
+      {"C:", "C:\\Work\\Tools\\C:"},
+      {"sub\\..\\a", "C:\\Work\\Tools\\sub\\..\\a"},
+      {"..\\", "C:\\Work\\"},
+      {"", "C:\\Work\\Tools\\"},
+      // Absolute as Windows reads them, / as \: a drive with /, a UNC path, a rooted path.
+      {"C:/x", "C:\\x"},
+      {"d:/bin/x.exe", "d:\\bin\\x.exe"},
+      {"C:\\a/b", "C:\\a/b"},
+      {"\\\\server\\share\\tool.exe", "\\\\server\\share\\tool.exe"},
+      {"//server/share/tool.exe", "\\\\server\\share\\tool.exe"},
+      {"\\\\?\\C:\\a/b", "\\\\?\\C:\\a/b"},
+      {"\\a.exe", "C:\\a.exe"},
+      {"/bin/x.exe", "C:\\bin\\x.exe"},
+      {"\\", "C:\\"},
+      // Relative ones are joined as they are.
+      {"a/b.exe", "C:\\Work\\Tools\\a/b.exe"},
+      {"C:a.exe", "C:\\Work\\Tools\\C:a.exe"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ExpandPath(c.path, PathRules::Windows, "C:\\Work\\Tools"), c.expanded) << c.path;
   }
   EXPECT_EQ(ExpandPath("a.txt", PathRules::Windows, "C:\\"), "C:\\\\a.txt");
   EXPECT_EQ(ExpandPath("..\\a.txt", PathRules::Windows, "C:\\"), "C:\\a.txt");
+  // A rooted path from a directory on a network share stays on that share.
+  EXPECT_EQ(ExpandPath("\\a.exe", PathRules::Windows, "\\\\srv\\tools\\bin"),
+            "\\\\srv\\tools\\a.exe");
+  EXPECT_EQ(ExpandPath("\\a.exe", PathRules::Windows, "D:\\"), "D:\\a.exe");
+  // The program's directory of such a path is where it lies.
+  EXPECT_EQ(ExtractDir(ExpandPath("C:/t/p.exe", PathRules::Windows, "D:\\w"), PathRules::Windows),
+            "C:\\t\\");
 }
 
 TEST(ExpandPath, PosixRules) {
@@ -123,6 +148,9 @@ TEST(ExpandPath, UsesProcessCurrentDirectoryAndNativeRules) {
   EXPECT_EQ(ExpandPath("x.ini"), here + tests::kSep + "x.ini");
   EXPECT_EQ(ExpandPath(""), here + tests::kSep);
   EXPECT_EQ(ExpandPath(tests::Native("/abs/x.ini")), tests::Native("/abs/x.ini"));
+  if (NativePathRules() == PathRules::Windows) {
+    EXPECT_EQ(ExpandPath("\\x.ini"), here.substr(0, 2) + "\\x.ini");  // on this drive
+  }
   EXPECT_EQ(ExtractDir(tests::Native("/abs/x.ini")), tests::Native("/abs/"));
   EXPECT_FALSE(SetCurrentDirectory(""));
   SetCurrentDirectory(saved);

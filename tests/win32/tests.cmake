@@ -7,6 +7,14 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+# The test programs are most of this build and their own speed does not matter: they are
+# compiled without optimisation (the last -O wins). The code they test, the core and the
+# platform libraries, is the optimised build that ships.
+set(QUILLRUN_TEST_COMPILE_OPTIONS -O0)
+foreach(lib gtest gmock gtest_main)
+  set_property(TARGET ${lib} APPEND PROPERTY COMPILE_OPTIONS ${QUILLRUN_TEST_COMPILE_OPTIONS})
+endforeach()
+
 # Under wine a Linux path is reached through drive Z:.
 set(QUILLRUN_WIN_SOURCE_DIR "Z:${PROJECT_SOURCE_DIR}")
 
@@ -22,17 +30,20 @@ list(APPEND QUILLRUN_WIN_SUITES ${QUILLRUN_WIN32_TESTS})
 
 # Programs the tests start for real.
 add_executable(recorder ${CMAKE_CURRENT_LIST_DIR}/helpers/recorder.cpp ${CMAKE_BINARY_DIR}/manifest.rc)
+target_compile_options(recorder PRIVATE ${QUILLRUN_TEST_COMPILE_OPTIONS})
 
 foreach(src ${QUILLRUN_WIN_SUITES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src} ${CMAKE_BINARY_DIR}/manifest.rc)
   target_link_libraries(${name} PRIVATE quillrun_platform gtest gmock gtest_main)
+  target_compile_options(${name} PRIVATE ${QUILLRUN_TEST_COMPILE_OPTIONS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE QUILLRUN_SOURCE_DIR="${QUILLRUN_WIN_SOURCE_DIR}"
     QUILLRUN_TEST_DATA="${QUILLRUN_WIN_SOURCE_DIR}/tests/data" QUILLRUN_VERSION="${PROJECT_VERSION}")
   add_dependencies(${name} recorder)
   add_test(NAME ${name} COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 120 ENVIRONMENT "WINEDEBUG=-all")
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120 ENVIRONMENT "WINEDEBUG=-all"
+    LABELS "win32;unit")
 endforeach()
 
 # The window under Xvfb, clicked with xdotool, starting the recorder for real.
@@ -41,4 +52,13 @@ add_test(NAME e2e_win32_window
   COMMAND ${QUILLRUN_BASH} ${CMAKE_CURRENT_LIST_DIR}/e2e_window.sh $<TARGET_FILE:quillrun>
           $<TARGET_FILE:recorder>)
 set_tests_properties(e2e_win32_window PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
-  ENVIRONMENT "WINEDEBUG=-all")
+  ENVIRONMENT "WINEDEBUG=-all" LABELS "win32;e2e" RESOURCE_LOCK display)
+
+# The installer: silent install, the shortcut opens the example's window, silent uninstall.
+# Its window would come up over the end-to-end test's clicks, hence the one display lock.
+if(TARGET installer)
+  add_test(NAME win32_installer
+    COMMAND ${QUILLRUN_BASH} ${CMAKE_CURRENT_LIST_DIR}/installer.sh ${QUILLRUN_SETUP})
+  set_tests_properties(win32_installer PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+    ENVIRONMENT "WINEDEBUG=-all" LABELS "win32;package" RESOURCE_LOCK display)
+endif()
