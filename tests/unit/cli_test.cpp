@@ -184,7 +184,7 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
       {{"-0", "--print", config}, "-0 goes with --list-files or --dry-run only"},
       {{"--list-files", config}, "there is no FileList row"},
       {{"--run", "missing.ini"}, "missing.ini: the file does not exist", 125},
-      {{"--run", config, "--set", "9=x"}, "there is no row 9", 125},
+      {{"--run", config, "--set", "9=x"}, "there is no row 9"},  // a wrong command line
       {{"--dry-run", noDir}, refused},
       {{"--dry-run", someDir, "--set", "1="}, refused},
       {{"--run", noDir}, refused, 125},
