@@ -1,6 +1,5 @@
 #include "app/cli/ConsoleRun.h"
 
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -130,9 +129,6 @@ class ConsoleBatch : public BatchDriver::Listener {
       PrintError(outcome.file + ": cannot start the command: " + outcome.reason);
     else if (outcome.Failed())
       PrintError(outcome.file + ": " + outcome.Describe());
-    // Ctrl-C went to the command, which held the terminal: the user meant the batch.
-    if (live_ && outcome.status && outcome.status->signaled && outcome.status->value == SIGINT)
-      Stop(SIGINT);
   }
 
   void BatchOver() override { console_.Quit(); }

@@ -3,6 +3,7 @@
 // and output, the stop signals through a signalfd, timers, and calls posted from other threads
 // through an eventfd.
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -43,7 +44,8 @@ LauncherOptions OptionsFor(const ConsoleOptions& options) {
 
 class PosixConsole : public IConsole {
  public:
-  explicit PosixConsole(const ConsoleOptions& options) : launcher_(OptionsFor(options)) {
+  explicit PosixConsole(const ConsoleOptions& options)
+      : launcher_(OptionsFor(options)), interactive_(options.interactive) {
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     winsize size{};
     if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
@@ -104,6 +106,8 @@ class PosixConsole : public IConsole {
   int Timeout(bool pollPrograms) const;
 
   ProcessLauncher launcher_;
+  bool interactive_;
+  std::function<void(int signal)> onStop_;
   StopSignals stopSignals_;
   int wake_ = -1;
   int columns_ = 0;
@@ -117,6 +121,7 @@ class PosixConsole : public IConsole {
 };
 
 void PosixConsole::Run(std::function<void(int signal)> onStop) {
+  onStop_ = std::move(onStop);
   quit_ = false;
   while (!quit_) {
     RunPosted();
@@ -148,7 +153,7 @@ void PosixConsole::Run(std::function<void(int signal)> onStop) {
     }
     if (fds[1].revents != 0) {
       stopSignals_.TakePending();
-      if (onStop && stopSignals_.Received() != 0) onStop(stopSignals_.Received());
+      if (onStop_ && stopSignals_.Received() != 0) onStop_(stopSignals_.Received());
     }
     // Output first: a program's last words come before the news of its end.
     for (const bool output : {true, false}) {
@@ -168,6 +173,12 @@ void PosixConsole::Notify(IRunningProgram* program, bool output) {
   const auto it = watched_.find(program);
   if (it == watched_.end()) return;
   const std::function<void()> fn = output ? it->second.output : it->second.ended;
+  // Ctrl-C went to the command that held the terminal, not to Quillrun: a command it ended
+  // stops the rest, as a stop signal would, before its end is taken.
+  if (!output && interactive_ && onStop_) {
+    const std::optional<ExitStatus> status = program->Poll();
+    if (status && status->signaled && status->value == SIGINT) onStop_(SIGINT);
+  }
   if (fn) fn();
 }
 
