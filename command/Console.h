@@ -21,10 +21,16 @@ class IConsole : public IEventLoop {
   // signal's number (SIGINT for Ctrl-C).
   virtual void Run(std::function<void(int signal)> onStop) = 0;
   virtual void Quit() = 0;
+  // Hands the stop requests that came in since the loop last looked to onStop now: one that
+  // came while Quillrun was busy between two commands is taken before the next one starts.
+  virtual void TakePendingStops() = 0;
   // The size of the terminal that Quillrun's output goes to, for a captured command's own
   // (0: not a terminal).
   virtual int Columns() const = 0;
   virtual int Rows() const = 0;
+  // False where a command writes to the console itself, its output not read (Windows, one
+  // command at a time on a console: there is no pseudo-console to copy it through).
+  virtual bool KeepsOutput() const { return true; }
 };
 
 // How the commands run on the console.

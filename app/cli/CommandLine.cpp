@@ -203,6 +203,8 @@ bool PrintDryRunLine(const PlannedStart& start, char end) {
   const std::optional<std::string> command = CmdCommand(start.directory, start.argv);
   if (!command) return false;
   line += *command;
+  // A batch file's lines end in a carriage return and a line feed.
+  if (end == '\n') line += '\r';
 #else
   if (!start.directoriesToMake.empty()) {
     line = "mkdir -p --";

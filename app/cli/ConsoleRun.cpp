@@ -124,11 +124,15 @@ class ConsoleBatch : public BatchDriver::Listener {
       held_.erase(it);
     }
     // A start that fails for every file alike is told once, at the end.
-    if (!outcome.status && run_.Stopped()) return;
-    if (!outcome.status)
-      PrintError(outcome.file + ": cannot start the command: " + outcome.reason);
-    else if (outcome.Failed())
-      PrintError(outcome.file + ": " + outcome.Describe());
+    if (outcome.status || !run_.Stopped()) {
+      if (!outcome.status)
+        PrintError(outcome.file + ": cannot start the command: " + outcome.reason);
+      else if (outcome.Failed())
+        PrintError(outcome.file + ": " + outcome.Describe());
+    }
+    // The next command starts right after this: a stop that came meanwhile (while the lines
+    // above waited for a full pipe, say) is taken first.
+    console_.TakePendingStops();
   }
 
   void BatchOver() override { console_.Quit(); }
@@ -212,7 +216,8 @@ int RunBatch(const FormConfig& config, const FormValues& values, const RunReques
   if (!record) listener.RecordFailed(recordError);
   BatchDriver::Options driving;
   driving.graceMilliseconds = kGraceMilliseconds;
-  driving.captureOutput = true;
+  // Where the commands write to the console themselves, nothing is read nor kept.
+  driving.captureOutput = console->KeepsOutput();
   driving.columns = console->Columns();
   driving.rows = console->Rows();
   BatchDriver driver(run, console->Launcher(), *console, listener, record ? &*record : nullptr,

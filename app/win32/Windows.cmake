@@ -26,8 +26,14 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/quillrun.rc PROPERTIES
 file(GLOB QUILLRUN_WIN32_SOURCES CONFIGURE_DEPENDS ${QUILLRUN_WIN32_DIR}/*.cpp)
 add_executable(quillrun WIN32 ${QUILLRUN_WIN32_SOURCES} ${CMAKE_BINARY_DIR}/quillrun.rc)
 target_link_options(quillrun PRIVATE -municode -s)
-target_link_libraries(quillrun PRIVATE quillrun_platform)
+target_link_libraries(quillrun PRIVATE quillrun_cli quillrun_platform)
 target_compile_definitions(quillrun PRIVATE QUILLRUN_VERSION="${PROJECT_VERSION}")
+# The same program as a console program, for scripts: cmd waits for it and sets ERRORLEVEL, and
+# --run's commands share its console (CommandLineMain.cpp says why quillrun.exe cannot do both).
+add_executable(quillrun-cli ${QUILLRUN_WIN32_SOURCES} ${CMAKE_BINARY_DIR}/quillrun.rc)
+target_link_options(quillrun-cli PRIVATE -municode -s)
+target_link_libraries(quillrun-cli PRIVATE quillrun_cli quillrun_platform)
+target_compile_definitions(quillrun-cli PRIVATE QUILLRUN_VERSION="${PROJECT_VERSION}")
 
 if(QUILLRUN_TESTS)
   enable_testing()
@@ -42,9 +48,11 @@ configure_file(${PROJECT_SOURCE_DIR}/examples/windows/Quillrun.ini ${CMAKE_BINAR
 find_program(QUILLRUN_ZIP zip)
 add_custom_target(release-zip
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quillrun> ${CMAKE_BINARY_DIR}/zip/quillrun.exe
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quillrun-cli> ${CMAKE_BINARY_DIR}/zip/quillrun-cli.exe
   COMMAND ${CMAKE_COMMAND} -E rm -f ${CMAKE_BINARY_DIR}/${QUILLRUN_ZIP_NAME}.zip
   COMMAND ${QUILLRUN_ZIP} -q -X -j ${CMAKE_BINARY_DIR}/${QUILLRUN_ZIP_NAME}.zip
-          ${CMAKE_BINARY_DIR}/zip/quillrun.exe ${CMAKE_BINARY_DIR}/zip/Quillrun.ini
+          ${CMAKE_BINARY_DIR}/zip/quillrun.exe ${CMAKE_BINARY_DIR}/zip/quillrun-cli.exe
+          ${CMAKE_BINARY_DIR}/zip/Quillrun.ini
           ${CMAKE_BINARY_DIR}/zip/README.txt
-  DEPENDS quillrun
+  DEPENDS quillrun quillrun-cli
   COMMENT "Packing ${QUILLRUN_ZIP_NAME}.zip" VERBATIM)

@@ -64,6 +64,9 @@ class PosixConsole : public IConsole {
   int Rows() const override { return rows_; }
   void Quit() override { quit_ = true; }
   void Run(std::function<void(int signal)> onStop) override;
+  void TakePendingStops() override {
+    if (stopSignals_.TakePending() && onStop_) onStop_(stopSignals_.Received());
+  }
 
   void Watch(IRunningProgram& program, std::function<void()> ended,
              std::function<void()> output) override {
@@ -151,10 +154,7 @@ void PosixConsole::Run(std::function<void(int signal)> onStop) {
       uint64_t count = 0;
       [[maybe_unused]] const ssize_t n = read(wake_, &count, sizeof count);
     }
-    if (fds[1].revents != 0) {
-      stopSignals_.TakePending();
-      if (onStop_ && stopSignals_.Received() != 0) onStop_(stopSignals_.Received());
-    }
+    if (fds[1].revents != 0) TakePendingStops();
     // Output first: a program's last words come before the news of its end.
     for (const bool output : {true, false}) {
       for (size_t k = 0; k < owners.size(); ++k)

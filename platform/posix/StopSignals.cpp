@@ -31,12 +31,14 @@ StopSignals::~StopSignals() {
   sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
-int StopSignals::TakePending() {
+bool StopSignals::TakePending() {
+  bool taken = false;
   signalfd_siginfo info{};
   while (fd_ >= 0 && read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     if (received_ == 0) received_ = static_cast<int>(info.ssi_signo);
+    taken = true;
   }
-  return received_;
+  return taken;
 }
 
 }  // namespace quillrun

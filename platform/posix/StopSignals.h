@@ -15,10 +15,11 @@ class StopSignals {
 
   // The first stop signal received, 0 for none.
   int Received() const { return received_; }
-  // Readable when a stop signal is pending (for an event loop), and takes pending ones; -1
-  // when signals could not be caught this way.
+  // Readable when a stop signal is pending (for an event loop); -1 when signals could not be
+  // caught this way.
   int Descriptor() const { return fd_; }
-  int TakePending();
+  // Takes the pending ones: true when there was one.
+  bool TakePending();
 
  private:
   int fd_ = -1;

@@ -78,7 +78,9 @@ class CliTest : public ::testing::Test {
     return Finish(Spawn(argv, input));
   }
   // Starts it without waiting; Finish waits and collects what it wrote.
-  pid_t Spawn(const Strings& argv, const std::string& input = {}, const Strings& extraEnv = {}) {
+  // errors: a descriptor for its standard error instead of a file.
+  pid_t Spawn(const Strings& argv, const std::string& input = {}, const Strings& extraEnv = {},
+              int errors = -1) {
     const Strings env = Environment(extraEnv);
     std::vector<char*> cargv, cenv;
     for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -91,7 +93,10 @@ class CliTest : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errors >= 0)
+      posix_spawn_file_actions_adddup2(&actions, errors, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     pid_t pid = 0;
     if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
@@ -102,7 +107,7 @@ class CliTest : public ::testing::Test {
   // terminal its controlling one and on its streams (standard input from an empty file when
   // inputFromFile). master is the keyboard and the screen; Finish still collects the status.
   pid_t SpawnOnTerminal(const Strings& argv, int& master, const Strings& extraEnv = {},
-                        bool inputFromFile = false) {
+                        bool inputFromFile = false, int errors = -1) {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
     const std::string slave = ptsname(master);
@@ -121,7 +126,7 @@ class CliTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, slave.c_str(), O_RDWR, 0);  // the session's
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_adddup2(&actions, errors >= 0 ? errors : 1, 2);
     if (inputFromFile)
       posix_spawn_file_actions_addopen(&actions, 0, (dir_ + "/stdin").c_str(), O_RDONLY, 0);
     else
@@ -633,37 +638,47 @@ TEST_F(CliTest, AStopSignalEndsTheRunningCommandAndStartsNoFurtherOne) {
 
 // A stop that comes while no command runs, between two commands of a batch, starts no further
 // command: SIGTERM from outside, and Ctrl-C typed on Quillrun's terminal (its input a file, so
-// that Quillrun, not the command, holds the terminal's foreground). Quillrun is held still while
-// the first command ends, so that the stop is waiting when it goes on.
+// that Quillrun, not the command, holds the terminal's foreground). Quillrun is held between the
+// two: it says that the first command failed on a standard error whose pipe is full.
 TEST_F(CliTest, AStopBetweenTwoCommandsStartsNoFurtherOne) {
   for (int k = 1; k <= 3; ++k) Touch("tree/f" + std::to_string(k));
-  // The commands ignore the stop signals: one started after the stop would run on.
+  // The commands fail, and ignore the stop signals: one started after the stop would run on.
   const std::string batch = Write("b.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
-                                           "2;SpaceAfterParam;Const;S;trap '' INT TERM && exec " +
-                                               kRecorder + " $0\n3;;FileList;F;tree;;*\n");
+                                           "2;SpaceAfterParam;Const;S;trap '' INT TERM && " +
+                                               kRecorder + " $0 && exit 3\n3;;FileList;F;tree;;*\n");
   for (const bool typed : {false, true}) {
     SCOPED_TRACE(typed ? "Ctrl-C on the terminal" : "SIGTERM");
     fs::remove(record_);
+    int errors[2];
+    ASSERT_EQ(pipe2(errors, O_CLOEXEC | O_NONBLOCK), 0);
+    while (write(errors[1], std::string(4096, 'x').data(), 4096) > 0) {
+    }
+    fcntl(errors[1], F_SETFL, 0);  // full, and Quillrun's writes wait
     int master = -1;
     const Strings args = {kQuillrun, "--run", batch};
-    const Strings env = {"QUILLRUN_RECORD_SLEEP_MS=300"};
-    const pid_t quillrun = typed ? SpawnOnTerminal(args, master, env, true) : Spawn(args, {}, env);
+    const Strings env = {"QUILLRUN_RECORD_SLEEP_MS=100"};
+    const pid_t quillrun = typed ? SpawnOnTerminal(args, master, env, true, errors[1])
+                                 : Spawn(args, {}, env, errors[1]);
+    close(errors[1]);
     ASSERT_GT(quillrun, 0);
-    for (int i = 0; i < 250 && ReadRecords(record_).empty(); ++i) usleep(20000);
-    ASSERT_EQ(ReadRecords(record_).size(), 1u) << "the first command started";
-    kill(quillrun, SIGSTOP);
     for (int i = 0; i < 250 && ReadRecords(record_).size() < 2; ++i) usleep(20000);
-    ASSERT_EQ(ReadRecords(record_).size(), 2u) << "the first command ended";
-    usleep(300 * 1000);
+    ASSERT_EQ(ReadRecords(record_).size(), 2u) << "the first command ran";
+    usleep(300 * 1000);  // Quillrun now waits to say so
     if (typed)
       ASSERT_EQ(write(master, "\x03", 1), 1);
     else
       kill(quillrun, SIGTERM);
     usleep(100 * 1000);
-    kill(quillrun, SIGCONT);
+    std::string said;
+    fcntl(errors[0], F_SETFL, 0);
+    char buffer[65536];
+    for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+    close(errors[0]);
     const Outcome o = Finish(quillrun);
     if (master >= 0) close(master);
     EXPECT_EQ(o.status, 128 + (typed ? SIGINT : SIGTERM));
+    EXPECT_NE(said.find("quillrun: " + dir_ + "/tree/f1: exit code 3\n"), std::string::npos);
+    EXPECT_NE(said.find("quillrun: stopped at 1 of 3, 1 failed\n"), std::string::npos);
     const std::vector<Record> records = ReadRecords(record_);
     EXPECT_EQ(records.size(), 2u) << "no second command started";
     for (const Record& r : records)
