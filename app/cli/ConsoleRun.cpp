@@ -257,7 +257,12 @@ int RunSingle(const FormConfig& config, const FormValues& values) {
     program.ReadOutput(chunk);
     WriteOut(chunk);
   };
-  console->Watch(program, [&console] { console->Quit(); }, copy);
+  console->Watch(
+      program,
+      [&console, &program] {
+        if (program.Poll()) console->Quit();
+      },
+      copy);
   bool stopping = false;
   console->Run([&](int) {
     if (stopping) return;

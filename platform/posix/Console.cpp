@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,12 @@ class PosixConsole : public IConsole {
   explicit PosixConsole(const ConsoleOptions& options)
       : launcher_(OptionsFor(options)), interactive_(options.interactive) {
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // A command that stops (Ctrl-Z) tells only by SIGCHLD: its pidfd waits for its end.
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child, &savedMask_);
+    children_ = signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
     winsize size{};
     if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
       columns_ = size.ws_col;
@@ -55,6 +62,8 @@ class PosixConsole : public IConsole {
   }
   ~PosixConsole() override {
     if (wake_ >= 0) close(wake_);
+    if (children_ >= 0) close(children_);
+    sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
   }
   PosixConsole(const PosixConsole&) = delete;
   PosixConsole& operator=(const PosixConsole&) = delete;
@@ -113,6 +122,8 @@ class PosixConsole : public IConsole {
   std::function<void(int signal)> onStop_;
   StopSignals stopSignals_;
   int wake_ = -1;
+  int children_ = -1;
+  sigset_t savedMask_{};
   int columns_ = 0;
   int rows_ = 0;
   bool quit_ = false;
@@ -130,8 +141,10 @@ void PosixConsole::Run(std::function<void(int signal)> onStop) {
     RunPosted();
     RunDueTimers();
     if (quit_) break;
-    std::vector<pollfd> fds = {{wake_, POLLIN, 0}, {stopSignals_.Descriptor(), POLLIN, 0}};
-    std::vector<std::pair<IRunningProgram*, bool>> owners;  // of fds[2...]: program, output?
+    std::vector<pollfd> fds = {{wake_, POLLIN, 0}, {stopSignals_.Descriptor(), POLLIN, 0},
+                               {children_, POLLIN, 0}};
+    constexpr size_t kOwn = 3;
+    std::vector<std::pair<IRunningProgram*, bool>> owners;  // of fds[kOwn...]: program, output?
     bool pollPrograms = false;
     for (const auto& [program, watched] : watched_) {
       if (const int ended = program->EndedDescriptor(); ended >= 0) {
@@ -155,15 +168,22 @@ void PosixConsole::Run(std::function<void(int signal)> onStop) {
       [[maybe_unused]] const ssize_t n = read(wake_, &count, sizeof count);
     }
     if (fds[1].revents != 0) TakePendingStops();
+    if (fds[2].revents != 0) {
+      signalfd_siginfo info{};
+      while (read(children_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
+      // Each program looks whether it was stopped.
+      pollPrograms = true;
+    }
     // Output first: a program's last words come before the news of its end.
     for (const bool output : {true, false}) {
       for (size_t k = 0; k < owners.size(); ++k)
-        if (owners[k].second == output && fds[k + 2].revents != 0) Notify(owners[k].first, output);
+        if (owners[k].second == output && fds[k + kOwn].revents != 0)
+          Notify(owners[k].first, output);
     }
     if (pollPrograms) {
       std::vector<IRunningProgram*> polled;
-      for (const auto& [program, watched] : watched_)
-        if (program->EndedDescriptor() < 0) polled.push_back(program);
+      for (const auto& [program, watched] : watched_) polled.push_back(program);
       for (IRunningProgram* program : polled) Notify(program, false);
     }
   }

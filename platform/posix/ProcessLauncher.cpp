@@ -338,6 +338,7 @@ class RunningProcess : public IRunningProgram {
 
   std::optional<ExitStatus> Poll() override {
     if (!status_) Learn(WNOHANG);
+    if (!status_) FollowTerminalStop();
     return status_;
   }
 
@@ -379,18 +380,36 @@ class RunningProcess : public IRunningProgram {
     if (status_) TakeForegroundBack();
   }
 
+  // Ctrl-Z stopped the program that holds the terminal: Quillrun stops with it, the terminal
+  // back in its own group, as a shell's job stops whole; once it is continued (fg), the program
+  // gets the terminal again and goes on.
+  void FollowTerminalStop() {
+    if (foregroundTty_ < 0) return;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != pid_ || info.si_code != CLD_STOPPED)
+      return;
+    GiveTerminal(getpgrp());
+    kill(getpid(), SIGSTOP);
+    GiveTerminal(pid_);
+    kill(-pid_, SIGCONT);
+  }
+
+  // Quillrun may be in the background when it hands the terminal on: the terminal would stop it
+  // for asking.
+  void GiveTerminal(pid_t group) const {
+    sigset_t ttou, saved;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &saved);
+    tcsetpgrp(foregroundTty_, group);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+
   // What the program left of its group goes on in the background, as a shell leaves it.
   void TakeForegroundBack() {
     if (foregroundTty_ < 0) return;
-    if (tcgetpgrp(foregroundTty_) == pid_) {
-      // Quillrun is in the background now: the terminal would stop it for asking.
-      sigset_t ttou, saved;
-      sigemptyset(&ttou);
-      sigaddset(&ttou, SIGTTOU);
-      pthread_sigmask(SIG_BLOCK, &ttou, &saved);
-      tcsetpgrp(foregroundTty_, getpgrp());
-      pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    }
+    if (tcgetpgrp(foregroundTty_) == pid_) GiveTerminal(getpgrp());
     foregroundTty_ = -1;
   }
 

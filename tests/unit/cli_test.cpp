@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <climits>
 
@@ -802,6 +803,31 @@ TEST_F(CliTest, OnATerminalTheCommandHoldsItAndCtrlCStopsTheBatch) {
   close(master);
   EXPECT_NE(stopped.find("quillrun: stopped at 1 of 3, 0 failed"), std::string::npos) << stopped;
   EXPECT_EQ(ReadRecords(record_).size(), 1u);
+}
+
+// Ctrl-Z stops the command that holds the terminal and Quillrun with it, as a shell's job;
+// continued, both go on, and the batch ends as if nothing had happened.
+TEST_F(CliTest, CtrlZStopsTheBatchAsAWholeAndItGoesOnWhenContinued) {
+  for (int k = 1; k <= 2; ++k) Touch("tree/f" + std::to_string(k));
+  const std::string batch = Write("z.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
+  int master = -1;
+  const pid_t quillrun =
+      SpawnOnTerminal({kQuillrun, "--run", batch}, master, {"QUILLRUN_RECORD_SLEEP_MS=1500"});
+  ASSERT_GT(quillrun, 0);
+  for (int i = 0; i < 250 && ReadRecords(record_).empty(); ++i) usleep(20000);
+  ASSERT_EQ(ReadRecords(record_).size(), 1u);
+  ASSERT_EQ(write(master, "\x1a", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(quillrun, &status, WUNTRACED), quillrun);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  EXPECT_EQ(tcgetpgrp(master), quillrun) << "the terminal is Quillrun's again";
+  usleep(2000 * 1000);  // longer than the command would have run
+  EXPECT_EQ(ReadRecords(record_).size(), 1u) << "the command is stopped too";
+  kill(quillrun, SIGCONT);
+  Screen(master, [](const std::string&) { return false; });
+  EXPECT_EQ(Finish(quillrun).status, 0);
+  close(master);
+  EXPECT_EQ(ReadRecords(record_).size(), 4u);
 }
 
 // Several commands at a time (--jobs, or the configuration's jobs line): they overlap, never
