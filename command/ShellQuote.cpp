@@ -127,8 +127,8 @@ std::string CmdEscape(std::string_view text) {
       out += "%%";
       continue;
     }
-    if (!quoted && (c == '^' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' ||
-                    c == ')'))
+    if (!quoted &&
+        (c == '^' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')'))
       out += '^';
     out += c;
   }

@@ -91,8 +91,7 @@ cxxopts::Options MakeParser() {
     else
       parser.add_options()(spec.names, spec.help, cxxopts::value<std::string>(), spec.value);
   }
-  parser.add_options("hidden")(std::string(kConfigOption),
-                               "The configuration files",
+  parser.add_options("hidden")(std::string(kConfigOption), "The configuration files",
                                cxxopts::value<std::vector<std::string>>());
   parser.parse_positional(std::string(kConfigOption));
   return parser;
@@ -245,7 +244,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   int modes = 0;
   for (const auto& [option, mode] :
-       {std::pair{"print", CommandLine::Mode::Print}, std::pair{"dry-run", CommandLine::Mode::DryRun},
+       {std::pair{"print", CommandLine::Mode::Print},
+        std::pair{"dry-run", CommandLine::Mode::DryRun},
         std::pair{"list-files", CommandLine::Mode::ListFiles},
         std::pair{"run", CommandLine::Mode::Run}, std::pair{"check", CommandLine::Mode::Check}}) {
     if (isSet(option)) {
@@ -273,8 +273,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (isSet("jobs")) {
     const std::string text = parsed->operator[]("jobs").as<std::string>();
     const std::optional<int32_t> jobs =
-        text.find_first_not_of("0123456789") == std::string::npos ? ParseInt32(text)
-                                                                   : std::nullopt;
+        text.find_first_not_of("0123456789") == std::string::npos ? ParseInt32(text) : std::nullopt;
     if (!jobs || *jobs > kMaxJobs) {
       result.error = "--jobs takes a number from 0 (one per processor core) to " +
                      std::to_string(kMaxJobs) + ", not \"" + text + "\"";
@@ -371,6 +370,8 @@ int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store) {
   if (commandLine.mode == Mode::Check)
     return CheckFiles(commandLine.checkFiles.empty() ? std::vector<std::string>{"Quillrun.ini"}
                                                      : commandLine.checkFiles);
+  if (commandLine.remembered && store == nullptr)
+    PrintError("no values are remembered here: --remembered uses the configuration file's");
   const LoadedForm form = LoadForm(commandLine, store);
   if (!form.error.empty()) {
     PrintError(form.error);
@@ -415,8 +416,8 @@ int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store) {
     } else {
       const FileList files = BatchFiles(config, form.values, here);
       for (size_t k = 0; k < files.size() && written; ++k)
-        written = PrintDryRunLine(PlanBatchStart(config, form.values, files[k], k + 1, files.Root()),
-                                  end);
+        written = PrintDryRunLine(
+            PlanBatchStart(config, form.values, files[k], k + 1, files.Root()), end);
     }
     if (std::fflush(stdout) != 0) return 2;
     if (!written) {

@@ -201,9 +201,8 @@ int RunBatch(const FormConfig& config, const FormValues& values, const RunReques
       return 0;
     }
   }
-  const size_t jobs =
-      request.jobs > 0 ? static_cast<size_t>(request.jobs)
-                       : std::max<size_t>(1, std::thread::hardware_concurrency());
+  const size_t jobs = request.jobs > 0 ? static_cast<size_t>(request.jobs)
+                                       : std::max<size_t>(1, std::thread::hardware_concurrency());
   ConsoleOptions options;
   options.interactive = jobs == 1;
   const std::unique_ptr<IConsole> console = OpenConsole(options);

@@ -141,8 +141,8 @@ void PosixConsole::Run(std::function<void(int signal)> onStop) {
     RunPosted();
     RunDueTimers();
     if (quit_) break;
-    std::vector<pollfd> fds = {{wake_, POLLIN, 0}, {stopSignals_.Descriptor(), POLLIN, 0},
-                               {children_, POLLIN, 0}};
+    std::vector<pollfd> fds = {
+        {wake_, POLLIN, 0}, {stopSignals_.Descriptor(), POLLIN, 0}, {children_, POLLIN, 0}};
     constexpr size_t kOwn = 3;
     std::vector<std::pair<IRunningProgram*, bool>> owners;  // of fds[kOwn...]: program, output?
     bool pollPrograms = false;
@@ -233,8 +233,7 @@ int PosixConsole::Timeout(bool pollPrograms) const {
   }
   const Clock::time_point now = Clock::now();
   for (const auto& [id, timer] : timers_) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(timer.due - now).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(timer.due - now).count();
     const long long wait = std::max<long long>(left, 0);
     if (timeout < 0 || wait < timeout) timeout = wait;
   }

@@ -274,8 +274,8 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   // Captured output: the program's standard output and error are a pipe's writing end, made
   // inheritable for this start alone and closed here once it has been handed on.
   HANDLE outputRead = nullptr, outputWrite = nullptr, input = nullptr;
-  const bool capture = shared && console_.capturePipe &&
-                       request.output == StartRequest::Output::Capture;
+  const bool capture =
+      shared && console_.capturePipe && request.output == StartRequest::Output::Capture;
   if (capture) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     if (!CreatePipe(&outputRead, &outputWrite, &inherit, 0)) {

@@ -55,7 +55,8 @@ bool Gone(long long pid) {
     std::string line;
     if (!std::getline(stat, line)) return true;
     const size_t paren = line.rfind(')');
-    if (paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z') return true;
+    if (paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z')
+      return true;
     usleep(20000);
   }
   return false;
@@ -97,7 +98,8 @@ class CliTest : public ::testing::Test {
     if (errors >= 0)
       posix_spawn_file_actions_adddup2(&actions, errors, 2);
     else
-      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     pid_t pid = 0;
     if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
@@ -166,7 +168,7 @@ class CliTest : public ::testing::Test {
       env.push_back(var);
     }
     env.push_back("QUILLRUN_RECORD=" + record_);
-    env.push_back("XDG_STATE_HOME=" + dir_ + "/state");  // batch logs stay in the test's folder
+    env.push_back("XDG_STATE_HOME=" + dir_ + "/state");    // batch logs stay in the test's folder
     env.push_back("XDG_CONFIG_HOME=" + dir_ + "/config");  // and so do remembered values
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     return env;
@@ -644,9 +646,10 @@ TEST_F(CliTest, AStopSignalEndsTheRunningCommandAndStartsNoFurtherOne) {
 TEST_F(CliTest, AStopBetweenTwoCommandsStartsNoFurtherOne) {
   for (int k = 1; k <= 3; ++k) Touch("tree/f" + std::to_string(k));
   // The commands fail, and ignore the stop signals: one started after the stop would run on.
-  const std::string batch = Write("b.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
-                                           "2;SpaceAfterParam;Const;S;trap '' INT TERM && " +
-                                               kRecorder + " $0 && exit 3\n3;;FileList;F;tree;;*\n");
+  const std::string batch = Write("b.ini",
+                                  "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+                                  "2;SpaceAfterParam;Const;S;trap '' INT TERM && " +
+                                      kRecorder + " $0 && exit 3\n3;;FileList;F;tree;;*\n");
   for (const bool typed : {false, true}) {
     SCOPED_TRACE(typed ? "Ctrl-C on the terminal" : "SIGTERM");
     fs::remove(record_);
@@ -706,9 +709,12 @@ TEST_F(CliTest, AStopEndsWhatTheCommandStartedToo) {
     const std::string script =
         c.stubborn ? "trap '' TERM && exec /bin/sh -c '" + kRecorder + " child & wait'"
                    : kRecorder + " child & wait";
-    const std::string config = Write("s.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
-                                              "2;;Const;S;" + script + "\n");
-    const pid_t quillrun = Spawn({kQuillrun, "--run", config}, {}, {"QUILLRUN_RECORD_SLEEP_MS=60000"});
+    const std::string config = Write("s.ini",
+                                     "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+                                     "2;;Const;S;" +
+                                         script + "\n");
+    const pid_t quillrun =
+        Spawn({kQuillrun, "--run", config}, {}, {"QUILLRUN_RECORD_SLEEP_MS=60000"});
     ASSERT_GT(quillrun, 0);
     for (int i = 0; i < 250 && ReadRecords(record_).empty(); ++i) usleep(20000);
     const std::vector<Record> started = ReadRecords(record_);
@@ -723,10 +729,12 @@ TEST_F(CliTest, AStopEndsWhatTheCommandStartedToo) {
 TEST_F(CliTest, ABatchThatFindsNoFileSaysSoAndSucceeds) {
   fs::create_directory(dir_ + "/tree");
   Touch("tree/a.txt");
-  const std::string batch = Write("n.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;subdirs;*.jpg;*.png\n");
+  const std::string batch =
+      Write("n.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;subdirs;*.jpg;*.png\n");
   const Outcome o = Quillrun({"--run", batch});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "quillrun: No file in " + dir_ + "/tree or below matches *.jpg, *.png: nothing was run\n");
+  EXPECT_EQ(o.err, "quillrun: No file in " + dir_ +
+                       "/tree or below matches *.jpg, *.png: nothing was run\n");
   EXPECT_EQ(o.out, "");
   EXPECT_FALSE(fs::exists(record_));
 }
@@ -749,17 +757,18 @@ std::map<std::string, std::string> RecordedOutputs(const std::string& stateDir) 
 TEST_F(CliTest, RunShowsAndKeepsEachCommandsOutput) {
   Touch("tree/a-b");
   Touch("tree/c");
-  const std::string batch = Write(
-      "o.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
-               "2;SpaceAfterParam;Const;S;printf '\\033[1mout\\033[0m %s\\r\\n' ${0##*/} && "
-               "echo err >&2 && [ -t 1 ] && echo terminal\n3;;FileList;F;tree;;*\n");
+  const std::string batch =
+      Write("o.ini",
+            "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+            "2;SpaceAfterParam;Const;S;printf '\\033[1mout\\033[0m %s\\r\\n' ${0##*/} && "
+            "echo err >&2 && [ -t 1 ] && echo terminal\n3;;FileList;F;tree;;*\n");
   const Outcome o = Quillrun({"--run", batch});
   EXPECT_EQ(o.status, 1);  // "[ -t 1 ]" fails: no terminal
   EXPECT_EQ(o.out, "\033[1mout\033[0m a-b\r\nerr\n\033[1mout\033[0m c\r\nerr\n");
   const std::map<std::string, std::string> kept = RecordedOutputs(dir_ + "/state");
-  EXPECT_EQ(kept, (std::map<std::string, std::string>{
-                      {"1 a-b.txt", "\033[1mout\033[0m a-b\r\nerr\n"},
-                      {"2 c.txt", "\033[1mout\033[0m c\r\nerr\n"}}));
+  EXPECT_EQ(kept,
+            (std::map<std::string, std::string>{{"1 a-b.txt", "\033[1mout\033[0m a-b\r\nerr\n"},
+                                                {"2 c.txt", "\033[1mout\033[0m c\r\nerr\n"}}));
 }
 
 // On a terminal, one command at a time holds it: its output on a terminal, copied to Quillrun's
@@ -769,8 +778,9 @@ TEST_F(CliTest, OnATerminalTheCommandHoldsItAndCtrlCStopsTheBatch) {
   using quillrun::testing::OnTerminal;
   const std::string probe = QUILLRUN_BINARY_DIR "/tests/tty_probe";
   Touch("tree/one");
-  const std::string show = Write("show.ini", probe + ";;T\nc\ni\n1;SpaceAfterParam;Const;M;show\n"
-                                                     "2;;FileList;F;tree;;*\n");
+  const std::string show = Write("show.ini", probe +
+                                                 ";;T\nc\ni\n1;SpaceAfterParam;Const;M;show\n"
+                                                 "2;;FileList;F;tree;;*\n");
   int master = -1;
   pid_t quillrun = SpawnOnTerminal({kQuillrun, "--run", show}, master);
   ASSERT_GT(quillrun, 0);
@@ -794,7 +804,8 @@ TEST_F(CliTest, OnATerminalTheCommandHoldsItAndCtrlCStopsTheBatch) {
 
   for (int k = 2; k <= 3; ++k) Touch("tree/f" + std::to_string(k));
   const std::string slow = Write("slow.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
-  quillrun = SpawnOnTerminal({kQuillrun, "--run", slow}, master, {"QUILLRUN_RECORD_SLEEP_MS=20000"});
+  quillrun =
+      SpawnOnTerminal({kQuillrun, "--run", slow}, master, {"QUILLRUN_RECORD_SLEEP_MS=20000"});
   for (int i = 0; i < 250 && ReadRecords(record_).empty(); ++i) usleep(20000);
   ASSERT_EQ(ReadRecords(record_).size(), 1u);
   ASSERT_EQ(write(master, "\x03", 1), 1);
@@ -834,10 +845,11 @@ TEST_F(CliTest, CtrlZStopsTheBatchAsAWholeAndItGoesOnWhenContinued) {
 // more than that many, and each one's output is shown whole, never mixed with another's.
 TEST_F(CliTest, SeveralCommandsAtATimeOverlapAndTheirOutputStaysWhole) {
   for (int k = 1; k <= 6; ++k) Touch("tree/f" + std::to_string(k));
-  const std::string config = Write(
-      "j.ini", "#quillrun: jobs=2\n/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
-               "2;SpaceAfterParam;Const;S;echo ${0##*/} one && " + kRecorder +
-                   " $0 && echo ${0##*/} two\n3;;FileList;F;tree;;*\n");
+  const std::string config =
+      Write("j.ini",
+            "#quillrun: jobs=2\n/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+            "2;SpaceAfterParam;Const;S;echo ${0##*/} one && " +
+                kRecorder + " $0 && echo ${0##*/} two\n3;;FileList;F;tree;;*\n");
   const struct {
     Strings extra;
     size_t most;  // commands running at once, at most and at least once
@@ -872,10 +884,12 @@ TEST_F(CliTest, SeveralCommandsAtATimeOverlapAndTheirOutputStaysWhole) {
 
 TEST_F(CliTest, RetryFailedRunsTheFailedFilesOfTheLastBatchAgain) {
   for (const char* name : {"tree/ok1", "tree/fail", "tree/ok2", "tree/fail2"}) Touch(name);
-  const std::string batch = Write(
-      "r.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
-               "2;SpaceAfterParam;Const;S;" + kRecorder + " $0 && ( [ -e $0.fixed ] || "
-               "[ ${0##*/fail} = $0 ] || exit 4 )\n3;;FileList;F;tree;;*\n");
+  const std::string batch = Write("r.ini",
+                                  "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+                                  "2;SpaceAfterParam;Const;S;" +
+                                      kRecorder +
+                                      " $0 && ( [ -e $0.fixed ] || "
+                                      "[ ${0##*/fail} = $0 ] || exit 4 )\n3;;FileList;F;tree;;*\n");
   const Outcome none = Quillrun({"--run", "--retry-failed", batch});
   EXPECT_EQ(none.status, 125);
   EXPECT_EQ(none.err, "quillrun: no batch of " + batch + " is recorded in " + dir_ +

@@ -619,9 +619,18 @@ TEST_F(LaunchTest, CapturedOutputArrivesExactlyThroughAPseudoTerminal) {
     ExitStatus status;
     std::string out;
   } cases[] = {
-      {false, {kTtyProbe, "show", "0"}, {false, 0}, OnTerminal("tty 011 leader 1 foreground 0\n" + rest)},
-      {false, {kTtyProbe, "show", "3"}, {false, 3}, OnTerminal("tty 011 leader 1 foreground 0\n" + rest)},
-      {false, {kTtyProbe, "signal", "15"}, {true, 15}, OnTerminal("tty 011 leader 1 foreground 0\n" + rest)},
+      {false,
+       {kTtyProbe, "show", "0"},
+       {false, 0},
+       OnTerminal("tty 011 leader 1 foreground 0\n" + rest)},
+      {false,
+       {kTtyProbe, "show", "3"},
+       {false, 3},
+       OnTerminal("tty 011 leader 1 foreground 0\n" + rest)},
+      {false,
+       {kTtyProbe, "signal", "15"},
+       {true, 15},
+       OnTerminal("tty 011 leader 1 foreground 0\n" + rest)},
       // Through a pipe the program sees no terminal, and its bytes arrive untranslated.
       {true, {kTtyProbe, "show", "4"}, {false, 4}, "tty 000 leader 1 foreground 0\n" + rest},
   };
@@ -660,7 +669,8 @@ TEST_F(LaunchTest, CapturedOutputKeepsItsSizeAndEveryByteOfMuch) {
   ASSERT_TRUE(result.Started()) << result.reason;
   const std::string out = CapturedOutput(*result.program);
   ASSERT_EQ(out.size(), static_cast<size_t>(count));
-  for (size_t i = 0; i < out.size(); i += 4099) ASSERT_EQ(out[i], 'a' + static_cast<char>(i % 26)) << i;
+  for (size_t i = 0; i < out.size(); i += 4099)
+    ASSERT_EQ(out[i], 'a' + static_cast<char>(i % 26)) << i;
   EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 0}));
 }
 

@@ -35,7 +35,9 @@ struct Record {
   unsigned long pid = 0;
   std::string cwd;
   Strings argv;
-  bool operator==(const Record& o) const { return type == o.type && cwd == o.cwd && argv == o.argv; }
+  bool operator==(const Record& o) const {
+    return type == o.type && cwd == o.cwd && argv == o.argv;
+  }
 };
 
 void PrintTo(const Record& r, std::ostream* os) {
@@ -93,8 +95,8 @@ class CliTest : public ::testing::Test {
     SetEnvironmentVariableW(L"LOCALAPPDATA", Widen(dir_ + "\\state").c_str());
   }
   void TearDown() override {
-    for (const wchar_t* name : {L"QUILLRUN_RECORD", L"QUILLRUN_RECORD_SLEEP_MS",
-                                L"QUILLRUN_RECORD_EXIT"})
+    for (const wchar_t* name :
+         {L"QUILLRUN_RECORD", L"QUILLRUN_RECORD_SLEEP_MS", L"QUILLRUN_RECORD_EXIT"})
       SetEnvironmentVariableW(name, nullptr);
     std::error_code ec;
     fs::remove_all(U8Path(dir_), ec);
@@ -112,8 +114,8 @@ class CliTest : public ::testing::Test {
     };
     const HANDLE out = open("stdout", GENERIC_WRITE, CREATE_ALWAYS);
     const HANDLE err = open("stderr", GENERIC_WRITE, CREATE_ALWAYS);
-    const HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
-                                  0, nullptr);
+    const HANDLE in =
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -176,8 +178,9 @@ TEST_F(CliTest, HelpVersionAndABadOption) {
 }
 
 TEST_F(CliTest, PrintShowsTheCommandLine) {
-  const std::string config = Write("p.ini", "C:\\Tools\\pack.exe;;T\nc\ni\n"
-                                            "1;SpaceAfterParam;Const;M;-a\n2;;File;F;C:\\out\\a b.pak\n");
+  const std::string config = Write("p.ini",
+                                   "C:\\Tools\\pack.exe;;T\nc\ni\n"
+                                   "1;SpaceAfterParam;Const;M;-a\n2;;File;F;C:\\out\\a b.pak\n");
   const Outcome print = Quillrun({"--print", config, "--set", "2=C:\\x.pak"});
   EXPECT_EQ(print.status, 0) << print.err;
   EXPECT_EQ(print.out, "C:\\Tools\\pack.exe \"-a\" \"C:\\x.pak\"\n");
@@ -187,19 +190,19 @@ TEST_F(CliTest, PrintShowsTheCommandLine) {
 // file names (blanks, &, ^, %VAR%, !, parentheses, ;, =), a program in a folder with such a name,
 // a value with double quotes and cmd's characters, and Output directories still to be made.
 TEST_F(CliTest, DryRunLinesRunByCmdStartExactlyWhatRunStarts) {
-  const Strings names = {"a b.txt",      "x&y.txt",      "c^d.txt",  "%PATH%.txt",
-                         "bang!.txt",    "(par) x.txt",  "s;c.txt",  "100% & 5%.txt",
-                         "a=b,c.txt",    "quote's.txt"};
+  const Strings names = {"a b.txt",     "x&y.txt", "c^d.txt",       "%PATH%.txt", "bang!.txt",
+                         "(par) x.txt", "s;c.txt", "100% & 5%.txt", "a=b,c.txt",  "quote's.txt"};
   // (A name beyond ASCII needs "chcp 65001" before the lines, which wine's cmd does not follow
   // when it reads a batch file: --run's own handling of such names is tested below.)
   for (const std::string& name : names) Touch("tree\\" + name);
   const std::string bin = dir_ + "\\bin & (1) 50%";
   fs::create_directories(U8Path(bin));
   fs::copy_file(U8Path(Recorder()), U8Path(bin + "\\rec.exe"));
-  const std::string config = Write(
-      "b.ini", bin + "\\rec.exe;;T\nc\ni\n1;SpaceAfterParam;Text;V;v\n"
-                     "2;SpaceAfterParam;FileList;F;tree;;*.txt\n3;;Output;O;" + dir_ +
-                     "\\out\\{stem} & (x)\\{n}.done\n");
+  const std::string config =
+      Write("b.ini", bin +
+                         "\\rec.exe;;T\nc\ni\n1;SpaceAfterParam;Text;V;v\n"
+                         "2;SpaceAfterParam;FileList;F;tree;;*.txt\n3;;Output;O;" +
+                         dir_ + "\\out\\{stem} & (x)\\{n}.done\n");
   const std::string value = "say \"hi & bye\" ^ 50% !x! (y) <z>";
   const Outcome dry = Quillrun({"--dry-run", config, "--set", "1=" + value});
   ASSERT_EQ(dry.status, 0) << dry.err;
