@@ -130,7 +130,7 @@ class PosixConsole : public IConsole {
   std::map<IRunningProgram*, Watched> watched_;
   std::map<TimerId, Timer> timers_;
   TimerId lastTimer_ = 0;
-  std::mutex postedMutex_;
+  mutable std::mutex postedMutex_;
   std::vector<std::function<void()>> posted_;
 };
 
@@ -228,7 +228,7 @@ void PosixConsole::RunDueTimers() {
 int PosixConsole::Timeout(bool pollPrograms) const {
   long long timeout = pollPrograms ? 50 : -1;
   {
-    const std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(postedMutex_));
+    const std::lock_guard<std::mutex> lock(postedMutex_);
     if (!posted_.empty()) return 0;
   }
   const Clock::time_point now = Clock::now();

@@ -391,7 +391,9 @@ class RunningProcess : public IRunningProgram {
       return;
     GiveTerminal(getpgrp());
     kill(getpid(), SIGSTOP);
-    GiveTerminal(pid_);
+    // Continued in the foreground (fg), the program has the terminal again; in the background
+    // (bg) it goes on without it.
+    if (tcgetpgrp(foregroundTty_) == getpgrp()) GiveTerminal(pid_);
     kill(-pid_, SIGCONT);
   }
 
