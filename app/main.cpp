@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +35,7 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   // The values --set gives are checked before any window opens, like every command-line error.
   if (!commandLine.settings.empty()) {
     const quillrun::LoadedForm form = quillrun::LoadForm(commandLine);
-    if (!form.error.empty() && !form.config.error) {
+    if (form.settingError) {
       std::fprintf(stderr, "quillrun: %s\n", form.error.c_str());
       return 2;
     }
@@ -102,21 +103,22 @@ int main(int argc, char** argv) {
   using Mode = quillrun::CommandLine::Mode;
   if (!commandLine.error.empty()) {
     std::fprintf(stderr, "quillrun: %s\nTry 'quillrun --help' for more.\n", commandLine.error.c_str());
-    return commandLine.ErrorStatus();
+    return 2;
   }
-  if (commandLine.mode == Mode::Window) return OpenWindow(argc, argv, commandLine);
-
-  // Everything else needs no display.
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName("quillrun");
   switch (commandLine.mode) {
+    case Mode::Window:
+      return OpenWindow(argc, argv, commandLine);
     case Mode::Help:
       std::fputs(quillrun::HelpText().c_str(), stdout);
       return 0;
     case Mode::Version:
       std::fputs(quillrun::VersionText().c_str(), stdout);
       return 0;
-    default:
-      return quillrun::RunWithoutWindow(commandLine);
+    default: {
+      // Everything else needs no display, and no Qt but for the remembered values' store.
+      std::unique_ptr<quillrun::SettingsStore> store;
+      if (commandLine.remembered) store = std::make_unique<quillrun::SettingsStore>();
+      return quillrun::RunWithoutWindow(commandLine, store.get());
+    }
   }
 }

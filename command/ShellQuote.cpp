@@ -79,4 +79,78 @@ std::string ShellCommand(const std::string& directory, const std::vector<std::st
   return line;
 }
 
+namespace {
+
+void AppendWindowsArgument(std::string& out, std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+    out += arg;
+    return;
+  }
+  out += '"';
+  size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count only before a quote: there each stands doubled, and the quote escaped.
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  out += '"';
+}
+
+}  // namespace
+
+std::string WindowsCommandLine(const std::vector<std::string>& argv) {
+  std::string line;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i == 0) {
+      const bool quote = argv[0].empty() || argv[0].find_first_of(" \t") != std::string::npos;
+      line += quote ? "\"" + argv[0] + "\"" : argv[0];
+      continue;
+    }
+    line += ' ';
+    AppendWindowsArgument(line, argv[i]);
+  }
+  return line;
+}
+
+std::string CmdEscape(std::string_view text) {
+  std::string out;
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (c == '%') {
+      out += "%%";
+      continue;
+    }
+    if (!quoted &&
+        (c == '^' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')'))
+      out += '^';
+    out += c;
+  }
+  return out;
+}
+
+std::optional<std::string> CmdCommand(const std::string& directory,
+                                      const std::vector<std::string>& argv) {
+  auto breaks = [](const std::string& word) {
+    return word.find_first_of("\r\n") != std::string::npos;
+  };
+  if (breaks(directory)) return std::nullopt;
+  for (const std::string& word : argv)
+    if (breaks(word)) return std::nullopt;
+  // The directory and the program always in quotes: cmd would end either at a blank, and the
+  // program at a "=", "," or ";" as well.
+  std::string line = "\"" + (argv.empty() ? std::string() : argv[0]) + "\"";
+  for (size_t i = 1; i < argv.size(); ++i) {
+    line += ' ';
+    AppendWindowsArgument(line, argv[i]);
+  }
+  return "cd /d " + CmdEscape("\"" + directory + "\"") + " && " + CmdEscape(line);
+}
+
 }  // namespace quillrun

@@ -3,7 +3,7 @@
 # With "test" or "windows": also what cross-builds the Windows program and tests it under wine.
 # With "test": also GNU parallel, which the command-line tests hand a batch to.
 set -e
-PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev libfontconfig-dev libgtest-dev libgmock-dev
+PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev libfontconfig-dev libgtest-dev libgmock-dev libcxxopts-dev
   fonts-dejavu-core fonts-liberation xvfb xauth xdotool xterm openbox x11-utils imagemagick desktop-file-utils man-db dpkg-dev file"
 if [ "${1:-}" = windows ] || [ "${1:-}" = test ]; then
   PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest icoutils zip locales"

@@ -125,7 +125,7 @@ lexgrog "$page" >/dev/null 2>&1 || fail "lexgrog finds no NAME section in the ma
 text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | col -b)
 for word in Const Text Dir File List FileList CurrDir SpaceAfterParam ExitAfterStart \
     subdirs Quillrun.ini --print --dry-run --list-files --run --check --set --defaults \
-    --remembered \
+    --remembered --jobs --retry-failed \
     EXAMPLE FILES "SEE ALSO"; do
   echo "$text" | grep -qw -- "$word" || fail "the manual page never mentions $word"
 done

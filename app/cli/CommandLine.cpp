@@ -1,20 +1,19 @@
 #include "app/cli/CommandLine.h"
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QFile>
-#include <QStringList>
+// The parser without std::regex: the same results, less to build and to start.
+#define CXXOPTS_NO_REGEX 1
+#include <cxxopts.hpp>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <string_view>
 
+#include "app/cli/ConsoleRun.h"
 #include "command/BatchRecord.h"
-#include "command/BatchRun.h"
+#include "command/Console.h"
 #include "command/ShellQuote.h"
-#include "platform/posix/ProcessLauncher.h"
-#include "platform/posix/StopSignals.h"
-#include "platform/qtcore/SettingsStore.h"
+#include "config/IntConv.h"
+#include "platform/system/System.h"
 
 #ifndef QUILLRUN_VERSION
 #define QUILLRUN_VERSION "0"
@@ -24,229 +23,304 @@ namespace quillrun {
 
 namespace {
 
-const QCommandLineOption kHelp({"h", "help"}, "Show this help and exit.");
-const QCommandLineOption kVersion({"v", "version"}, "Show the version and exit.");
-const QCommandLineOption kPrint("print", "Print the command line that Get Command shows, and exit.");
-const QCommandLineOption kDryRun(
-    "dry-run",
-    "Print every command Run would start, in order, one a line, as shell commands "
-    "(cd -- DIR && PROGRAM ARG..., after mkdir -p -- DIR... when an Output row "
-    "names a directory still missing), and exit.");
-const QCommandLineOption kListFiles(
-    "list-files", "Print the files a batch would run over, in order, one a line, and exit.");
-const QCommandLineOption kNul({"0", "null"},
-                              "With --list-files or --dry-run: end each file or command with a "
-                              "NUL byte instead of a line break.");
-const QCommandLineOption kRun(
-    "run", "Start the command, or the whole batch, here without a window or terminal window, "
-           "each command waited for. Exit status: the command's own; for a batch 0 when every "
-           "command succeeded, 1 otherwise.");
-const QCommandLineOption kDefaults(
-    "defaults", "Open the window with the configuration file's values, not the ones remembered "
-                "from the last time (those are replaced at the next Run).");
-const QCommandLineOption kRemembered(
-    "remembered", "With --print, --dry-run, --list-files or --run: use the values remembered "
-                  "from the window instead of the configuration file's.");
-const QCommandLineOption kCheck(
-    "check",
-    "Check each configuration file named (Quillrun.ini when none is) and print every "
-    "problem, one a line, as FILE:LINE: error: TEXT or FILE:LINE: warning: TEXT. Exit "
-    "status 0 when there is none, 1 for warnings only, 2 for an error.");
-const QCommandLineOption kSet(
-    "set", "Give row N the value VALUE before anything else (repeatable). A List row takes the "
-           "choice with that value or shown text.",
-    "N=VALUE");
+// Each option once: its names as the parser takes them ("h,help"), whether it takes a value
+// (named in the help), and its help.
+struct OptionSpec {
+  const char* names;
+  const char* value;  // nullptr: a switch
+  const char* help;
+};
 
-void DefineOptions(QCommandLineParser& parser) {
-  parser.setApplicationDescription(
-      "Puts a form in front of a console program, as the configuration file CONFIG describes it.\n"
-      "Without --print, --dry-run, --list-files, --run or --check, opens the window.");
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  parser.addOptions({kHelp, kVersion, kPrint, kDryRun, kListFiles, kNul, kRun, kCheck, kSet,
-                     kDefaults, kRemembered});
-  parser.addPositionalArgument(
-      "CONFIG",
-      "The configuration file; Quillrun.ini in the current directory when not given. "
-      "--check takes several.",
-      "[CONFIG]");
+const OptionSpec kOptions[] = {
+    {"h,help", nullptr, "Show this help and exit."},
+    {"v,version", nullptr, "Show the version and exit."},
+    {"print", nullptr, "Print the command line that Get Command shows, and exit."},
+    {"dry-run", nullptr,
+#ifdef _WIN32
+     "Print every command Run would start, in order, one a line, as lines of a batch file "
+     "(cd /d DIR && PROGRAM ARG..., after mkdir DIR when an Output row names a directory still "
+     "missing), and exit."
+#else
+     "Print every command Run would start, in order, one a line, as shell commands "
+     "(cd -- DIR && PROGRAM ARG..., after mkdir -p -- DIR... when an Output row names a "
+     "directory still missing), and exit."
+#endif
+    },
+    {"list-files", nullptr,
+     "Print the files a batch would run over, in order, one a line, and exit."},
+    {"0,null", nullptr,
+     "With --list-files or --dry-run: end each file or command with a NUL byte instead of a "
+     "line break."},
+    {"run", nullptr,
+     "Start the command, or the whole batch, here without a window or terminal window, each "
+     "command waited for, its output shown and kept in the batch's record. Exit status: the "
+     "command's own; for a batch 0 when every command succeeded, 1 otherwise."},
+    {"j,jobs", "N",
+     "With --run: run up to N commands of a batch at a time (0: one per processor core), each "
+     "command's output shown whole when it ends. Default: the configuration's \"#quillrun: "
+     "jobs=N\" line, else 1."},
+    {"retry-failed", nullptr,
+     "With --run: run the batch again over the files of the configuration's newest batch "
+     "record that failed or were not reached, with the form's values of now."},
+    {"check", nullptr,
+     "Check each configuration file named (Quillrun.ini when none is) and print every problem, "
+     "one a line, as FILE:LINE: error: TEXT or FILE:LINE: warning: TEXT. Exit status 0 when "
+     "there is none, 1 for warnings only, 2 for an error."},
+    {"set", "N=VALUE",
+     "Give row N the value VALUE before anything else (repeatable). A List row takes the choice "
+     "with that value or shown text."},
+    {"defaults", nullptr,
+     "Open the window with the configuration file's values, not the ones remembered from the "
+     "last time (those are replaced at the next Run)."},
+    {"remembered", nullptr,
+     "With --print, --dry-run, --list-files or --run: use the values remembered from the window "
+     "instead of the configuration file's."},
+};
+
+constexpr std::string_view kConfigOption = "config";
+
+cxxopts::Options MakeParser() {
+  cxxopts::Options parser("quillrun");
+  parser.set_width(80).custom_help("").positional_help("");
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.value == nullptr)
+      parser.add_options()(spec.names, spec.help);
+    else if (std::string_view(spec.names) == "set")
+      parser.add_options()(spec.names, spec.help, cxxopts::value<std::vector<std::string>>(),
+                           spec.value);
+    else
+      parser.add_options()(spec.names, spec.help, cxxopts::value<std::string>(), spec.value);
+  }
+  parser.add_options("hidden")(std::string(kConfigOption), "The configuration files",
+                               cxxopts::value<std::vector<std::string>>());
+  parser.parse_positional(std::string(kConfigOption));
+  return parser;
 }
 
-std::string Bytes(const QString& text) { return QFile::encodeName(text).toStdString(); }
+// An option's long name and the names it goes by ("help" and "h").
+struct OptionNames {
+  std::string shortName, longName;
+  bool takesValue = false;
+};
+
+std::vector<OptionNames> AllOptionNames() {
+  std::vector<OptionNames> all;
+  for (const OptionSpec& spec : kOptions) {
+    const std::string names = spec.names;
+    const size_t comma = names.find(',');
+    all.push_back({comma == std::string::npos ? "" : names.substr(0, comma),
+                   comma == std::string::npos ? names : names.substr(comma + 1),
+                   spec.value != nullptr});
+  }
+  return all;
+}
+
+// The arguments as the parser should read them, or the message for one it must not see. A
+// word after a single dash is read as a long option ("-print" as "--print"), as it always was;
+// a switch given a value, an unknown option and a stray dash are refused here in words of our
+// own.
+std::vector<std::string> Normalized(const std::vector<std::string>& args, std::string& error) {
+  const std::vector<OptionNames> options = AllOptionNames();
+  auto find = [&options](std::string_view name, bool isShort) -> const OptionNames* {
+    for (const OptionNames& option : options)
+      if ((isShort ? option.shortName : option.longName) == name) return &option;
+    return nullptr;
+  };
+  std::vector<std::string> out;
+  bool positionalOnly = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (positionalOnly || arg.size() < 2 || arg[0] != '-') {
+      out.push_back(std::move(arg));
+      continue;
+    }
+    if (arg == "--") {
+      positionalOnly = true;
+      out.push_back(std::move(arg));
+      continue;
+    }
+    if (arg[1] != '-') {
+      const std::string word = arg.substr(1, arg.find('=') - 1);
+      if (word.size() > 1 && find(word, false) != nullptr) arg = "-" + arg;
+    }
+    if (arg[1] == '-') {
+      const size_t equals = arg.find('=');
+      const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
+      const OptionNames* option = find(name, false);
+      if (option == nullptr) {
+        error = "Unknown option '" + name + "'.";
+        return {};
+      }
+      if (equals != std::string::npos && !option->takesValue) {
+        error = "Unexpected value after '--" + name + "'.";
+        return {};
+      }
+      if (equals == std::string::npos && option->takesValue && i + 1 == args.size()) {
+        error = "Missing value after '--" + name + "'.";
+        return {};
+      }
+      out.push_back(std::move(arg));
+      if (equals == std::string::npos && option->takesValue) out.push_back(args[++i]);
+      continue;
+    }
+    // Short options, grouped ("-0"); one that takes a value takes the rest, or the next
+    // argument.
+    bool valueNext = false;
+    for (size_t k = 1; k < arg.size(); ++k) {
+      const OptionNames* option = find(std::string(1, arg[k]), true);
+      if (option == nullptr) {
+        error = "Unknown option '" + std::string(1, arg[k]) + "'.";
+        return {};
+      }
+      if (!option->takesValue) continue;
+      valueNext = k + 1 == arg.size();
+      if (valueNext && i + 1 == args.size()) {
+        error = "Missing value after '-" + std::string(1, arg[k]) + "'.";
+        return {};
+      }
+      break;
+    }
+    out.push_back(std::move(arg));
+    if (valueNext) out.push_back(args[++i]);
+  }
+  return out;
+}
 
 void PrintError(const std::string& message) {
   std::fprintf(stderr, "quillrun: %s\n", message.c_str());
 }
 
-// One stop of a batch or a single run, with the messages and the exit status the caller gets.
-int ReportStartFailure(const StartResult& result, const PlannedStart& start) {
-  using Error = StartResult::Error;
-  if (result.error == Error::NoDirectory) {
-    PrintError("cannot enter the working directory " + start.directory + ": " + result.reason);
-    return 125;
-  }
-  const std::string program = start.argv.empty() ? std::string() : start.argv[0];
-  PrintError("cannot start " + program + ": " + result.reason);
-  return result.error == Error::NotFound ? 127 : result.error == Error::NotExecutable ? 126 : 125;
-}
-
-// A planned start as one shell command, the directories it needs made first, ended by end.
-void PrintDryRunLine(const PlannedStart& start, char end) {
+// A planned start as one line, the directories it needs made first, ended by end. False when
+// it cannot be written as one.
+bool PrintDryRunLine(const PlannedStart& start, char end) {
   std::string line;
+#ifdef _WIN32
+  for (const std::string& dir : start.directoriesToMake) {
+    const std::string quoted = CmdEscape("\"" + dir + "\"");
+    line += "(if not exist " + CmdEscape("\"" + dir + "\\\"") + " mkdir " + quoted + ") && ";
+  }
+  const std::optional<std::string> command = CmdCommand(start.directory, start.argv);
+  if (!command) return false;
+  line += *command;
+  // A batch file's lines end in a carriage return and a line feed.
+  if (end == '\n') line += '\r';
+#else
   if (!start.directoriesToMake.empty()) {
     line = "mkdir -p --";
     for (const std::string& dir : start.directoriesToMake) line += " " + ShellQuote(dir);
     line += " && ";
   }
   line += ShellCommand(start.directory, start.argv);
+#endif
   line += end;
   std::fwrite(line.data(), 1, line.size(), stdout);
-}
-
-int RunForeground(const FormConfig& config, const FormValues& values, bool isBatch) {
-  LauncherOptions options;
-  options.terminal = LauncherOptions::Terminal::Never;
-  options.ownSession = false;  // the program gets the terminal's Ctrl-C as a shell's child does
-  ProcessLauncher launcher(options);
-  StopSignals stop;
-  const std::string here = CurrentDirectory();
-
-  if (!isBatch) {
-    const PlannedStart start = PlanSingleRun(config, values, here);
-    StartResult result = launcher.Start({start.argv, start.directory, true});
-    if (!result.Started()) return ReportStartFailure(result, start);
-    return stop.Wait(*result.program).ShellStatus();
-  }
-
-  FileList files = BatchFiles(config, values, here);
-  std::string recordError;
-  std::optional<BatchRecord> record = BatchRecord::Open(BatchRecordDirectory(), config.path, files,
-                                                        std::time(nullptr), recordError);
-  if (!record) PrintError("the batch's record could not be written: " + recordError);
-  const auto closeRecord = [&record](const BatchRun& batch) {
-    if (!record) return;
-    record->Close(batch.Summary(), std::time(nullptr));
-    if (record->WriteError())
-      PrintError("the batch's record could not be written: " + *record->WriteError());
-  };
-  BatchRun batch(config, values, std::move(files));
-  while (stop.Received() == 0) {
-    const std::optional<BatchRun::Start> next = batch.Next();
-    if (!next) break;
-    const PlannedStart* start = &next->start;
-    const auto began = std::chrono::steady_clock::now();
-    StartResult result = MakeDirectories(start->directoriesToMake);
-    if (result.Started()) result = launcher.Start({start->argv, start->directory, true});
-    if (!result.Started()) {
-      const FileOutcome& outcome = batch.StartFailed(next->number, result);
-      if (record) record->Record(next->number, outcome);
-      // Every later file would fail alike.
-      if (batch.Stopped()) {
-        closeRecord(batch);
-        return ReportStartFailure(result, *start);
-      }
-      PrintError(outcome.file + ": cannot start the command: " + result.reason);
-      continue;
-    }
-    const ExitStatus status = stop.Wait(*result.program);
-    if (stop.Received() != 0) batch.Stop();
-    const FileOutcome& outcome = batch.Ended(
-        next->number, status,
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-    if (record) record->Record(next->number, outcome);
-    if (outcome.Failed()) PrintError(outcome.file + ": " + outcome.Describe());
-  }
-  if (stop.Received() != 0) batch.Stop();
-  closeRecord(batch);
-  if (stop.Received() != 0) {
-    PrintError(batch.Summary());
-    return 128 + stop.Received();
-  }
-  if (batch.Failed() == 0) return 0;
-  PrintError(std::to_string(batch.Failed()) + " of " + std::to_string(batch.Total()) +
-             " commands failed");
-  return 1;
+  return true;
 }
 
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine result;
-  QCommandLineParser parser;
-  DefineOptions(parser);
-  QStringList arguments{"quillrun"};
-  for (const std::string& arg : args) arguments << QFile::decodeName(QByteArray::fromStdString(arg));
-  const bool parsed = parser.parse(arguments);
-  // The mode first, so an error after --run is reported with --run's exit status.
-  int modes = 0;
-  for (const auto& [option, mode] :
-       {std::pair{&kPrint, CommandLine::Mode::Print},
-        std::pair{&kDryRun, CommandLine::Mode::DryRun},
-        std::pair{&kListFiles, CommandLine::Mode::ListFiles},
-        std::pair{&kRun, CommandLine::Mode::Run}, std::pair{&kCheck, CommandLine::Mode::Check}}) {
-    if (parsed && parser.isSet(*option)) {
-      result.mode = mode;
-      ++modes;
-    }
-  }
-  if (!parsed) {
-    result.error = Bytes(parser.errorText());
+  const std::vector<std::string> normalized = Normalized(args, result.error);
+  if (!result.error.empty()) return result;
+  cxxopts::Options parser = MakeParser();
+  std::vector<const char*> argv = {"quillrun"};
+  for (const std::string& arg : normalized) argv.push_back(arg.c_str());
+  std::optional<cxxopts::ParseResult> parsed;
+  try {
+    parsed = parser.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const cxxopts::exceptions::exception& e) {
+    result.error = e.what();
     return result;
   }
-  if (parser.isSet(kHelp)) {
+  auto isSet = [&parsed](const char* name) { return parsed->count(name) > 0; };
+  if (isSet("help")) {
     result.mode = CommandLine::Mode::Help;
     return result;
   }
-  if (parser.isSet(kVersion)) {
+  if (isSet("version")) {
     result.mode = CommandLine::Mode::Version;
     return result;
+  }
+  int modes = 0;
+  for (const auto& [option, mode] :
+       {std::pair{"print", CommandLine::Mode::Print},
+        std::pair{"dry-run", CommandLine::Mode::DryRun},
+        std::pair{"list-files", CommandLine::Mode::ListFiles},
+        std::pair{"run", CommandLine::Mode::Run}, std::pair{"check", CommandLine::Mode::Check}}) {
+    if (isSet(option)) {
+      result.mode = mode;
+      ++modes;
+    }
   }
   if (modes > 1) {
     result.mode = CommandLine::Mode::Window;  // no one mode to report the error under
     result.error = "--print, --dry-run, --list-files, --run and --check exclude each other";
     return result;
   }
-  result.nulTerminated = parser.isSet(kNul);
+  result.nulTerminated = isSet("null");
   if (result.nulTerminated && result.mode != CommandLine::Mode::ListFiles &&
       result.mode != CommandLine::Mode::DryRun) {
     result.error = "-0 goes with --list-files or --dry-run only";
     return result;
   }
-  result.defaults = parser.isSet(kDefaults);
-  result.remembered = parser.isSet(kRemembered);
+  result.defaults = isSet("defaults");
+  result.remembered = isSet("remembered");
   if (result.defaults && result.remembered) {
     result.error = "--defaults and --remembered exclude each other";
     return result;
   }
-  for (const QString& setting : parser.values(kSet)) result.settings.push_back(Bytes(setting));
+  if (isSet("jobs")) {
+    const std::string text = parsed->operator[]("jobs").as<std::string>();
+    const std::optional<int32_t> jobs =
+        text.find_first_not_of("0123456789") == std::string::npos ? ParseInt32(text) : std::nullopt;
+    if (!jobs || *jobs > kMaxJobs) {
+      result.error = "--jobs takes a number from 0 (one per processor core) to " +
+                     std::to_string(kMaxJobs) + ", not \"" + text + "\"";
+      return result;
+    }
+    result.jobs = *jobs;
+  }
+  result.retryFailed = isSet("retry-failed");
+  if ((result.jobs || result.retryFailed) && result.mode != CommandLine::Mode::Run) {
+    result.error = std::string(result.jobs ? "--jobs" : "--retry-failed") + " goes with --run only";
+    return result;
+  }
+  if (isSet("set")) result.settings = parsed->operator[]("set").as<std::vector<std::string>>();
   if (result.mode == CommandLine::Mode::Check && !result.settings.empty()) {
     result.error = "--check reads the files as they are written; --set does not go with it";
     return result;
   }
-  const QStringList positional = parser.positionalArguments();
+  std::vector<std::string> positional;
+  if (isSet(kConfigOption.data()))
+    positional = parsed->operator[](std::string(kConfigOption)).as<std::vector<std::string>>();
   if (positional.size() > 1 && result.mode != CommandLine::Mode::Check) {
-    result.error = "one configuration file only; \"" + Bytes(positional[1]) + "\" is one too many";
+    result.error = "one configuration file only; \"" + positional[1] + "\" is one too many";
     return result;
   }
-  // The caller's own bytes: a file name need not be valid text.
-  auto raw = [&args](const QString& decoded) {
-    for (auto arg = args.rbegin(); arg != args.rend(); ++arg)
-      if (QFile::decodeName(QByteArray::fromStdString(*arg)) == decoded) return *arg;
-    return Bytes(decoded);
-  };
-  for (const QString& file : positional) result.checkFiles.push_back(raw(file));
-  if (!positional.isEmpty()) result.config = result.checkFiles.front();
-  if (result.mode != CommandLine::Mode::Check) result.checkFiles.clear();
+  if (!positional.empty()) result.config = positional.front();
+  if (result.mode == CommandLine::Mode::Check) result.checkFiles = std::move(positional);
   return result;
 }
 
 std::string HelpText() {
-  QCommandLineParser parser;
-  DefineOptions(parser);
-  // The usage line names the program as users call it, not by the path it was started from.
-  QString text = parser.helpText();
-  const QString program = QCoreApplication::arguments().value(0);
-  if (!program.isEmpty()) text.replace("Usage: " + program, "Usage: quillrun");
-  return Bytes(text) +
+  // The parser's table of options, without its blank lines before and blanks at line ends.
+  std::string options;
+  const std::string table = MakeParser().help({""}, false);
+  for (size_t at = table.find_first_not_of('\n'); at < table.size();) {
+    const size_t end = std::min(table.find('\n', at), table.size());
+    const std::string line = table.substr(at, end - at);
+    options += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+    at = end + 1;
+  }
+  return "Usage: quillrun [options] [CONFIG]\n"
+         "Puts a form in front of a console program, as the configuration file CONFIG describes "
+         "it.\n"
+         "Without --print, --dry-run, --list-files, --run or --check, opens the window.\n"
+         "CONFIG is the configuration file; Quillrun.ini in the current directory when not\n"
+         "given. --check takes several.\n\n"
+         "Options:\n" +
+         options +
          "\nExit status: 0 success; 2 a wrong command line or configuration error. Under --run:\n"
          "the command's own status (128+N for a signal N), for a batch 0 or 1; 125 Quillrun's own\n"
          "error, 126 a program that cannot be executed, 127 a program that is not found. Under\n"
@@ -269,17 +343,11 @@ LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store) {
   for (const std::string& setting : commandLine.settings) {
     if (auto error = ApplySetting(form.config, setting, form.values)) {
       form.error = *error;
+      form.settingError = true;
       return form;
     }
   }
   return form;
-}
-
-ProgramFound FindProgramAsRunWould(const std::string& program) {
-  const ProgramLookup found = LookUpProgram(program, ProgramSearchPath());
-  if (found.path) return {found.path, {}};
-  return {std::nullopt,
-          found.error == StartResult::Error::NotExecutable ? "not executable" : "not found"};
 }
 
 int CheckFiles(const std::vector<std::string>& files) {
@@ -297,16 +365,18 @@ int CheckFiles(const std::vector<std::string>& files) {
   return *worst == Diagnostic::Severity::Error ? 2 : 1;
 }
 
-int RunWithoutWindow(const CommandLine& commandLine) {
+int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store) {
   using Mode = CommandLine::Mode;
   if (commandLine.mode == Mode::Check)
     return CheckFiles(commandLine.checkFiles.empty() ? std::vector<std::string>{"Quillrun.ini"}
                                                      : commandLine.checkFiles);
-  SettingsStore store;
-  const LoadedForm form = LoadForm(commandLine, &store);
+  if (commandLine.remembered && store == nullptr)
+    PrintError("no values are remembered here: --remembered uses the configuration file's");
+  const LoadedForm form = LoadForm(commandLine, store);
   if (!form.error.empty()) {
     PrintError(form.error);
-    return commandLine.ErrorStatus();
+    // A bad --set is a wrong command line, whatever the mode.
+    return form.settingError ? 2 : commandLine.ErrorStatus();
   }
   const FormConfig& config = form.config;
   const bool batch = config.FileListRow() != 0;
@@ -340,17 +410,28 @@ int RunWithoutWindow(const CommandLine& commandLine) {
   if (commandLine.mode == Mode::DryRun) {
     const std::string here = CurrentDirectory();
     const char end = commandLine.nulTerminated ? '\0' : '\n';
+    bool written = true;
     if (!batch) {
-      PrintDryRunLine(PlanSingleRun(config, form.values, here), end);
+      written = PrintDryRunLine(PlanSingleRun(config, form.values, here), end);
     } else {
       const FileList files = BatchFiles(config, form.values, here);
-      for (size_t k = 0; k < files.size(); ++k)
-        PrintDryRunLine(PlanBatchStart(config, form.values, files[k], k + 1, files.Root()), end);
+      for (size_t k = 0; k < files.size() && written; ++k)
+        written = PrintDryRunLine(
+            PlanBatchStart(config, form.values, files[k], k + 1, files.Root()), end);
     }
-    return std::fflush(stdout) == 0 ? 0 : 2;
+    if (std::fflush(stdout) != 0) return 2;
+    if (!written) {
+      PrintError("a command holds a line break, which a line of cmd cannot carry");
+      return 2;
+    }
+    return 0;
   }
   std::fflush(stdout);
-  return RunForeground(config, form.values, batch);
+  RunRequest request;
+  request.batch = batch;
+  request.jobs = commandLine.jobs ? *commandLine.jobs : config.options.jobs.value_or(1);
+  request.retryFailed = commandLine.retryFailed;
+  return RunOnConsole(config, form.values, request);
 }
 
 }  // namespace quillrun

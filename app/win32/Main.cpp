@@ -1,14 +1,18 @@
-// quillrun.exe: the Win32 window over the core. Started with "--hold-console" it is instead the
-// small helper that keeps a single Run's console open after its program has ended.
+// quillrun.exe: the Win32 window over the core, or with the options of Linux the same form
+// without a window (app/win32/CommandLineMain.h). Started with "--hold-console" it is instead the
+// small helper that keeps a single Run's console open after its program has ended. The same
+// sources make quillrun-cli.exe, the console program for scripts (wmain below).
 #include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
 
 #include <commctrl.h>
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/win32/CommandLineMain.h"
 #include "app/win32/Form.h"
 #include "platform/win32/ProcessLauncher.h"
 #include "platform/win32/Services.h"
@@ -60,6 +64,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   const std::vector<std::wstring> args = Arguments();
   if (!args.empty() && args.front() == quillrun::kHoldConsoleSwitch)
     return quillrun::RunHoldingConsole(args);
+  quillrun::CommandLine commandLine;
+  // --remembered takes the values of the Windows value store: hand it in here once there is one.
+  if (const std::optional<int> status = quillrun::RunCommandLine(args, commandLine, nullptr))
+    return *status;
 
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
@@ -75,7 +83,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
     TForm1 form(services);
     dialogs.SetOwner(form.Handle());
     std::vector<std::string> config;
-    if (!args.empty()) config.push_back(quillrun::win32::Narrow(args.front()));
+    if (commandLine.config) config.push_back(*commandLine.config);
     // Errors while loading come before the window is shown, so the box has no owner yet.
     form.Guarded([&] { form.FormCreate(config); });
     errorBox.SetOwner(form.Handle());
@@ -86,3 +94,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   if (SUCCEEDED(com)) CoUninitialize();
   return status;
 }
+
+// quillrun-cli.exe: the entry of the console program built from these sources.
+int wmain() { return wWinMain(GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOWDEFAULT); }

@@ -26,8 +26,14 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/quillrun.rc PROPERTIES
 file(GLOB QUILLRUN_WIN32_SOURCES CONFIGURE_DEPENDS ${QUILLRUN_WIN32_DIR}/*.cpp)
 add_executable(quillrun WIN32 ${QUILLRUN_WIN32_SOURCES} ${CMAKE_BINARY_DIR}/quillrun.rc)
 target_link_options(quillrun PRIVATE -municode -s)
-target_link_libraries(quillrun PRIVATE quillrun_platform)
+target_link_libraries(quillrun PRIVATE quillrun_cli quillrun_platform)
 target_compile_definitions(quillrun PRIVATE QUILLRUN_VERSION="${PROJECT_VERSION}")
+# The same program as a console program, for scripts: cmd waits for it and sets ERRORLEVEL, and
+# --run's commands share its console (CommandLineMain.cpp says why quillrun.exe cannot do both).
+add_executable(quillrun-cli ${QUILLRUN_WIN32_SOURCES} ${CMAKE_BINARY_DIR}/quillrun.rc)
+target_link_options(quillrun-cli PRIVATE -municode -s)
+target_link_libraries(quillrun-cli PRIVATE quillrun_cli quillrun_platform)
+target_compile_definitions(quillrun-cli PRIVATE QUILLRUN_VERSION="${PROJECT_VERSION}")
 
 
 # The release archive: quillrun.exe, the Windows example configuration and a short README.
@@ -38,14 +44,16 @@ configure_file(${PROJECT_SOURCE_DIR}/examples/windows/Quillrun.ini ${CMAKE_BINAR
 find_program(QUILLRUN_ZIP zip)
 add_custom_target(release-zip
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quillrun> ${CMAKE_BINARY_DIR}/zip/quillrun.exe
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quillrun-cli> ${CMAKE_BINARY_DIR}/zip/quillrun-cli.exe
   COMMAND ${CMAKE_COMMAND} -E rm -f ${CMAKE_BINARY_DIR}/${QUILLRUN_ZIP_NAME}.zip
   COMMAND ${QUILLRUN_ZIP} -q -X -j ${CMAKE_BINARY_DIR}/${QUILLRUN_ZIP_NAME}.zip
-          ${CMAKE_BINARY_DIR}/zip/quillrun.exe ${CMAKE_BINARY_DIR}/zip/Quillrun.ini
+          ${CMAKE_BINARY_DIR}/zip/quillrun.exe ${CMAKE_BINARY_DIR}/zip/quillrun-cli.exe
+          ${CMAKE_BINARY_DIR}/zip/Quillrun.ini
           ${CMAKE_BINARY_DIR}/zip/README.txt
-  DEPENDS quillrun
+  DEPENDS quillrun quillrun-cli
   COMMENT "Packing ${QUILLRUN_ZIP_NAME}.zip" VERBATIM)
 
-# The installer (NSIS, 64-bit): the same three files in Program Files\Quillrun, a Start-menu
+# The installer (NSIS, 64-bit): the same four files in Program Files\Quillrun, a Start-menu
 # shortcut that opens the example, and an uninstall entry. Built with everything else when
 # makensis is there (Debian package nsis).
 find_program(QUILLRUN_MAKENSIS makensis)
@@ -54,10 +62,11 @@ set(QUILLRUN_NSI ${PROJECT_SOURCE_DIR}/packaging/windows/quillrun.nsi)
 if(QUILLRUN_MAKENSIS)
   add_custom_command(OUTPUT ${QUILLRUN_SETUP}
     COMMAND ${QUILLRUN_MAKENSIS} -V2 -NOCD -DVERSION=${PROJECT_VERSION} -DOUTFILE=${QUILLRUN_SETUP}
-            -DEXE=$<TARGET_FILE:quillrun> -DINI=${CMAKE_BINARY_DIR}/zip/Quillrun.ini
+            -DEXE=$<TARGET_FILE:quillrun> -DCLI=$<TARGET_FILE:quillrun-cli>
+            -DINI=${CMAKE_BINARY_DIR}/zip/Quillrun.ini
             -DREADME=${CMAKE_BINARY_DIR}/zip/README.txt -DICON=${QUILLRUN_ICON}
             -DWEBSITE=${QUILLRUN_WEBSITE} ${QUILLRUN_NSI}
-    DEPENDS quillrun ${QUILLRUN_NSI} ${QUILLRUN_ICON} ${CMAKE_BINARY_DIR}/zip/Quillrun.ini
+    DEPENDS quillrun quillrun-cli ${QUILLRUN_NSI} ${QUILLRUN_ICON} ${CMAKE_BINARY_DIR}/zip/Quillrun.ini
             ${CMAKE_BINARY_DIR}/zip/README.txt
     COMMENT "Building ${QUILLRUN_ZIP_NAME}-setup.exe" VERBATIM)
   add_custom_target(installer ALL DEPENDS ${QUILLRUN_SETUP})

@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "command/OutputRecord.h"
+#include "platform/posix/PseudoTerminal.h"
 #include "platform/posix/StatusFile.h"
 
 namespace {
@@ -205,15 +205,12 @@ class Wrapper {
 };
 
 bool Wrapper::OpenPseudoTerminal(std::string& slaveName) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
-  char name[PATH_MAX];
-  if (ptsname_r(master_, name, sizeof name) != 0) return false;
-  slaveName = name;
-  slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  master_ = quillrun::OpenPseudoTerminal(slaveName);
+  if (master_ < 0) return false;
+  slave_ = open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave_ < 0) return false;
   terminal_.Configure(slave_);
-  return fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) == 0;
+  return true;
 }
 
 // The child: a session of its own with the pseudo-terminal as its controlling terminal, then

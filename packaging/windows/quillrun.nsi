@@ -1,8 +1,8 @@
-; The Windows installer: quillrun.exe, the example configuration and the README in
+; The Windows installer: quillrun.exe, its console twin quillrun-cli.exe, the example configuration and the README in
 ; Program Files\Quillrun, a Start-menu shortcut that opens the example, and an entry in the
 ; system's list of installed programs whose uninstaller removes all of it again.
 ; Built by the Windows build's "installer" target, which defines:
-;   VERSION (1.2.3), OUTFILE, EXE, INI, README, ICON, WEBSITE
+;   VERSION (1.2.3), OUTFILE, EXE, CLI, INI, README, ICON, WEBSITE
 ; Silent use:  quillrun-<version>-windows-x64-setup.exe /S [/D=C:\Other\Folder]
 ;              "C:\Program Files\Quillrun\uninstall.exe" /S
 
@@ -42,6 +42,7 @@ Section "Quillrun"
   SetShellVarContext all
   SetOutPath "$INSTDIR"
   File "/oname=quillrun.exe" "${EXE}"
+  File "/oname=quillrun-cli.exe" "${CLI}"
   File "/oname=Quillrun.ini" "${INI}"
   File "/oname=README.txt" "${README}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -71,6 +72,7 @@ Section "Uninstall"
   SetShellVarContext all
   Delete "$SMPROGRAMS\Quillrun.lnk"
   Delete "$INSTDIR\quillrun.exe"
+  Delete "$INSTDIR\quillrun-cli.exe"
   Delete "$INSTDIR\Quillrun.ini"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\uninstall.exe"

@@ -20,11 +20,16 @@
 #include <utility>
 
 #include "config/Fields.h"
+#include "platform/posix/PseudoTerminal.h"
 #include "platform/posix/StatusFile.h"
 
-// posix_spawn can close every descriptor above the standard streams since glibc 2.34.
+// posix_spawn can close every descriptor above the standard streams since glibc 2.34, and hand
+// the program a terminal's foreground since 2.35.
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
 #define QUILLRUN_HAVE_SPAWN_CLOSEFROM 1
+#endif
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
+#define QUILLRUN_HAVE_SPAWN_TCSETPGRP 1
 #endif
 
 namespace quillrun {
@@ -89,11 +94,25 @@ constexpr const char* kHoldScript =
     "printf '\\n%s ended with exit code %d. Press Enter to close this window.' "
     "\"${0##*/}\" \"$status\"; read -r answer";
 
+// Where a captured program's streams go (StartRequest::Output::Capture).
+struct CaptureStreams {
+  bool active = false;
+  std::string slaveName;  // a pseudo-terminal's slave for standard output and error
+  int pipeFd = -1;        // or a pipe's writing end, when slaveName is empty
+  // Quillrun's standard input and a process group of its own in Quillrun's session, taking the
+  // foreground of foregroundTty (-1: none); else no input and a session of its own.
+  bool keepInput = false;
+  int foregroundTty = -1;
+};
+
 // Everything the child needs, prepared before fork: after fork only async-signal-safe calls.
 class ExecImage {
  public:
-  ExecImage(LaunchPlan plan, std::string directory, bool ownSession)
-      : plan_(std::move(plan)), directory_(std::move(directory)), ownSession_(ownSession) {
+  ExecImage(LaunchPlan plan, std::string directory, bool ownSession, CaptureStreams capture = {})
+      : plan_(std::move(plan)),
+        directory_(std::move(directory)),
+        ownSession_(ownSession),
+        capture_(std::move(capture)) {
     for (std::string& arg : plan_.argv) argv_.push_back(arg.data());
     argv_.push_back(nullptr);
     // A file without an interpreter line runs under /bin/sh, as execvp does it.
@@ -111,6 +130,7 @@ class ExecImage {
 
   // Runs in the child: never returns. A failure to start is reported through errorFd.
   [[noreturn]] void Exec(int errorFd) const {
+    if (capture_.active) SetUpCapture(errorFd);
     ResetSignals();
     CloseDescriptors(errorFd);
     if (!directory_.empty() && chdir(directory_.c_str()) != 0) ReportAndExit(errorFd);
@@ -138,11 +158,13 @@ class ExecImage {
     // library's own two signals, which posix_spawn would then hand to the program ignored.
     sigset_t all;
     std::memset(&all, 0xff, sizeof all);
-    const short session = ownSession_ ? POSIX_SPAWN_SETSID : 0;
+    short session = ownSession_ ? POSIX_SPAWN_SETSID : 0;
+    if (capture_.active) session = capture_.keepInput ? POSIX_SPAWN_SETPGROUP : POSIX_SPAWN_SETSID;
     int error = posix_spawnattr_setflags(
         &attr, static_cast<short>(session | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
     if (error == 0) error = posix_spawnattr_setsigmask(&attr, &none);
     if (error == 0) error = posix_spawnattr_setsigdefault(&attr, &all);
+    if (error == 0 && capture_.active) error = AddCaptureActions(actions);
     if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (error == 0 && !directory_.empty())
       error = posix_spawn_file_actions_addchdir_np(&actions, directory_.c_str());
@@ -158,6 +180,29 @@ class ExecImage {
     (void)pid;
     return ENOSYS;
 #endif
+  }
+
+  // The file actions of a captured start, in order: the session's terminal, the input, the
+  // output. The child runs them with every signal blocked, so taking the foreground cannot stop
+  // it.
+  int AddCaptureActions(posix_spawn_file_actions_t& actions) const {
+    int error = 0;
+    if (capture_.keepInput && capture_.foregroundTty >= 0) {
+#ifdef QUILLRUN_HAVE_SPAWN_TCSETPGRP
+      error = posix_spawn_file_actions_addtcsetpgrp_np(&actions, capture_.foregroundTty);
+#endif
+    }
+    if (error == 0 && !capture_.keepInput)
+      error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (error == 0) {
+      if (capture_.slaveName.empty())
+        error = posix_spawn_file_actions_adddup2(&actions, capture_.pipeFd, 1);
+      else
+        error = posix_spawn_file_actions_addopen(&actions, 1, capture_.slaveName.c_str(),
+                                                 O_RDWR | (capture_.keepInput ? O_NOCTTY : 0), 0);
+    }
+    if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    return error;
   }
 
   [[noreturn]] static void ReportAndExit(int errorFd) {
@@ -183,6 +228,26 @@ class ExecImage {
     sigprocmask(SIG_SETMASK, &none, nullptr);
   }
 
+  // The same as AddCaptureActions, in a forked child.
+  void SetUpCapture(int errorFd) const {
+    if (capture_.keepInput) {
+      setpgid(0, 0);
+      if (capture_.foregroundTty >= 0) {
+        signal(SIGTTOU, SIG_IGN);  // ResetSignals puts it back
+        tcsetpgrp(capture_.foregroundTty, getpgrp());
+      }
+    } else {
+      setsid();
+      const int null = open("/dev/null", O_RDONLY);
+      if (null < 0 || dup2(null, 0) < 0) ReportAndExit(errorFd);
+      if (null > 2) close(null);
+    }
+    int out = capture_.pipeFd;
+    if (!capture_.slaveName.empty())
+      out = open(capture_.slaveName.c_str(), O_RDWR | (capture_.keepInput ? O_NOCTTY : 0));
+    if (out < 0 || dup2(out, 1) < 0 || dup2(1, 2) < 0) ReportAndExit(errorFd);
+  }
+
   // Nothing of ours reaches the program but the three standard streams; errorFd closes on exec.
   void CloseDescriptors(int keep) const {
     CloseRange(3, keep - 1);
@@ -198,6 +263,7 @@ class ExecImage {
   LaunchPlan plan_;
   std::string directory_;
   bool ownSession_;
+  CaptureStreams capture_;
   std::string shell_ = "/bin/sh";
   std::vector<char*> argv_;
   std::vector<char*> shellArgv_;
@@ -246,7 +312,10 @@ StartResult ExecFailure(int err) {
 // the object goes, since nothing could reach it any more.
 class RunningProcess : public IRunningProgram {
  public:
-  RunningProcess(pid_t pid, bool ownGroup) : pid_(pid), ownGroup_(ownGroup) {
+  // output: where a captured program's output is read (owned); foregroundTty: the terminal
+  // whose foreground the program's group took, given back to Quillrun's group once it ends.
+  RunningProcess(pid_t pid, bool ownGroup, int output = -1, int foregroundTty = -1)
+      : pid_(pid), ownGroup_(ownGroup), output_(output), foregroundTty_(foregroundTty) {
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd_ >= 0) fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
   }
@@ -260,6 +329,7 @@ class RunningProcess : public IRunningProgram {
     }
     if (!lost_) Reap(pid_);
     if (pidfd_ >= 0) close(pidfd_);
+    if (output_ >= 0) close(output_);
   }
   RunningProcess(const RunningProcess&) = delete;
   RunningProcess& operator=(const RunningProcess&) = delete;
@@ -268,6 +338,7 @@ class RunningProcess : public IRunningProgram {
 
   std::optional<ExitStatus> Poll() override {
     if (!status_) Learn(WNOHANG);
+    if (!status_) FollowTerminalStop();
     return status_;
   }
 
@@ -285,6 +356,16 @@ class RunningProcess : public IRunningProgram {
     Signal(SIGKILL);
   }
 
+  int OutputDescriptor() const override { return output_; }
+  bool ReadOutput(std::string& chunk) override {
+    if (output_ < 0) return false;
+    // Bounded, so that one busy program cannot hold up the loop that reads it.
+    if (ReadAvailable(output_, chunk, 1 << 18)) return true;
+    close(output_);
+    output_ = -1;
+    return false;
+  }
+
  private:
   // How it ended, learned without reaping it.
   void Learn(int flags) {
@@ -296,6 +377,42 @@ class RunningProcess : public IRunningProgram {
       lost_ = true;
       status_ = ExitStatus::Unknown();
     }
+    if (status_) TakeForegroundBack();
+  }
+
+  // Ctrl-Z stopped the program that holds the terminal: Quillrun stops with it, the terminal
+  // back in its own group, as a shell's job stops whole; once it is continued (fg), the program
+  // gets the terminal again and goes on.
+  void FollowTerminalStop() {
+    if (foregroundTty_ < 0) return;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != pid_ || info.si_code != CLD_STOPPED)
+      return;
+    GiveTerminal(getpgrp());
+    kill(getpid(), SIGSTOP);
+    // Continued in the foreground (fg), the program has the terminal again; in the background
+    // (bg) it goes on without it.
+    if (tcgetpgrp(foregroundTty_) == getpgrp()) GiveTerminal(pid_);
+    kill(-pid_, SIGCONT);
+  }
+
+  // Quillrun may be in the background when it hands the terminal on: the terminal would stop it
+  // for asking.
+  void GiveTerminal(pid_t group) const {
+    sigset_t ttou, saved;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &saved);
+    tcsetpgrp(foregroundTty_, group);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+
+  // What the program left of its group goes on in the background, as a shell leaves it.
+  void TakeForegroundBack() {
+    if (foregroundTty_ < 0) return;
+    if (tcgetpgrp(foregroundTty_) == pid_) GiveTerminal(getpgrp());
+    foregroundTty_ = -1;
   }
 
   void Signal(int sig) {
@@ -306,6 +423,8 @@ class RunningProcess : public IRunningProgram {
 
   pid_t pid_;
   bool ownGroup_;
+  int output_;
+  int foregroundTty_;
   int pidfd_ = -1;
   std::optional<ExitStatus> status_;
   bool stopped_ = false;
@@ -410,6 +529,25 @@ class TerminalProcess : public IRunningProgram {
   std::string statusFile_;
   std::optional<ExitStatus> status_;
 };
+
+// Starts image supervised by fork and exec, where posix_spawn cannot: 0 and the child, or the
+// error of a start that failed (no child is left then).
+int ForkSupervised(const ExecImage& image, pid_t& child) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  child = fork();
+  if (child == 0) image.Exec(fds[1]);
+  close(fds[1]);
+  if (child < 0) {
+    const int err = errno;
+    close(fds[0]);
+    return err;
+  }
+  const int failed = StartError(fds[0]);
+  close(fds[0]);
+  if (failed != 0) Reap(child);
+  return failed;
+}
 
 bool IsDirectory(const std::string& path, int& err) {
   struct stat st {};
@@ -582,6 +720,8 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   }
   if (int err = 0; !request.directory.empty() && !IsDirectory(request.directory, err))
     return Failure(Error::NoDirectory, std::strerror(err));
+  if (request.supervised && request.output == StartRequest::Output::Capture)
+    return StartCaptured(request, *lookup.path);
   const std::string statusFile = request.supervised ? NewStatusFile() : std::string();
   LaunchPlan plan = PlanFor(*lookup.path, argv, request.supervised, request.directory, statusFile,
                             request.outputRecord);
@@ -643,6 +783,49 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   Reap(child);
   if (failed != 0) return ExecFailure(failed);
   return {};
+}
+
+StartResult ProcessLauncher::StartCaptured(const StartRequest& request,
+                                           const std::string& program) {
+  CaptureStreams capture;
+  capture.active = true;
+  capture.keepInput = options_.keepInput;
+  int output = -1;
+  if (options_.captureThroughPipe) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return ExecFailure(errno);
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    output = fds[0];
+    capture.pipeFd = fds[1];
+  } else {
+    output = OpenPseudoTerminal(capture.slaveName);
+    if (output < 0)
+      return Failure(StartResult::Error::Other,
+                     std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+    SetTerminalSize(output, request.columns, request.rows);
+  }
+  // The terminal's foreground is handed on only while Quillrun holds it: started in the
+  // background, Quillrun leaves the terminal to whoever has it.
+  if (capture.keepInput && isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp())
+    capture.foregroundTty = STDIN_FILENO;
+  const ExecImage image(LaunchPlan{program, request.argv}, request.directory, false, capture);
+  pid_t child = 0;
+  int error = image.Spawn(child);
+  if (error == ENOSYS) error = ForkSupervised(image, child);
+  if (capture.pipeFd >= 0) close(capture.pipeFd);
+  if (error != 0) {
+    close(output);
+    return ExecFailure(error);
+  }
+  // The child took the foreground itself before it ran the program; once more here, where
+  // posix_spawn could not.
+  if (capture.foregroundTty >= 0) {
+    setpgid(child, child);
+    tcsetpgrp(capture.foregroundTty, child);
+  }
+  StartResult result;
+  result.program = std::make_unique<RunningProcess>(child, true, output, capture.foregroundTty);
+  return result;
 }
 
 }  // namespace quillrun

@@ -20,6 +20,15 @@ struct LauncherOptions {
   // Each program in a session of its own, so that it outlives Quillrun and its terminal; off,
   // it stays in Quillrun's process group and gets the terminal's Ctrl-C as a shell's child does.
   bool ownSession = true;
+  // Captured output (StartRequest::Output::Capture) on a pipe rather than a pseudo-terminal: the
+  // program sees no terminal and its bytes arrive exactly as written, for output that goes on
+  // into a file or another program.
+  bool captureThroughPipe = false;
+  // A captured program keeps Quillrun's standard input and runs in a process group of its own
+  // in Quillrun's session, which is the foreground of the terminal on that input while it runs
+  // when Quillrun holds it: what the user types and Ctrl-C reach the program. Without it a
+  // captured program gets no input and a session of its own.
+  bool keepInput = false;
   // The quillrun-wrap program, which runs a supervised command inside its terminal window and
   // reports how it ended. Without it supervised commands run without a terminal window, since
   // a terminal's own exit status says nothing of the command's.
@@ -71,6 +80,8 @@ class ProcessLauncher : public ILauncher {
   LaunchPlan PlanFor(const std::string& program, const std::vector<std::string>& argv, bool wait,
                      const std::string& directory, const std::string& statusFile,
                      const std::string& recordFile) const;
+  // A supervised start with its output captured (StartRequest::Output::Capture).
+  StartResult StartCaptured(const StartRequest& request, const std::string& program);
   // A new status file, its room written, in a directory of Quillrun's own; empty when none can
   // be made.
   std::string NewStatusFile();

@@ -1,5 +1,6 @@
 #include "platform/win32/ProcessLauncher.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -21,7 +22,9 @@ using win32::Widen;
 // A supervised program: its process handle and the job that holds it and whatever it starts.
 class RunningProcess : public IRunningProgram, public IWaitableProgram {
  public:
-  RunningProcess(HANDLE process, HANDLE job) : process_(process), job_(job) {}
+  // output: the reading end of a captured program's output pipe (owned), or null.
+  RunningProcess(HANDLE process, HANDLE job, HANDLE output = nullptr)
+      : process_(process), job_(job), output_(output) {}
   ~RunningProcess() override {
     // Nothing may run on unwatched.
     if (!status_) {
@@ -30,6 +33,7 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
     }
     CloseHandle(process_);
     if (job_ != nullptr) CloseHandle(job_);
+    if (output_ != nullptr) CloseHandle(output_);
   }
   RunningProcess(const RunningProcess&) = delete;
   RunningProcess& operator=(const RunningProcess&) = delete;
@@ -52,6 +56,29 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
 
   // Windows has no polite request to a program in another console: both end the whole job.
   void Terminate() override { Kill(); }
+
+  // No descriptor to wait on: the owner reads at its own pace, and never blocks.
+  bool ReadOutput(std::string& chunk) override {
+    if (output_ == nullptr) return false;
+    for (size_t taken = 0; taken < (size_t{1} << 18);) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) {
+        // Every writer has closed it: what was written has been read.
+        CloseHandle(output_);
+        output_ = nullptr;
+        return false;
+      }
+      if (available == 0) return true;
+      char buffer[65536];
+      DWORD read = 0;
+      if (!ReadFile(output_, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr) ||
+          read == 0)
+        return true;
+      chunk.append(buffer, read);
+      taken += read;
+    }
+    return true;
+  }
   void Kill() override {
     if (status_) return;
     if (job_ == nullptr || !TerminateJobObject(job_, kStoppedExitCode))
@@ -67,6 +94,7 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
 
   HANDLE process_;
   HANDLE job_;
+  HANDLE output_;
   std::optional<ExitStatus> status_;
 };
 
@@ -209,7 +237,8 @@ std::optional<std::wstring> FindProgram(std::string_view name, const std::string
   return std::nullopt;
 }
 
-ProcessLauncher::ProcessLauncher(std::wstring holder) : holder_(std::move(holder)) {}
+ProcessLauncher::ProcessLauncher(std::wstring holder, ConsoleLaunch console)
+    : holder_(std::move(holder)), console_(console) {}
 
 StartResult ProcessLauncher::Start(const StartRequest& request) {
   using Error = StartResult::Error;
@@ -233,7 +262,8 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
                                     Narrow(commandLine)});
   }
   HANDLE job = nullptr;
-  DWORD flags = CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT;
+  const bool shared = request.supervised && console_.sharedConsole;
+  DWORD flags = (shared ? 0 : CREATE_NEW_CONSOLE) | CREATE_UNICODE_ENVIRONMENT;
   if (request.supervised) {
     // Suspended until it is in its job, so that nothing it starts escapes Stop.
     job = CreateJobObjectW(nullptr, nullptr);
@@ -241,12 +271,43 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  // Captured output: the program's standard output and error are a pipe's writing end, made
+  // inheritable for this start alone and closed here once it has been handed on.
+  HANDLE outputRead = nullptr, outputWrite = nullptr, input = nullptr;
+  const bool capture =
+      shared && console_.capturePipe && request.output == StartRequest::Output::Capture;
+  if (capture) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(&outputRead, &outputWrite, &inherit, 0)) {
+      const DWORD error = GetLastError();
+      if (job != nullptr) CloseHandle(job);
+      return CreateFailure(error);
+    }
+    SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
+    if (console_.keepInput) {
+      DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_INPUT_HANDLE), GetCurrentProcess(),
+                      &input, 0, TRUE, DUPLICATE_SAME_ACCESS);
+    } else {
+      input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+      if (input == INVALID_HANDLE_VALUE) input = nullptr;
+    }
+    startup.dwFlags |= STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = outputWrite;
+    startup.hStdError = outputWrite;
+  }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
-                      nullptr, directory.empty() ? nullptr : directory.c_str(), &startup, &info)) {
-    const DWORD error = GetLastError();
+  const BOOL created =
+      CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, capture, flags,
+                     nullptr, directory.empty() ? nullptr : directory.c_str(), &startup, &info);
+  const DWORD createError = GetLastError();
+  if (outputWrite != nullptr) CloseHandle(outputWrite);
+  if (input != nullptr) CloseHandle(input);
+  if (!created) {
+    if (outputRead != nullptr) CloseHandle(outputRead);
     if (job != nullptr) CloseHandle(job);
-    return CreateFailure(error);
+    return CreateFailure(createError);
   }
   StartResult result;
   if (request.supervised) {
@@ -255,7 +316,7 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
       job = nullptr;
     }
     ResumeThread(info.hThread);
-    result.program = std::make_unique<RunningProcess>(info.hProcess, job);
+    result.program = std::make_unique<RunningProcess>(info.hProcess, job, outputRead);
   } else {
     CloseHandle(info.hProcess);
   }

@@ -15,15 +15,27 @@ namespace quillrun {
 // user presses Enter, as a terminal window does on Linux: it runs under quillrun.exe itself in
 // its console-holding mode (RunHoldingConsole below), which starts it, waits and says how it
 // ended. A supervised program runs in a job object, so that Stop ends whatever it started too.
+// How the command line (quillrun --run) starts programs instead.
+struct ConsoleLaunch {
+  // Supervised programs run in Quillrun's own console rather than one of their own each.
+  bool sharedConsole = false;
+  // Captured output (StartRequest::Output::Capture) through a pipe, read by Quillrun; false: the
+  // program writes to the console itself and nothing is read (there is no pseudo-console here).
+  bool capturePipe = true;
+  // A captured program keeps Quillrun's standard input; without it its input is NUL.
+  bool keepInput = false;
+};
+
 class ProcessLauncher : public ILauncher {
  public:
   // holder: the program that holds consoles open (quillrun.exe); empty: consoles close with
   // their programs.
-  explicit ProcessLauncher(std::wstring holder = {});
+  explicit ProcessLauncher(std::wstring holder = {}, ConsoleLaunch console = {});
   StartResult Start(const StartRequest& request) override;
 
  private:
   std::wstring holder_;
+  ConsoleLaunch console_;
 };
 
 // A supervised program as Windows sees it: its process handle, signalled once it has ended,

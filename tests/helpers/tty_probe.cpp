@@ -6,7 +6,7 @@
 //   tty_probe signal SIG    the same, then ends by signal SIG
 //   tty_probe bytes N       writes N bytes, byte i being 'a' + i % 26: no line break
 //   tty_probe ask           asks a question and answers what was typed
-//   tty_probe size          prints its terminal's size, "size ROWSxCOLS"
+//   tty_probe size          prints the size of the terminal it writes to, "size ROWSxCOLS"
 //   tty_probe winch         prints the size, again once it has changed, then waits to be ended
 //
 // Everything is written with write(2), so stdout and stderr arrive in the order written.
@@ -31,7 +31,7 @@ void Say(int fd, const std::string& text) {
 
 std::string Size() {
   winsize size{};
-  ioctl(STDIN_FILENO, TIOCGWINSZ, &size);
+  ioctl(STDOUT_FILENO, TIOCGWINSZ, &size);
   return "size " + std::to_string(size.ws_row) + "x" + std::to_string(size.ws_col) + "\n";
 }
 

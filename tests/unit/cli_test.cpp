@@ -1,11 +1,13 @@
 // The built quillrun on its command line, with no display at all: what it prints, what it
 // starts and with which exit status.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <climits>
 
@@ -15,11 +17,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "../helpers/RecordFile.h"
+#include "../helpers/TtyProbe.h"
 #include "command/Tokenizer.h"
 
 namespace {
@@ -43,6 +48,20 @@ std::string Slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// True once pid has ended (reaped, or a zombie that only waits for its parent).
+bool Gone(long long pid) {
+  for (int i = 0; i < 300; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t paren = line.rfind(')');
+    if (paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z')
+      return true;
+    usleep(20000);
+  }
+  return false;
+}
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,20 +80,10 @@ class CliTest : public ::testing::Test {
     return Finish(Spawn(argv, input));
   }
   // Starts it without waiting; Finish waits and collects what it wrote.
-  pid_t Spawn(const Strings& argv, const std::string& input = {}, const Strings& extraEnv = {}) {
-    Strings env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string var = *e;
-      if (var.rfind("DISPLAY=", 0) == 0 || var.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-          var.rfind("QT_QPA_PLATFORM=", 0) == 0 || var.rfind("QUILLRUN_RECORD=", 0) == 0 ||
-          var.rfind("XDG_STATE_HOME=", 0) == 0 || var.rfind("XDG_CONFIG_HOME=", 0) == 0)
-        continue;
-      env.push_back(var);
-    }
-    env.push_back("QUILLRUN_RECORD=" + record_);
-    env.push_back("XDG_STATE_HOME=" + dir_ + "/state");  // batch logs stay in the test's folder
-    env.push_back("XDG_CONFIG_HOME=" + dir_ + "/config");  // and so do remembered values
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  // errors: a descriptor for its standard error instead of a file.
+  pid_t Spawn(const Strings& argv, const std::string& input = {}, const Strings& extraEnv = {},
+              int errors = -1) {
+    const Strings env = Environment(extraEnv);
     std::vector<char*> cargv, cenv;
     for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
@@ -86,12 +95,83 @@ class CliTest : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errors >= 0)
+      posix_spawn_file_actions_adddup2(&actions, errors, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     pid_t pid = 0;
     if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+  }
+  // Starts it on a new pseudo-terminal as a terminal window does: in a session of its own, the
+  // terminal its controlling one and on its streams (standard input from an empty file when
+  // inputFromFile). master is the keyboard and the screen; Finish still collects the status.
+  pid_t SpawnOnTerminal(const Strings& argv, int& master, const Strings& extraEnv = {},
+                        bool inputFromFile = false, int errors = -1) {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+    const std::string slave = ptsname(master);
+    const Strings env = Environment(extraEnv);
+    std::vector<char*> cargv, cenv;
+    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+    std::ofstream(dir_ + "/stdin");
+    std::ofstream(dir_ + "/stdout");
+    std::ofstream(dir_ + "/stderr");
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, slave.c_str(), O_RDWR, 0);  // the session's
+    posix_spawn_file_actions_adddup2(&actions, errors >= 0 ? errors : 1, 2);
+    if (inputFromFile)
+      posix_spawn_file_actions_addopen(&actions, 0, (dir_ + "/stdin").c_str(), O_RDONLY, 0);
+    else
+      posix_spawn_file_actions_adddup2(&actions, 1, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    pid_t pid = 0;
+    if (posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), cenv.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+  }
+  // What the terminal shows, read until done says it is enough or nothing more comes.
+  static std::string Screen(int master, const std::function<bool(const std::string&)>& done) {
+    std::string shown;
+    for (int rounds = 0; rounds < 300 && !done(shown); ++rounds) {
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<size_t>(n));
+    }
+    return shown;
+  }
+  static std::function<bool(const std::string&)> Shows(const std::string& text) {
+    return [text](const std::string& shown) { return shown.find(text) != std::string::npos; };
+  }
+  Strings Environment(const Strings& extraEnv) const {
+    Strings env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string var = *e;
+      if (var.rfind("DISPLAY=", 0) == 0 || var.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+          var.rfind("QT_QPA_PLATFORM=", 0) == 0 || var.rfind("QUILLRUN_RECORD=", 0) == 0 ||
+          var.rfind("XDG_STATE_HOME=", 0) == 0 || var.rfind("XDG_CONFIG_HOME=", 0) == 0)
+        continue;
+      env.push_back(var);
+    }
+    env.push_back("QUILLRUN_RECORD=" + record_);
+    env.push_back("XDG_STATE_HOME=" + dir_ + "/state");    // batch logs stay in the test's folder
+    env.push_back("XDG_CONFIG_HOME=" + dir_ + "/config");  // and so do remembered values
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return env;
   }
   Outcome Finish(pid_t pid) {
     Outcome o;
@@ -123,7 +203,8 @@ TEST_F(CliTest, HelpVersionAndPrintNeedNoDisplay) {
   const Outcome help = Quillrun({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: quillrun [options] [CONFIG]"), std::string::npos) << help.out;
-  for (const char* option : {"--print", "--dry-run", "--list-files", "--run", "--check", "--set"})
+  for (const char* option : {"--print", "--dry-run", "--list-files", "--run", "--check", "--set",
+                             "--jobs", "--retry-failed", "--remembered", "--defaults"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   const Outcome version = Quillrun({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -182,9 +263,15 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
       {{"--check", config, "--set", "1=x"}, "--set does not go with it"},
       {{"--print", config, "other.ini"}, "one configuration file only"},
       {{"-0", "--print", config}, "-0 goes with --list-files or --dry-run only"},
+      {{"--print", config, "-j", "2"}, "--jobs goes with --run only"},
+      {{"--retry-failed", config}, "--retry-failed goes with --run only"},
+      {{"--run", config, "--jobs", "x"}, "--jobs takes a number from 0"},
+      {{"--run", config, "-j", "-1"}, "--jobs takes a number from 0"},
+      {{"--run", config, "-j"}, "Missing value after '-j'"},
+      {{"--print=x", config}, "Unexpected value after '--print'"},
       {{"--list-files", config}, "there is no FileList row"},
       {{"--run", "missing.ini"}, "missing.ini: the file does not exist", 125},
-      {{"--run", config, "--set", "9=x"}, "there is no row 9", 125},
+      {{"--run", config, "--set", "9=x"}, "there is no row 9"},  // a wrong command line
       {{"--dry-run", noDir}, refused},
       {{"--dry-run", someDir, "--set", "1="}, refused},
       {{"--run", noDir}, refused, 125},
@@ -551,6 +638,288 @@ TEST_F(CliTest, AStopSignalEndsTheRunningCommandAndStartsNoFurtherOne) {
     ASSERT_EQ(records.size(), 1u);  // no end record: it was stopped; and no second start
     EXPECT_NE(kill(static_cast<pid_t>(records[0].pid), 0), 0) << "the command still runs";
   }
+}
+
+// A stop that comes while no command runs, between two commands of a batch, starts no further
+// command: SIGTERM from outside, and Ctrl-C typed on Quillrun's terminal (its input a file, so
+// that Quillrun, not the command, holds the terminal's foreground). Quillrun is held between the
+// two: it says that the first command failed on a standard error whose pipe is full.
+TEST_F(CliTest, AStopBetweenTwoCommandsStartsNoFurtherOne) {
+  for (int k = 1; k <= 3; ++k) Touch("tree/f" + std::to_string(k));
+  // The commands fail, and ignore the stop signals: one started after the stop would run on.
+  const std::string batch = Write("b.ini",
+                                  "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+                                  "2;SpaceAfterParam;Const;S;trap '' INT TERM && " +
+                                      kRecorder + " $0 && exit 3\n3;;FileList;F;tree;;*\n");
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "Ctrl-C on the terminal" : "SIGTERM");
+    fs::remove(record_);
+    int errors[2];
+    ASSERT_EQ(pipe2(errors, O_CLOEXEC | O_NONBLOCK), 0);
+    while (write(errors[1], std::string(4096, 'x').data(), 4096) > 0) {
+    }
+    fcntl(errors[1], F_SETFL, 0);  // full, and Quillrun's writes wait
+    int master = -1;
+    const Strings args = {kQuillrun, "--run", batch};
+    const Strings env = {"QUILLRUN_RECORD_SLEEP_MS=100"};
+    const pid_t quillrun = typed ? SpawnOnTerminal(args, master, env, true, errors[1])
+                                 : Spawn(args, {}, env, errors[1]);
+    close(errors[1]);
+    ASSERT_GT(quillrun, 0);
+    for (int i = 0; i < 250 && ReadRecords(record_).size() < 2; ++i) usleep(20000);
+    ASSERT_EQ(ReadRecords(record_).size(), 2u) << "the first command ran";
+    usleep(300 * 1000);  // Quillrun now waits to say so
+    if (typed)
+      ASSERT_EQ(write(master, "\x03", 1), 1);
+    else
+      kill(quillrun, SIGTERM);
+    usleep(100 * 1000);
+    std::string said;
+    fcntl(errors[0], F_SETFL, 0);
+    char buffer[65536];
+    for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+    close(errors[0]);
+    const Outcome o = Finish(quillrun);
+    if (master >= 0) close(master);
+    EXPECT_EQ(o.status, 128 + (typed ? SIGINT : SIGTERM));
+    EXPECT_NE(said.find("quillrun: " + dir_ + "/tree/f1: exit code 3\n"), std::string::npos);
+    EXPECT_NE(said.find("quillrun: stopped at 1 of 3, 1 failed\n"), std::string::npos);
+    const std::vector<Record> records = ReadRecords(record_);
+    EXPECT_EQ(records.size(), 2u) << "no second command started";
+    for (const Record& r : records)
+      if (r.type == 'S') EXPECT_TRUE(Gone(r.pid));
+  }
+}
+
+// Every stop ends the command's whole process group, not only the command: a script's children
+// go with it, those that ignore SIGTERM after the grace period.
+TEST_F(CliTest, AStopEndsWhatTheCommandStartedToo) {
+  const struct {
+    int signal;
+    bool stubborn;  // the script and its child ignore SIGTERM
+    int status;     // the script's, which quillrun exits with
+  } cases[] = {
+      {SIGTERM, false, 128 + SIGTERM},
+      {SIGHUP, false, 128 + SIGTERM},
+      {SIGINT, false, 128 + SIGTERM},
+      {SIGTERM, true, 128 + SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.stubborn ? ", SIGTERM ignored" : ""));
+    fs::remove(record_);
+    const std::string script =
+        c.stubborn ? "trap '' TERM && exec /bin/sh -c '" + kRecorder + " child & wait'"
+                   : kRecorder + " child & wait";
+    const std::string config = Write("s.ini",
+                                     "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+                                     "2;;Const;S;" +
+                                         script + "\n");
+    const pid_t quillrun =
+        Spawn({kQuillrun, "--run", config}, {}, {"QUILLRUN_RECORD_SLEEP_MS=60000"});
+    ASSERT_GT(quillrun, 0);
+    for (int i = 0; i < 250 && ReadRecords(record_).empty(); ++i) usleep(20000);
+    const std::vector<Record> started = ReadRecords(record_);
+    ASSERT_EQ(started.size(), 1u);
+    kill(quillrun, c.signal);
+    const Outcome o = Finish(quillrun);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_TRUE(Gone(started[0].pid)) << "the script's child still runs";
+  }
+}
+
+TEST_F(CliTest, ABatchThatFindsNoFileSaysSoAndSucceeds) {
+  fs::create_directory(dir_ + "/tree");
+  Touch("tree/a.txt");
+  const std::string batch =
+      Write("n.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;subdirs;*.jpg;*.png\n");
+  const Outcome o = Quillrun({"--run", batch});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "quillrun: No file in " + dir_ +
+                       "/tree or below matches *.jpg, *.png: nothing was run\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_FALSE(fs::exists(record_));
+}
+
+// The folder of the newest batch record, and the output files in it, by name.
+std::map<std::string, std::string> RecordedOutputs(const std::string& stateDir) {
+  std::map<std::string, std::string> outputs;
+  std::string newest;
+  for (const auto& entry : fs::directory_iterator(stateDir + "/quillrun"))
+    newest = std::max(newest, entry.path().string());
+  for (const auto& entry : fs::directory_iterator(newest)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "batch.log" && name != "files.txt") outputs[name] = Slurp(entry.path().string());
+  }
+  return outputs;
+}
+
+// Without a terminal the commands write into a pipe: standard output holds exactly their bytes,
+// standard error included, and the record keeps each command's own.
+TEST_F(CliTest, RunShowsAndKeepsEachCommandsOutput) {
+  Touch("tree/a-b");
+  Touch("tree/c");
+  const std::string batch =
+      Write("o.ini",
+            "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+            "2;SpaceAfterParam;Const;S;printf '\\033[1mout\\033[0m %s\\r\\n' ${0##*/} && "
+            "echo err >&2 && [ -t 1 ] && echo terminal\n3;;FileList;F;tree;;*\n");
+  const Outcome o = Quillrun({"--run", batch});
+  EXPECT_EQ(o.status, 1);  // "[ -t 1 ]" fails: no terminal
+  EXPECT_EQ(o.out, "\033[1mout\033[0m a-b\r\nerr\n\033[1mout\033[0m c\r\nerr\n");
+  const std::map<std::string, std::string> kept = RecordedOutputs(dir_ + "/state");
+  EXPECT_EQ(kept,
+            (std::map<std::string, std::string>{{"1 a-b.txt", "\033[1mout\033[0m a-b\r\nerr\n"},
+                                                {"2 c.txt", "\033[1mout\033[0m c\r\nerr\n"}}));
+}
+
+// On a terminal, one command at a time holds it: its output on a terminal, copied to Quillrun's
+// and into the record, its input Quillrun's terminal, where it answers a question, and that
+// terminal's foreground, so that Ctrl-C reaches it and stops the batch.
+TEST_F(CliTest, OnATerminalTheCommandHoldsItAndCtrlCStopsTheBatch) {
+  using quillrun::testing::OnTerminal;
+  const std::string probe = QUILLRUN_BINARY_DIR "/tests/tty_probe";
+  Touch("tree/one");
+  const std::string show = Write("show.ini", probe +
+                                                 ";;T\nc\ni\n1;SpaceAfterParam;Const;M;show\n"
+                                                 "2;;FileList;F;tree;;*\n");
+  int master = -1;
+  pid_t quillrun = SpawnOnTerminal({kQuillrun, "--run", show}, master);
+  ASSERT_GT(quillrun, 0);
+  const std::string shown = Screen(master, Shows("on stderr"));
+  EXPECT_EQ(Finish(quillrun).status, 0);
+  close(master);
+  const std::string expected = OnTerminal(
+      "tty 111 leader 0 foreground 1\n\033[1;32mgreen\033[0m plain\n"
+      "progress 0%\rprogress 50%\rprogress 100%\non stderr\n");
+  EXPECT_NE(shown.find("tty 111 leader 0 foreground 1"), std::string::npos) << shown;
+  EXPECT_EQ(RecordedOutputs(dir_ + "/state"),
+            (std::map<std::string, std::string>{{"1 one.txt", expected}}));
+
+  const std::string ask = Write("ask.ini", probe + ";;T\nc\ni\n1;;Const;M;ask\n");
+  quillrun = SpawnOnTerminal({kQuillrun, "--run", ask}, master);
+  EXPECT_NE(Screen(master, Shows("name? ")).find("name? "), std::string::npos);
+  ASSERT_EQ(write(master, "bob\r", 4), 4);
+  EXPECT_NE(Screen(master, Shows("hello bob")).find("hello bob"), std::string::npos);
+  EXPECT_EQ(Finish(quillrun).status, 0);
+  close(master);
+
+  for (int k = 2; k <= 3; ++k) Touch("tree/f" + std::to_string(k));
+  const std::string slow = Write("slow.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
+  quillrun =
+      SpawnOnTerminal({kQuillrun, "--run", slow}, master, {"QUILLRUN_RECORD_SLEEP_MS=20000"});
+  for (int i = 0; i < 250 && ReadRecords(record_).empty(); ++i) usleep(20000);
+  ASSERT_EQ(ReadRecords(record_).size(), 1u);
+  ASSERT_EQ(write(master, "\x03", 1), 1);
+  const std::string stopped = Screen(master, Shows("stopped at"));
+  EXPECT_EQ(Finish(quillrun).status, 128 + SIGINT);
+  close(master);
+  EXPECT_NE(stopped.find("quillrun: stopped at 1 of 3, 0 failed"), std::string::npos) << stopped;
+  EXPECT_EQ(ReadRecords(record_).size(), 1u);
+}
+
+// Ctrl-Z stops the command that holds the terminal and Quillrun with it, as a shell's job;
+// continued, both go on, and the batch ends as if nothing had happened.
+TEST_F(CliTest, CtrlZStopsTheBatchAsAWholeAndItGoesOnWhenContinued) {
+  for (int k = 1; k <= 2; ++k) Touch("tree/f" + std::to_string(k));
+  const std::string batch = Write("z.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
+  int master = -1;
+  const pid_t quillrun =
+      SpawnOnTerminal({kQuillrun, "--run", batch}, master, {"QUILLRUN_RECORD_SLEEP_MS=1500"});
+  ASSERT_GT(quillrun, 0);
+  for (int i = 0; i < 250 && ReadRecords(record_).empty(); ++i) usleep(20000);
+  ASSERT_EQ(ReadRecords(record_).size(), 1u);
+  ASSERT_EQ(write(master, "\x1a", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(quillrun, &status, WUNTRACED), quillrun);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  EXPECT_EQ(tcgetpgrp(master), quillrun) << "the terminal is Quillrun's again";
+  usleep(2000 * 1000);  // longer than the command would have run
+  EXPECT_EQ(ReadRecords(record_).size(), 1u) << "the command is stopped too";
+  kill(quillrun, SIGCONT);
+  Screen(master, [](const std::string&) { return false; });
+  EXPECT_EQ(Finish(quillrun).status, 0);
+  close(master);
+  EXPECT_EQ(ReadRecords(record_).size(), 4u);
+}
+
+// Several commands at a time (--jobs, or the configuration's jobs line): they overlap, never
+// more than that many, and each one's output is shown whole, never mixed with another's.
+TEST_F(CliTest, SeveralCommandsAtATimeOverlapAndTheirOutputStaysWhole) {
+  for (int k = 1; k <= 6; ++k) Touch("tree/f" + std::to_string(k));
+  const std::string config =
+      Write("j.ini",
+            "#quillrun: jobs=2\n/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+            "2;SpaceAfterParam;Const;S;echo ${0##*/} one && " +
+                kRecorder + " $0 && echo ${0##*/} two\n3;;FileList;F;tree;;*\n");
+  const struct {
+    Strings extra;
+    size_t most;  // commands running at once, at most and at least once
+  } cases[] = {{{}, 2}, {{"-j", "3"}, 3}, {{"--jobs=1"}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.extra));
+    fs::remove(record_);
+    Strings args = {"--run", config};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.insert(args.begin(), kQuillrun);
+    const Outcome o = Finish(Spawn(args, {}, {"QUILLRUN_RECORD_SLEEP_MS=400"}));
+    EXPECT_EQ(o.status, 0) << o.err;
+    // Start and end records in time order: how many ran at once.
+    std::vector<Record> records = ReadRecords(record_);
+    ASSERT_EQ(records.size(), 12u);
+    std::sort(records.begin(), records.end(),
+              [](const Record& a, const Record& b) { return a.time < b.time; });
+    size_t running = 0, most = 0;
+    for (const Record& r : records) {
+      running += r.type == 'S' ? 1 : -1;
+      most = std::max(most, running);
+    }
+    EXPECT_EQ(most, c.most);
+    std::string whole;
+    for (int k = 1; k <= 6; ++k) {
+      const std::string file = "f" + std::to_string(k);
+      EXPECT_NE(o.out.find(file + " one\n" + file + " two\n"), std::string::npos) << o.out;
+    }
+    EXPECT_EQ(o.out.size(), 6 * std::string("f1 one\nf1 two\n").size());
+  }
+}
+
+TEST_F(CliTest, RetryFailedRunsTheFailedFilesOfTheLastBatchAgain) {
+  for (const char* name : {"tree/ok1", "tree/fail", "tree/ok2", "tree/fail2"}) Touch(name);
+  const std::string batch = Write("r.ini",
+                                  "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+                                  "2;SpaceAfterParam;Const;S;" +
+                                      kRecorder +
+                                      " $0 && ( [ -e $0.fixed ] || "
+                                      "[ ${0##*/fail} = $0 ] || exit 4 )\n3;;FileList;F;tree;;*\n");
+  const Outcome none = Quillrun({"--run", "--retry-failed", batch});
+  EXPECT_EQ(none.status, 125);
+  EXPECT_EQ(none.err, "quillrun: no batch of " + batch + " is recorded in " + dir_ +
+                          "/state/quillrun: there is nothing to run again\n");
+  EXPECT_EQ(Quillrun({"--run", batch}).status, 1);
+  auto started = [this] {
+    Strings files;
+    for (const Record& r : ReadRecords(record_))
+      if (r.type == 'S') files.push_back(r.argv.back());
+    fs::remove(record_);
+    return files;
+  };
+  EXPECT_EQ(started().size(), 4u);
+  // Still failing: the same two files, and the same status.
+  const Outcome again = Quillrun({"--run", "--retry-failed", batch});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("quillrun: 2 of 2 commands failed"), std::string::npos) << again.err;
+  EXPECT_EQ(started(), (Strings{dir_ + "/tree/fail", dir_ + "/tree/fail2"}));
+  Touch("tree/fail.fixed");  // not in the record's list, so not run
+  const Outcome fixed = Quillrun({"--run", "--retry-failed", batch});
+  EXPECT_EQ(fixed.status, 1);
+  EXPECT_EQ(started(), (Strings{dir_ + "/tree/fail", dir_ + "/tree/fail2"}));
+  Touch("tree/fail2.fixed");
+  EXPECT_EQ(Quillrun({"--run", "--retry-failed", batch}).status, 0);
+  EXPECT_EQ(started(), (Strings{dir_ + "/tree/fail2"}));
+  const Outcome done = Quillrun({"--run", "--retry-failed", batch});
+  EXPECT_EQ(done.status, 0);
+  EXPECT_NE(done.err.find("every file of the last batch succeeded"), std::string::npos) << done.err;
+  EXPECT_TRUE(started().empty());
 }
 
 TEST_F(CliTest, ARunSaysOnceWhenTheBatchsRecordCannotBeWritten) {

@@ -2,6 +2,7 @@
 #include "platform/posix/ProcessLauncher.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -590,6 +591,109 @@ TEST_F(LaunchTest, StopReachesTheGroupAfterItsLeaderHasEnded) {
     EXPECT_TRUE(EventuallyGone(child[0]));
   }
   EXPECT_TRUE(NoChildLeft());
+}
+
+// Everything a captured program writes, read as an event loop would: until no more can come.
+std::string CapturedOutput(IRunningProgram& program) {
+  std::string out;
+  for (int rounds = 0; rounds < 600; ++rounds) {
+    pollfd ready{program.OutputDescriptor(), POLLIN, 0};
+    if (ready.fd < 0) break;
+    poll(&ready, 1, 100);
+    if (!program.ReadOutput(out)) break;
+  }
+  return out;
+}
+
+const std::string kTtyProbe = QUILLRUN_BINARY_DIR "/tests/tty_probe";
+
+// Captured output comes through a pseudo-terminal of Quillrun's own, byte for byte as the
+// terminal shows it; the program leads a session of its own on it, with no input.
+TEST_F(LaunchTest, CapturedOutputArrivesExactlyThroughAPseudoTerminal) {
+  using testing::OnTerminal;
+  const std::string rest =
+      "\033[1;32mgreen\033[0m plain\nprogress 0%\rprogress 50%\rprogress 100%\non stderr\n";
+  const struct {
+    bool pipe;
+    Args args;
+    ExitStatus status;
+    std::string out;
+  } cases[] = {
+      {false,
+       {kTtyProbe, "show", "0"},
+       {false, 0},
+       OnTerminal("tty 011 leader 1 foreground 0\n" + rest)},
+      {false,
+       {kTtyProbe, "show", "3"},
+       {false, 3},
+       OnTerminal("tty 011 leader 1 foreground 0\n" + rest)},
+      {false,
+       {kTtyProbe, "signal", "15"},
+       {true, 15},
+       OnTerminal("tty 011 leader 1 foreground 0\n" + rest)},
+      // Through a pipe the program sees no terminal, and its bytes arrive untranslated.
+      {true, {kTtyProbe, "show", "4"}, {false, 4}, "tty 000 leader 1 foreground 0\n" + rest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + (c.pipe ? " through a pipe" : ""));
+    LauncherOptions options = Options(LauncherOptions::Terminal::Never);
+    options.captureThroughPipe = c.pipe;
+    ProcessLauncher launcher(options);
+    StartRequest request{c.args, dir_.string(), true};
+    request.output = StartRequest::Output::Capture;
+    StartResult result = launcher.Start(request);
+    ASSERT_TRUE(result.Started()) << result.reason;
+    ASSERT_GE(result.program->OutputDescriptor(), 0);
+    EXPECT_EQ(CapturedOutput(*result.program), c.out);
+    EXPECT_EQ(result.program->Wait(), c.status);
+    EXPECT_EQ(result.program->OutputDescriptor(), -1) << "closed once all was read";
+  }
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(LaunchTest, CapturedOutputKeepsItsSizeAndEveryByteOfMuch) {
+  ProcessLauncher launcher(Options(LauncherOptions::Terminal::Never));
+  StartRequest size{{kTtyProbe, "size"}, dir_.string(), true};
+  size.output = StartRequest::Output::Capture;
+  size.columns = 132;
+  size.rows = 43;
+  StartResult sized = launcher.Start(size);
+  ASSERT_TRUE(sized.Started()) << sized.reason;
+  EXPECT_EQ(CapturedOutput(*sized.program), "size 43x132\r\n");
+
+  // More than the terminal holds: the program waits for the reader, nothing is lost.
+  const long count = 3 * 1000 * 1000;
+  StartRequest much{{kTtyProbe, "bytes", std::to_string(count)}, dir_.string(), true};
+  much.output = StartRequest::Output::Capture;
+  StartResult result = launcher.Start(much);
+  ASSERT_TRUE(result.Started()) << result.reason;
+  const std::string out = CapturedOutput(*result.program);
+  ASSERT_EQ(out.size(), static_cast<size_t>(count));
+  for (size_t i = 0; i < out.size(); i += 4099)
+    ASSERT_EQ(out[i], 'a' + static_cast<char>(i % 26)) << i;
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 0}));
+}
+
+// Stop reaches what a captured program started: it leads its own session and group.
+TEST_F(LaunchTest, StopReachesTheGroupOfACapturedProgram) {
+  const fs::path pids = dir_ / "pids";
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "pseudo-terminal");
+    std::remove(pids.c_str());
+    LauncherOptions options = Options(LauncherOptions::Terminal::Never);
+    options.captureThroughPipe = pipe;
+    ProcessLauncher launcher(options);
+    StartRequest request{{"/bin/sh", "-c", Stubborn(pids)}, dir_.string(), true};
+    request.output = StartRequest::Output::Capture;
+    StartResult result = launcher.Start(request);
+    ASSERT_TRUE(result.Started());
+    const std::vector<long long> started = PidsOnceWritten(pids, 2);
+    ASSERT_EQ(started.size(), 2u);
+    result.program->Terminate();
+    result.program->Kill();
+    EXPECT_EQ(result.program->Wait(), (ExitStatus{true, SIGKILL}));
+    for (const long long pid : started) EXPECT_TRUE(EventuallyGone(pid)) << pid;
+  }
 }
 
 // A terminal for tests without a display: runs the wrapper with no keyboard, its window's text

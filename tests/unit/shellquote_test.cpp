@@ -113,5 +113,26 @@ TEST(ShellQuote, QuotesAsBashPrintfDoesInTheCLocale) {
   EXPECT_EQ(ShellCommand("/a b", {"/bin/p", "x y", ""}), "cd -- /a\\ b && /bin/p x\\ y ''");
 }
 
+// Lines of a Windows batch file (run by cmd for real in tests/win32/cli_test): cmd's
+// characters escaped only where cmd counts itself outside quotes, % doubled everywhere.
+TEST(CmdCommand, EscapesForCmdWhatTheCommandLineLeavesOutsideQuotes) {
+  const struct {
+    std::string text, escaped;
+  } cases[] = {
+      {"a&b|c<d>e", "a^&b^|c^<d^>e"},
+      {"\"a&b|c\"", "\"a&b|c\""},
+      {"(x) ^y", "^(x^) ^^y"},
+      {"100% %PATH%", "100%% %%PATH%%"},
+      {"\"50%\"", "\"50%%\""},
+      {"!x!", "!x!"},
+      // cmd switches at every quote, escaped for the program or not: the escape follows cmd.
+      {"\"x\\\"y\" &", "\"x\\\"y\" &"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CmdEscape(c.text), c.escaped) << c.text;
+  EXPECT_EQ(CmdCommand("C:\\a (1)", {"C:\\p q\\r.exe", "a b", "x\"y", "&", ""}),
+            "cd /d \"C:\\a (1)\" && \"C:\\p q\\r.exe\" \"a b\" \"x\\\"y\" & \"\"");
+  EXPECT_EQ(CmdCommand("C:\\d", {"C:\\p.exe", "line\nbreak"}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quillrun

@@ -36,7 +36,7 @@ has_entry() { wine reg query "$KEY" >/dev/null 2>&1; }
 
 DIR="$WINEPREFIX/drive_c/Program Files/Quillrun"
 LINK="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quillrun.lnk"
-FILES="quillrun.exe Quillrun.ini README.txt uninstall.exe"
+FILES="quillrun.exe quillrun-cli.exe Quillrun.ini README.txt uninstall.exe"
 
 # What a run that failed half-way left in the prefix (kept between runs) is removed first.
 if [ -e "$DIR" ] || [ -e "$LINK" ] || has_entry; then

@@ -46,6 +46,9 @@ foreach(src ${QUILLRUN_WIN_SUITES})
     LABELS "win32;unit")
 endforeach()
 
+# The command line's suite runs quillrun.exe and quillrun-cli.exe.
+add_dependencies(cli_test quillrun quillrun-cli)
+
 # The window under Xvfb, clicked with xdotool, starting the recorder for real.
 find_program(QUILLRUN_BASH bash)
 add_test(NAME e2e_win32_window
