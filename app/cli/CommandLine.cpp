@@ -275,13 +275,6 @@ LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store) {
   return form;
 }
 
-ProgramFound FindProgramAsRunWould(const std::string& program) {
-  const ProgramLookup found = LookUpProgram(program, ProgramSearchPath());
-  if (found.path) return {found.path, {}};
-  return {std::nullopt,
-          found.error == StartResult::Error::NotExecutable ? "not executable" : "not found"};
-}
-
 int CheckFiles(const std::vector<std::string>& files) {
   const std::string here = CurrentDirectory();
   std::optional<Diagnostic::Severity> worst;

@@ -47,9 +47,6 @@ LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store = nullptr
 // Carries out --print, --dry-run, --list-files, --run or --check and returns the exit status.
 int RunWithoutWindow(const CommandLine& commandLine);
 
-// Finds a program as Run would start it (absolute PATH entries only), for the checker.
-ProgramFound FindProgramAsRunWould(const std::string& program);
-
 // --check: prints every problem of each file, compiler style, and returns 0 when there are none,
 // 1 for warnings only, 2 when there is an error (a file that cannot be read is one).
 int CheckFiles(const std::vector<std::string>& files);

@@ -470,6 +470,13 @@ std::optional<std::string> FindProgram(std::string_view name, std::string_view s
   return LookUpProgram(name, searchPath).path;
 }
 
+ProgramFound FindProgramAsRunWould(const std::string& program) {
+  const ProgramLookup found = LookUpProgram(program, ProgramSearchPath());
+  if (found.path) return {found.path, {}};
+  return {std::nullopt,
+          found.error == StartResult::Error::NotExecutable ? "not executable" : "not found"};
+}
+
 ProcessLauncher::ProcessLauncher(LauncherOptions options) : options_(std::move(options)) {}
 
 ProcessLauncher::~ProcessLauncher() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command/Launcher.h"
+#include "config/Check.h"
 
 namespace quillrun {
 
@@ -97,5 +98,9 @@ std::optional<std::string> FindProgram(std::string_view name, std::string_view s
 
 // PATH of the environment, or the system's default search path when it is unset.
 std::string ProgramSearchPath();
+
+// Finds a program as Run would start it (absolute PATH entries only), for the checker: the
+// window's checks on loading and --check alike.
+ProgramFound FindProgramAsRunWould(const std::string& program);
 
 }  // namespace quillrun
