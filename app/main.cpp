@@ -71,6 +71,8 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   services.shell = &shell;
   services.launcher = &launcher;
   services.values = &store;
+  // The checks on loading find programs as Run and --check do.
+  services.findProgram = quillrun::FindProgramAsRunWould;
   services.openConfiguration = [](const std::string& path) {
     QProcess::startDetached(QCoreApplication::applicationFilePath(), {QFile::decodeName(path.c_str())});
   };
