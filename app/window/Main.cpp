@@ -302,6 +302,17 @@ void TForm1::BuildTemplate() {
 
   contextMenu_ = new QMenu(this);
   contextMenu_->setObjectName("contextMenu");
+  // The information box is where a window without a configuration says how to open one: its
+  // own menu (Copy, Select All) ends with the window's.
+  txtInfo->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(txtInfo, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu* menu = txtInfo->createStandardContextMenu();
+    menu->setObjectName("infoMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    AddMenuEntries(menu, controller_.Menu());
+    menu->popup(txtInfo->viewport()->mapToGlobal(at));
+  });
   for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
     auto* shortcut = new QShortcut(keys, this);
     connect(shortcut, &QShortcut::activated, this, [this] {
@@ -644,9 +655,29 @@ void TForm1::ShowNotes(const std::vector<std::string>& lines) {
   notesBox->findChild<QPlainTextEdit*>("notesText")->setPlainText(text.join('\n'));
   // Before the window is shown the box would open alone; it follows the window.
   if (isVisible())
-    notesBox->show();
+    ShowNotesBox();
   else
     notesPending_ = true;
+}
+
+void TForm1::ShowNotesBox() {
+  // Beside the window where the screen has room, so that the form stays in sight.
+  const QRect frame = frameGeometry();
+  const QScreen* display = screen();
+  const QRect area = display != nullptr ? display->availableGeometry() : QRect();
+  const QSize size = notesBox->frameGeometry().size();
+  constexpr int kGap = 8;
+  const int left = std::clamp(frame.left(), area.left(), area.right() - size.width());
+  const int top = std::clamp(frame.top(), area.top(), area.bottom() - size.height());
+  if (frame.right() + kGap + size.width() <= area.right())
+    notesBox->move(frame.right() + kGap, top);
+  else if (frame.left() - kGap - size.width() >= area.left())
+    notesBox->move(frame.left() - kGap - size.width(), top);
+  else if (frame.bottom() + kGap + size.height() <= area.bottom())
+    notesBox->move(left, frame.bottom() + kGap);
+  else if (frame.top() - kGap - size.height() >= area.top())
+    notesBox->move(left, frame.top() - kGap - size.height());
+  notesBox->show();  // otherwise over the window, as a dialog opens
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -655,7 +686,7 @@ void TForm1::showEvent(QShowEvent* event) {
   notesPending_ = false;
   // Once the window is on the screen, so that the box opens over it.
   QTimer::singleShot(0, this, [this] {
-    if (notesBox != nullptr) notesBox->show();
+    if (notesBox != nullptr) ShowNotesBox();
   });
 }
 

@@ -163,6 +163,8 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   void ChooseByShortcut(const std::string& id);
   // Each row control's name for assistive technology, from the row's label.
   void NameRowControls(int row);
+  // The notes box shown, beside the window where there is room.
+  void ShowNotesBox();
   // A control was shown or hidden: assistive technology lists the shown ones.
   void ControlsShownChanged();
   // The row whose edit box (or drop-down's edit field) this is; 0 for none.

@@ -203,6 +203,12 @@ TEST(Menu, CtrlOAndTheMenuOpenAnotherConfiguration) {
   EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
   action->trigger();
   EXPECT_EQ(opened, (std::vector<std::string>{"/x/first.ini", "/x/second.ini"}));
+  // A right click on the information box, which says how to open a file, offers it too.
+  emit f.txtInfo->customContextMenuRequested(QPoint(5, 5));
+  auto* infoMenu = f.txtInfo->findChild<QMenu*>("infoMenu");
+  ASSERT_NE(infoMenu, nullptr);
+  EXPECT_NE(infoMenu->findChild<QAction*>("openConfiguration"), nullptr);
+  infoMenu->close();
 }
 
 // What assistive technology is handed: the toolkit's accessible tree (the same the desktop's
