@@ -40,12 +40,13 @@ std::vector<std::string> NoConfigurationText() {
           std::string("To write one, ") + ConfigurationHelp() + "."};
 }
 
-// A path's directory, without the separator after it except at the root.
+// A path's directory, without the separator after it but at a root ("/", "C:\").
 std::string DirectoryOf(const std::string& path) {
-  std::string dir = ExtractDir(path);
-  const char sep = PathSeparator(NativePathRules());
-  const bool root = dir.size() == 1 || (dir.size() == 3 && dir[1] == ':');
-  if (!root && dir.size() > 1 && dir.back() == sep) dir.pop_back();
+  const PathRules rules = NativePathRules();
+  std::string dir = ExtractDir(path, rules);
+  const bool root =
+      dir.size() == 1 || (rules == PathRules::Windows && dir.size() == 3 && dir[1] == ':');
+  if (!root && !dir.empty() && dir.back() == PathSeparator(rules)) dir.pop_back();
   return dir;
 }
 
