@@ -664,11 +664,12 @@ void TForm1::ShowNotesBox() {
   // Beside the window where the screen has room, so that the form stays in sight.
   const QRect frame = frameGeometry();
   const QScreen* display = screen();
-  const QRect area = display != nullptr ? display->availableGeometry() : QRect();
+  const QRect area = display != nullptr ? display->availableGeometry() : frame;
   const QSize size = notesBox->frameGeometry().size();
   constexpr int kGap = 8;
-  const int left = std::clamp(frame.left(), area.left(), area.right() - size.width());
-  const int top = std::clamp(frame.top(), area.top(), area.bottom() - size.height());
+  // In line with the window, kept on the screen where it fits.
+  const int left = std::max(area.left(), std::min(frame.left(), area.right() - size.width()));
+  const int top = std::max(area.top(), std::min(frame.top(), area.bottom() - size.height()));
   if (frame.right() + kGap + size.width() <= area.right())
     notesBox->move(frame.right() + kGap, top);
   else if (frame.left() - kGap - size.width() >= area.left())
@@ -684,7 +685,7 @@ void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!notesPending_) return;
   notesPending_ = false;
-  // Once the window is on the screen, so that the box opens over it.
+  // Once the window is on the screen, so that the box finds its place beside it.
   QTimer::singleShot(0, this, [this] {
     if (notesBox != nullptr) ShowNotesBox();
   });
