@@ -633,6 +633,17 @@ void TForm1::SetInfo(const std::vector<std::string>& lines) {
 }
 
 void TForm1::ShowNotes(const std::vector<std::string>& lines) {
+  notes_.clear();
+  for (const std::string& line : lines) notes_ << ToQ(line);
+  // Before the window is shown the box would open alone; it follows the window, and is built
+  // only then, so that a start does not wait for it.
+  if (isVisible())
+    ShowNotesBox();
+  else
+    notesPending_ = true;
+}
+
+void TForm1::ShowNotesBox() {
   if (notesBox == nullptr) {
     notesBox = new QDialog(this);
     notesBox->setObjectName("notesBox");
@@ -650,17 +661,7 @@ void TForm1::ShowNotes(const std::vector<std::string>& lines) {
     layout->addWidget(buttons);
     notesBox->resize(560, 240);
   }
-  QStringList text;
-  for (const std::string& line : lines) text << ToQ(line);
-  notesBox->findChild<QPlainTextEdit*>("notesText")->setPlainText(text.join('\n'));
-  // Before the window is shown the box would open alone; it follows the window.
-  if (isVisible())
-    ShowNotesBox();
-  else
-    notesPending_ = true;
-}
-
-void TForm1::ShowNotesBox() {
+  notesBox->findChild<QPlainTextEdit*>("notesText")->setPlainText(notes_.join('\n'));
   // Beside the window where the screen has room, so that the form stays in sight.
   const QRect frame = frameGeometry();
   const QScreen* display = screen();
@@ -686,9 +687,7 @@ void TForm1::showEvent(QShowEvent* event) {
   if (!notesPending_) return;
   notesPending_ = false;
   // Once the window is on the screen, so that the box finds its place beside it.
-  QTimer::singleShot(0, this, [this] {
-    if (notesBox != nullptr) ShowNotesBox();
-  });
+  QTimer::singleShot(0, this, [this] { ShowNotesBox(); });
 }
 
 // --- Values ---------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 #include <QLabel>
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -102,8 +103,8 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   quillrun::TClickLabel* Label11 = nullptr;
   // In the website link's place while a batch runs: its progress, and the summary afterwards.
   QProgressBar* batchProgress = nullptr;
-  // The problems the checks found in the configuration, beside the window (not modal); made by
-  // the first ShowNotes.
+  // The problems the checks found in the configuration, beside the window (not modal); made
+  // when they are first shown.
   QDialog* notesBox = nullptr;
 
   // The row controls, bound by InitRows; indexed by the row number 1..10 (entry 0 unused).
@@ -191,6 +192,7 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   // user's own edits are edits.
   QString commandText_;
   bool settingCommand_ = false;
+  QStringList notes_;           // the lines the notes box shows
   bool notesPending_ = false;  // notes given before the window was shown
   bool accessibleReorderPending_ = false;
 };

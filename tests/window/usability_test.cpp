@@ -48,14 +48,14 @@ TEST(Notes, TheChecksProblemsOpenBesideTheWindowWithoutHoldingIt) {
                  "/bin/echo;;Warned;400;500\nSearch\ninfo\n1;SpaceAfterParam;Filelist;F;/tmp\n"
                  "2;;List;Level;Verbose;-q=Quiet\n"));
   EXPECT_TRUE(w.errors.shown.empty()) << "warnings are no errors";
-  ASSERT_NE(f.notesBox, nullptr);
-  EXPECT_FALSE(f.notesBox->isVisible()) << "it follows the window, not before it";
+  EXPECT_TRUE(f.notesBox == nullptr || !f.notesBox->isVisible())
+      << "it follows the window, not before it";
   std::map<QString, QRect> places;
   for (QWidget* control : f.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     if (!control->isWindow()) places[control->objectName()] = control->geometry();
 
   f.show();
-  ASSERT_TRUE(WaitFor([&] { return f.notesBox->isVisible(); }));
+  ASSERT_TRUE(WaitFor([&] { return f.notesBox != nullptr && f.notesBox->isVisible(); }));
   EXPECT_TRUE(f.notesBox->isWindow());
   EXPECT_FALSE(f.notesBox->isModal());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -81,10 +81,10 @@ TEST(Notes, TheLoadersErrorIsToldOnceInTheErrorBox) {
   WindowFixture w;
   w.Load(WindowFixture::Data("bad_position.ini"));
   EXPECT_EQ(w.errors.shown.size(), 1u);
-  if (w.form->notesBox != nullptr) {
-    EXPECT_FALSE(NotesText(*w.form).contains("not a valid integer"))
-        << NotesText(*w.form).toStdString();
-  }
+  w.form->show();
+  QCoreApplication::processEvents();
+  // Its only problem is the bad line, which the error box has told.
+  EXPECT_EQ(w.form->notesBox, nullptr);
 }
 
 TEST(CommandBox, TypingIntoItUnticksUpdateCommandAndRunStartsWhatItShows) {
