@@ -15,6 +15,7 @@
 
 #include "app/cli/CommandLine.h"
 #include "app/window/Main.h"
+#include "command/Console.h"
 #include "platform/posix/ProcessLauncher.h"
 #include "platform/posix/StopSignals.h"
 #include "platform/qt/QtDialogs.h"
@@ -72,6 +73,8 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   services.shell = &shell;
   services.launcher = &launcher;
   services.values = &store;
+  // The checks on loading find programs as Run and --check do.
+  services.findProgram = quillrun::FindProgramAsRunWould;
   services.openConfiguration = [](const std::string& path) {
     QProcess::startDetached(QCoreApplication::applicationFilePath(), {QFile::decodeName(path.c_str())});
   };

@@ -520,6 +520,12 @@ std::vector<Diagnostic> CheckConfiguration(const std::string& path, std::string_
   }
 }
 
+bool RepeatsLoadError(const Diagnostic& diagnostic, const ConfigError& loadError) {
+  const std::string words = AsDiagnosticText(loadError.message);
+  return diagnostic.severity == Severity::Error && diagnostic.line == loadError.line &&
+         diagnostic.text.compare(0, words.size(), words) == 0;
+}
+
 std::optional<Diagnostic::Severity> WorstSeverity(const std::vector<Diagnostic>& diagnostics) {
   std::optional<Severity> worst;
   for (const Diagnostic& d : diagnostics)

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/FormConfig.h"
+
 namespace quillrun {
 
 // The checker: every problem of a configuration file at once, with a hint where one helps, for
@@ -42,6 +44,10 @@ using ProgramFinder = std::function<ProgramFound(const std::string& program)>;
 // problems in the order of their lines, those about the whole file first. Never throws.
 std::vector<Diagnostic> CheckConfiguration(const std::string& path, std::string_view currentDir,
                                            const ProgramFinder& findProgram);
+
+// Whether the diagnostic tells the loader's own error again (its line, in the loader's words,
+// perhaps with a hint after them): the window has shown that one in its error box already.
+bool RepeatsLoadError(const Diagnostic& diagnostic, const ConfigError& loadError);
 
 // The worst severity among the diagnostics; nullopt when there are none.
 std::optional<Diagnostic::Severity> WorstSeverity(const std::vector<Diagnostic>& diagnostics);

@@ -21,6 +21,13 @@ namespace quillrun {
 
 const char* WebsiteAddress() { return QUILLRUN_WEBSITE; }
 
+#ifndef QUILLRUN_CONFIGURATION_HELP
+#define QUILLRUN_CONFIGURATION_HELP \
+  "see man quillrun and the examples in /usr/share/doc/quillrun/examples"
+#endif
+
+const char* ConfigurationHelp() { return QUILLRUN_CONFIGURATION_HELP; }
+
 namespace {
 
 constexpr const char* kUseConfigurationValues = "useConfigurationValues";
@@ -31,6 +38,7 @@ constexpr const char* kRunFailedAgain = "runFailedAgain";
 constexpr const char* kOutputTerminal = "output:terminal";
 constexpr const char* kOutputView = "output:view";
 constexpr const char* kJobsPrefix = "jobs:";
+constexpr const char* kOpenConfiguration = "openConfiguration";
 
 // The commands a batch runs at a time for a jobs setting: 0 is one per core.
 size_t JobsToRun(int jobs) {
@@ -44,6 +52,26 @@ std::string Shorter(const std::string& path) {
   if (NativePathRules() != PathRules::Posix || home == nullptr || *home != '/') return path;
   const std::string prefix = std::string(home) + "/";
   return path.rfind(prefix, 0) == 0 ? "~/" + path.substr(prefix.size()) : path;
+}
+
+// The information box of a window without a configuration: how to get one.
+std::vector<std::string> NoConfigurationText() {
+  return {"No configuration file is loaded.", "Open one with Ctrl+O or the menu (right click).",
+          std::string("To write one, ") + ConfigurationHelp() + "."};
+}
+
+// A path's directory, without the separator after it but at a root ("/", "C:\").
+std::string DirectoryOf(const std::string& path) {
+  const PathRules rules = NativePathRules();
+  std::string dir = ExtractDir(path, rules);
+  const bool root =
+      dir.size() == 1 || (rules == PathRules::Windows && dir.size() == 3 && dir[1] == ':');
+  if (!root && !dir.empty() && dir.back() == PathSeparator(rules)) dir.pop_back();
+  return dir;
+}
+
+bool IsDirectory(const std::string& path) {
+  return CheckConfigFile(path) == FileProblem::Directory;
 }
 
 }  // namespace
@@ -87,6 +115,7 @@ void FormController::LoadConfig(const std::string& path, bool named) {
   RowDialogs = {};
   config_ = ReadFormConfig(path, startDirectory_);
   if (config_.problem == FileProblem::Missing && !named) {
+    view_.SetInfo(NoConfigurationText());
     view_.Relayout();
     return;
   }
@@ -100,7 +129,9 @@ void FormController::LoadConfig(const std::string& path, bool named) {
     view_.PlaceWindow(FitToScreen(ResolvePlace(*header, screen.width, screen.height), screen));
   }
   if (config_.captions) view_.SetCaptions(*config_.captions);
-  view_.SetInfo(config_.info.value_or(std::vector<std::string>{}));
+  view_.SetInfo(config_.problem == FileProblem::Ok
+                    ? config_.info.value_or(std::vector<std::string>{})
+                    : NoConfigurationText());
   for (int row = 1; row <= RowCount(); ++row) {
     const RowSpec& spec = *config_.Row(row);
     if (spec.kind == RowKind::rkFile)
@@ -115,6 +146,28 @@ void FormController::LoadConfig(const std::string& path, bool named) {
   LoadChoices();
   if (config_.error && services_.errorBox != nullptr)
     services_.errorBox->Show(ErrorBoxText(config_.error->Text()));
+  ShowProblems();
+}
+
+void FormController::ShowProblems() {
+  // A file that could not be read has told its one problem in the error box.
+  if (config_.problem != FileProblem::Ok) return;
+  const ProgramFinder anyProgram = [](const std::string& program) {
+    return ProgramFound{program, {}};
+  };
+  const std::vector<Diagnostic> diagnostics = CheckConfiguration(
+      config_.path, startDirectory_, services_.findProgram ? services_.findProgram : anyProgram);
+  std::vector<std::string> lines;
+  for (const Diagnostic& d : diagnostics) {
+    if (config_.error && RepeatsLoadError(d, *config_.error)) continue;
+    const char* severity = d.severity == Diagnostic::Severity::Error ? "error" : "warning";
+    lines.push_back((d.line > 0 ? "line " + std::to_string(d.line) + ": " : std::string()) +
+                    severity + ": " + d.text);
+  }
+  if (lines.empty()) return;
+  lines.insert(lines.begin(), "The checks found in " + config_.path + ":");
+  lines.push_back("quillrun --check lists them again.");
+  view_.ShowNotes(lines);
 }
 
 // --- Values --------------------------------------------------------------------------------
@@ -207,6 +260,10 @@ std::vector<MenuEntry> FormController::Menu() const {
                   "Use the configuration's values",
                   !BatchRunning() && RowCount() > 0,
                   {}});
+  MenuEntry open{kOpenConfiguration, "Open configuration\u2026",
+                 services_.dialogs != nullptr && static_cast<bool>(services_.openConfiguration)};
+  open.shortcut = "Ctrl+O";
+  menu.push_back(std::move(open));
   MenuEntry recent{kRecentConfigurations, "Recent configurations", false, {}};
   if (services_.values != nullptr && services_.openConfiguration) {
     for (const std::string& file : services_.values->RecentConfigurations())
@@ -271,7 +328,57 @@ void FormController::MenuChosen(const std::string& id) {
     if (ReadFormOptions("jobs=" + id.substr(std::strlen(kJobsPrefix)), chosen).empty() &&
         chosen.jobs)
       SetJobs(*chosen.jobs);
+  } else if (id == kOpenConfiguration) {
+    if (services_.dialogs == nullptr || !services_.openConfiguration) return;
+    const std::string start =
+        config_.problem == FileProblem::Ok ? DirectoryOf(config_.path) : startDirectory_;
+    if (const auto chosen = services_.dialogs->OpenConfiguration(start))
+      services_.openConfiguration(*chosen);
   }
+}
+
+// --- The user's own changes ------------------------------------------------------------------
+
+void FormController::CommandEdited() {
+  if (!BatchRunning()) view_.SetUpdateCommand(false);
+}
+
+std::optional<std::string> FormController::DroppedText(
+    int row, const std::vector<std::string>& paths) const {
+  if (row < 1 || row > RowCount() || paths.size() != 1 || paths[0].empty() || BatchRunning())
+    return std::nullopt;
+  const std::string& path = paths[0];
+  const RowKind kind = KindOf(row);
+  switch (kind) {
+    case RowKind::rkNone:
+    case RowKind::rkText:
+      return path;
+    case RowKind::rkFile:
+      if (IsDirectory(path)) return std::nullopt;  // a folder is no file to give the program
+      return path;
+    case RowKind::rkDir:
+    case RowKind::rkCurrDir:
+      return IsDirectory(path) ? path : DirectoryOf(path);
+    case RowKind::rkFileList:
+      return FileListWithDirectory(view_.Row(row, kind).text,
+                                   IsDirectory(path) ? path : DirectoryOf(path));
+    default:
+      // Const keeps its value, a List its choices, an Output row its pattern.
+      return std::nullopt;
+  }
+}
+
+bool FormController::AcceptsDrop(int row, const std::vector<std::string>& paths) const {
+  return DroppedText(row, paths).has_value();
+}
+
+void FormController::RowDropped(int row, const std::vector<std::string>& paths) {
+  const std::optional<std::string> text = DroppedText(row, paths);
+  if (!text) return;
+  const RowKind kind = KindOf(row);
+  // A dropped file is the File row's dialog's last choice, as if Search had chosen it.
+  if (kind == RowKind::rkFile) RowDialogs[static_cast<size_t>(row)].FileName = *text;
+  view_.SetRow(row, kind, RowValue{*text, -1});
 }
 
 // --- Search, Get Command, the link -----------------------------------------------------------

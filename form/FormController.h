@@ -18,6 +18,7 @@
 #include "command/BatchRun.h"
 #include "command/RememberedValues.h"
 #include "command/RunPlan.h"
+#include "config/Check.h"
 #include "config/FormConfig.h"
 #include "form/BatchOutput.h"
 #include "form/FormView.h"
@@ -32,8 +33,12 @@ struct FormServices {
   IShell* shell = nullptr;
   ILauncher* launcher = nullptr;
   IValueStore* values = nullptr;  // remembered values and recent files; none: nothing is kept
-  // Opens a configuration file in a window of its own (Recent configurations).
+  // Opens a configuration file in a window of its own (Recent configurations, Open
+  // configuration...).
   std::function<void(const std::string&)> openConfiguration;
+  // Finds a program as Run would, for the checks when a file is loaded; none: programs are not
+  // looked for.
+  ProgramFinder findProgram;
 };
 
 // An entry of the window's menu, as the window shows it; id names it to MenuChosen.
@@ -44,6 +49,7 @@ struct MenuEntry {
   std::vector<MenuEntry> entries;  // a submenu when not empty
   bool checkable = false;          // one of a group of choices
   bool checked = false;
+  std::string shortcut = {};  // "Ctrl+O": the keys that choose it anywhere in the window
 };
 
 // A row's file-open dialog: its start directory and the last chosen file, kept between uses.
@@ -82,6 +88,17 @@ class FormController : private BatchDriver::Listener {
   // The window's menu and a choice from it.
   std::vector<MenuEntry> Menu() const;
   void MenuChosen(const std::string& id);
+  // The user edited the command box (never the controller's own SetCommand): Update Command is
+  // unticked, so that Run starts what the box shows.
+  void CommandEdited();
+  // Files or folders dropped onto a row (full paths). One path sets the row as Search would:
+  // File and Text rows take it as it is (a File row no folder); Dir and CurrDir rows a folder,
+  // or a file's own folder; a FileList row the folder (a file's folder) as its directory,
+  // keeping its masks. Anything else (several paths, Const, List and Output rows, a batch
+  // running) changes nothing.
+  void RowDropped(int row, const std::vector<std::string>& paths);
+  // Whether RowDropped would take these paths, for a window that shows a drag's welcome.
+  bool AcceptsDrop(int row, const std::vector<std::string>& paths) const;
 
   // Operations.
   // Reads the file into the form model and puts it on the window. Problems are shown in the
@@ -141,6 +158,10 @@ class FormController : private BatchDriver::Listener {
   BoxCommand ShowCommand(PlannedStart planned);
   std::vector<std::string> CommandArguments(const BoxCommand& box) const;
   bool CheckDirectory(const std::string& directory);
+  // The row's text after a drop of paths; nullopt when the row takes no such drop.
+  std::optional<std::string> DroppedText(int row, const std::vector<std::string>& paths) const;
+  // The checks' problems the error box has not shown already, in the notes.
+  void ShowProblems();
   // Starts the command without waiting; false (after saying why in the error box) when it could
   // not be started. Exit after run is honoured only when it was.
   bool LaunchCommand(const BoxCommand& box, bool exitFlag);

@@ -29,6 +29,9 @@ class IFormView : public IEventLoop {
   virtual void SetInfo(const std::vector<std::string>& lines) = 0;
   // Lays the controls out for the window's size and the rows in use.
   virtual void Relayout() = 0;
+  // The problems the checks found in the configuration, one a line, shown together once and
+  // without blocking: the form works on while they are shown. No template control moves.
+  virtual void ShowNotes(const std::vector<std::string>& lines) = 0;
 
   // What the user sees and changes.
   // A List row: the drop-down's text and chosen item; any other row: the edit box's text.
@@ -37,6 +40,7 @@ class IFormView : public IEventLoop {
   virtual std::string Command() const = 0;
   virtual void SetCommand(const std::string& text) = 0;
   virtual bool UpdateCommand() const = 0;
+  virtual void SetUpdateCommand(bool checked) = 0;
   virtual bool ExitAfterRun() const = 0;
   virtual void SetExitAfterRun(bool checked) = 0;
 

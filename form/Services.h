@@ -10,6 +10,9 @@ namespace quillrun {
 
 // The address the website label shows and opens (a build setting).
 const char* WebsiteAddress();
+// Where to learn how a configuration file is written, for a window that has none ("see man
+// quillrun and the examples in ..."; a build setting, since each platform installs them its way).
+const char* ConfigurationHelp();
 
 class IDialogs {
  public:
@@ -22,6 +25,9 @@ class IDialogs {
   // only fills the row. The chosen file's full path; nullopt on Cancel.
   virtual std::optional<std::string> OpenFile(const std::string& initialDir,
                                               const std::string& lastFile) = 0;
+  // Modal file dialog for a configuration file to open, opened in startDir: an existing file,
+  // configuration files (*.ini) offered first. Its full path; nullopt on Cancel.
+  virtual std::optional<std::string> OpenConfiguration(const std::string& startDir) = 0;
   // Modal question with Yes and No; true for Yes.
   virtual bool AskYesNo(const std::string& question) = 0;
 };

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the Debian 12 packages Quillrun needs to build, run and test; skips what is there.
 # With "test" or "windows": also what cross-builds the Windows program and tests it under wine.
-# With "test": also GNU parallel, which the command-line tests hand a batch to.
+# With "test": also GNU parallel, which the command-line tests hand a batch to, and the
+# accessibility bus with its Python client, through which a test reads the window as a screen
+# reader does.
 set -e
 PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev libfontconfig-dev libgtest-dev libgmock-dev libcxxopts-dev
   fonts-dejavu-core fonts-liberation xvfb xauth xdotool xterm openbox x11-utils imagemagick desktop-file-utils man-db dpkg-dev file"
@@ -11,7 +13,7 @@ if [ "${1:-}" = windows ] || [ "${1:-}" = test ]; then
   PACKAGES="$PACKAGES nsis"
 fi
 if [ "${1:-}" = test ]; then
-  PACKAGES="$PACKAGES parallel"
+  PACKAGES="$PACKAGES parallel at-spi2-core python3-pyatspi dbus-daemon"
 fi
 missing=""
 for p in $PACKAGES; do

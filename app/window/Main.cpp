@@ -1,22 +1,33 @@
 #include "app/window/Main.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
 #include <exception>
@@ -94,6 +105,63 @@ QPushButton* NewButton(const QString& caption, QWidget* parent) {
   return button;
 }
 
+// A caption as assistive technology reads it: "&&" is an ampersand, a lone "&" marks the
+// mnemonic and is not read.
+QString WithoutMnemonic(QString caption) {
+  caption.replace("&&", QChar(QChar::ObjectReplacementCharacter));
+  caption.remove('&');
+  return caption.replace(QChar(QChar::ObjectReplacementCharacter), "&");
+}
+
+// The window as assistive technology sees it: the controls shown, without the template's hidden
+// rows, whose controls stay in place for the rows a configuration may set up.
+class FormAccessible : public QAccessibleWidget {
+ public:
+  explicit FormAccessible(QWidget* form) : QAccessibleWidget(form, QAccessible::Window) {}
+  int childCount() const override { return static_cast<int>(Shown().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const QList<QWidget*> shown = Shown();
+    if (index < 0 || index >= shown.size()) return nullptr;
+    return QAccessible::queryAccessibleInterface(shown[index]);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (child == nullptr) return -1;
+    return static_cast<int>(Shown().indexOf(qobject_cast<QWidget*>(child->object())));
+  }
+
+ private:
+  // As the toolkit lists a window's controls (no windows of their own, no menus), the hidden
+  // ones left out.
+  QList<QWidget*> Shown() const {
+    QList<QWidget*> shown;
+    for (QObject* object : widget()->children()) {
+      auto* control = qobject_cast<QWidget*>(object);
+      if (control != nullptr && !control->isWindow() && !control->isHidden() &&
+          qobject_cast<QMenu*>(control) == nullptr)
+        shown.append(control);
+    }
+    return shown;
+  }
+};
+
+QAccessibleInterface* FormAccessibleFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("TForm1") && object != nullptr && object->isWidgetType())
+    return new FormAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
+// The local paths a drag carries, as the file system spells them; none when any of its
+// addresses is not a local file (a web address is no path).
+std::vector<std::string> LocalPaths(const QMimeData* mime) {
+  std::vector<std::string> paths;
+  for (const QUrl& url : mime->urls()) {
+    if (!url.isLocalFile()) return {};
+    // A folder's address may end in "/"; the row takes the folder's path without it.
+    paths.push_back(QFile::encodeName(QDir::cleanPath(url.toLocalFile())).toStdString());
+  }
+  return paths;
+}
+
 // A label sizes itself to its caption; the template's height stays.
 void SetLabelCaption(QLabel* label, const QString& caption) {
   const int height = label->height();
@@ -108,6 +176,11 @@ TForm1::TForm1(WindowServices services, QWidget* parent)
     : QWidget(parent), screen_(services.screen), controller_(*this, services) {
   // The icon lives in a static library's resources, which the linker would otherwise drop.
   Q_INIT_RESOURCE(quillrun);
+  static const bool accessibleInstalled = [] {
+    QAccessible::installFactory(FormAccessibleFactory);
+    return true;
+  }();
+  (void)accessibleInstalled;
   Form1 = this;
   BuildTemplate();
 }
@@ -204,6 +277,7 @@ void TForm1::BuildTemplate() {
     }
     widget->setObjectName(ToQ(spec.name));
     widget->setGeometry(spec.left, spec.top, spec.width, spec.height);
+    widget->installEventFilter(this);  // shown and hidden for assistive technology, drops
     if (spec.font == TemplateFont::Fixed) widget->setFont(fixedFont);
     if (spec.font == TemplateFont::Link) {
       widget->setFont(linkFont);
@@ -211,8 +285,13 @@ void TForm1::BuildTemplate() {
     }
   }
 
+  // The two text boxes have no label on the window; assistive technology names them.
+  txtInfo->setAccessibleName(QStringLiteral("Information"));
+  txtCommand->setAccessibleName(QStringLiteral("Command line"));
+
   batchProgress = new QProgressBar(this);
   batchProgress->setObjectName("batchProgress");
+  batchProgress->setAccessibleName(QStringLiteral("Batch progress"));
   batchProgress->setTextVisible(true);
   batchProgress->setAlignment(Qt::AlignCenter);
   batchProgress->hide();
@@ -227,6 +306,17 @@ void TForm1::BuildTemplate() {
 
   contextMenu_ = new QMenu(this);
   contextMenu_->setObjectName("contextMenu");
+  // The information box is where a window without a configuration says how to open one: its
+  // own menu (Copy, Select All) ends with the window's.
+  txtInfo->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(txtInfo, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu* menu = txtInfo->createStandardContextMenu();
+    menu->setObjectName("infoMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    AddMenuEntries(menu, controller_.Menu());
+    menu->popup(txtInfo->viewport()->mapToGlobal(at));
+  });
   for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
     auto* shortcut = new QShortcut(keys, this);
     connect(shortcut, &QShortcut::activated, this, [this] {
@@ -235,6 +325,21 @@ void TForm1::BuildTemplate() {
     });
   }
 
+  // The menu's keys work without the menu open (Ctrl+O).
+  for (const MenuEntry& entry : controller_.Menu()) {
+    if (entry.shortcut.empty()) continue;
+    auto* shortcut = new QShortcut(QKeySequence(ToQ(entry.shortcut)), this);
+    const std::string id = entry.id;
+    connect(shortcut, &QShortcut::activated, this, [this, id] { ChooseByShortcut(id); });
+  }
+
+  // The user's edits of the command box untick Update Command; the controller's are no edits.
+  connect(txtCommand, &QPlainTextEdit::textChanged, this, [this] {
+    const QString text = txtCommand->toPlainText();
+    if (settingCommand_ || text == commandText_) return;  // set, or only its format changed
+    commandText_ = text;
+    Guarded([this] { controller_.CommandEdited(); });
+  });
   connect(btnGetCmd, &QPushButton::clicked, this, [this] { Guarded([this] { btnGetCmdClick(); }); });
   connect(btnRun, &QPushButton::clicked, this, [this] { Guarded([this] { btnRunClick(); }); });
   connect(Label11, &TClickLabel::clicked, this, [this] { Guarded([this] { Label11Click(); }); });
@@ -286,12 +391,23 @@ void TForm1::AddMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entries) 
     }
     QAction* action = menu->addAction(ToQ(entry.text));
     action->setObjectName(ToQ(entry.id));
+    // Shown beside the entry; the window's own shortcut chooses it.
+    if (!entry.shortcut.empty()) {
+      action->setShortcut(QKeySequence(ToQ(entry.shortcut)));
+      action->setShortcutContext(Qt::WidgetShortcut);
+    }
     action->setEnabled(entry.enabled);
     action->setCheckable(entry.checkable);
     action->setChecked(entry.checked);
     const std::string id = entry.id;
     connect(action, &QAction::triggered, this,
             [this, id] { Guarded([this, id] { controller_.MenuChosen(id); }); });
+  }
+}
+
+void TForm1::ChooseByShortcut(const std::string& id) {
+  for (const MenuEntry& entry : controller_.Menu()) {
+    if (entry.id == id && entry.enabled) Guarded([this, &id] { controller_.MenuChosen(id); });
   }
 }
 
@@ -447,6 +563,7 @@ void TForm1::InitRows() {
   }
   for (int k = 1; k <= kRows; ++k) {
     SetLabelCaption(RowLabels[k], QString());
+    RowLabels[k]->setBuddy(nullptr);
     RowLabels[k]->setVisible(false);
     RowEdits[k]->setText(QString());
     RowEdits[k]->setEnabled(false);
@@ -456,19 +573,29 @@ void TForm1::InitRows() {
     RowCombos[k]->clearEditText();
     RowCombos[k]->setVisible(false);
     RowButtons[k]->setVisible(false);
+    for (QWidget* control :
+         {static_cast<QWidget*>(RowEdits[k]), static_cast<QWidget*>(RowCombos[k]),
+          static_cast<QWidget*>(RowButtons[k])})
+      control->setAccessibleName(QString());
   }
 }
 
 void TForm1::ClearRows() { InitRows(); }
 
 void TForm1::SetupRow(int row, const RowSpec& spec) {
-  SetLabelCaption(RowLabels[row], ToQ(spec.label));
+  // The label names the row's control for assistive technology (its buddy); a label with a
+  // buddy would take "&" as a mnemonic mark, so each is doubled to show as written.
+  SetLabelCaption(RowLabels[row], ToQ(spec.label).replace('&', "&&"));
+  RowLabels[row]->setBuddy(spec.kind == RowKind::rkList ? static_cast<QWidget*>(RowCombos[row])
+                                                        : static_cast<QWidget*>(RowEdits[row]));
   RowLabels[row]->setVisible(true);
+  NameRowControls(row);
 
   if (spec.kind == RowKind::rkList) {
     QComboBox* combo = RowCombos[row];
     combo->setEditable(true);  // the user may type into it, as into the template's drop-downs
     combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->lineEdit()->installEventFilter(this);  // a path dropped on it is refused, not typed
     for (const ListItem& item : spec.list.items) combo->addItem(ToQ(item.display));
     combo->setCurrentIndex(-1);
     combo->setEditText(ToQ(spec.list.firstDisplay));
@@ -480,13 +607,27 @@ void TForm1::SetupRow(int row, const RowSpec& spec) {
   RowButtons[row]->setVisible(spec.HasSearch());
 }
 
+void TForm1::NameRowControls(int row) {
+  // A row's controls are read out by the row's label, as a sighted user reads them; the
+  // Search button by its caption and the label.
+  const RowSpec* spec = Config().Row(row);
+  const QString label = spec != nullptr ? ToQ(spec->label) : QString();
+  RowEdits[row]->setAccessibleName(label);
+  RowCombos[row]->setAccessibleName(label);
+  const QString caption = WithoutMnemonic(RowButtons[row]->text());
+  RowButtons[row]->setAccessibleName(label.isEmpty() ? caption : caption + ": " + label);
+}
+
 void TForm1::SetTitle(const std::string& title) {
   // "[*]" is the toolkit's placeholder for a modified mark; doubled it shows as written.
   setWindowTitle(ToQ(title).replace("[*]", "[*][*]"));
 }
 
 void TForm1::SetCaptions(const CaptionsSpec& captions) {
-  for (int k = 1; k <= kRows; ++k) RowButtons[k]->setText(ToQ(captions.search));
+  for (int k = 1; k <= kRows; ++k) {
+    RowButtons[k]->setText(ToQ(captions.search));
+    if (k <= RowCount()) NameRowControls(k);
+  }
   if (captions.updateCommand) cbxUpdateCmd->setText(ToQ(*captions.updateCommand));
   if (captions.exitAfterRun) cbxExitAfterRun->setText(ToQ(*captions.exitAfterRun));
   if (captions.getCommand) btnGetCmd->setText(ToQ(*captions.getCommand));
@@ -499,6 +640,64 @@ void TForm1::SetInfo(const std::vector<std::string>& lines) {
   QStringList text;
   for (const std::string& line : lines) text << ToQ(line);
   txtInfo->setPlainText(text.join('\n'));
+}
+
+void TForm1::ShowNotes(const std::vector<std::string>& lines) {
+  notes_.clear();
+  for (const std::string& line : lines) notes_ << ToQ(line);
+  // Before the window is shown the box would open alone; it follows the window, and is built
+  // only then, so that a start does not wait for it.
+  if (isVisible())
+    ShowNotesBox();
+  else
+    notesPending_ = true;
+}
+
+void TForm1::ShowNotesBox() {
+  if (notesBox == nullptr) {
+    notesBox = new QDialog(this);
+    notesBox->setObjectName("notesBox");
+    notesBox->setWindowTitle(QStringLiteral("Quillrun: the configuration's problems"));
+    notesBox->setModal(false);
+    auto* layout = new QVBoxLayout(notesBox);
+    auto* text = new QPlainTextEdit(notesBox);
+    text->setObjectName("notesText");
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setAccessibleName(QStringLiteral("Problems"));
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, notesBox);
+    connect(buttons, &QDialogButtonBox::rejected, notesBox, &QDialog::reject);
+    layout->addWidget(buttons);
+    notesBox->resize(560, 240);
+  }
+  notesBox->findChild<QPlainTextEdit*>("notesText")->setPlainText(notes_.join('\n'));
+  // Beside the window where the screen has room, so that the form stays in sight.
+  const QRect frame = frameGeometry();
+  const QScreen* display = screen();
+  const QRect area = display != nullptr ? display->availableGeometry() : frame;
+  const QSize size = notesBox->frameGeometry().size();
+  constexpr int kGap = 8;
+  // In line with the window, kept on the screen where it fits.
+  const int left = std::max(area.left(), std::min(frame.left(), area.right() - size.width()));
+  const int top = std::max(area.top(), std::min(frame.top(), area.bottom() - size.height()));
+  if (frame.right() + kGap + size.width() <= area.right())
+    notesBox->move(frame.right() + kGap, top);
+  else if (frame.left() - kGap - size.width() >= area.left())
+    notesBox->move(frame.left() - kGap - size.width(), top);
+  else if (frame.bottom() + kGap + size.height() <= area.bottom())
+    notesBox->move(left, frame.bottom() + kGap);
+  else if (frame.top() - kGap - size.height() >= area.top())
+    notesBox->move(left, frame.top() - kGap - size.height());
+  notesBox->show();  // otherwise over the window, as a dialog opens
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!notesPending_) return;
+  notesPending_ = false;
+  // Once the window is on the screen, so that the box finds its place beside it.
+  QTimer::singleShot(0, this, [this] { ShowNotesBox(); });
 }
 
 // --- Values ---------------------------------------------------------------------------------
@@ -521,10 +720,65 @@ void TForm1::SetRow(int row, RowKind kind, const RowValue& value) {
 }
 
 std::string TForm1::Command() const { return FromQ(txtCommand->toPlainText()); }
-void TForm1::SetCommand(const std::string& text) { txtCommand->setPlainText(ToQ(text)); }
+void TForm1::SetCommand(const std::string& text) {
+  const QScopedValueRollback<bool> setting(settingCommand_, true);
+  txtCommand->setPlainText(ToQ(text));
+  commandText_ = txtCommand->toPlainText();
+}
 bool TForm1::UpdateCommand() const { return cbxUpdateCmd->isChecked(); }
+void TForm1::SetUpdateCommand(bool checked) { cbxUpdateCmd->setChecked(checked); }
 bool TForm1::ExitAfterRun() const { return cbxExitAfterRun->isChecked(); }
 void TForm1::SetExitAfterRun(bool checked) { cbxExitAfterRun->setChecked(checked); }
+
+// --- Drops ----------------------------------------------------------------------------------
+
+int TForm1::RowOfEditor(const QObject* object) const {
+  for (int k = 1; k <= kRows; ++k) {
+    if (RowEdits[k] == object) return k;
+    if (RowCombos[k] != nullptr && RowCombos[k]->lineEdit() == object) return k;
+  }
+  return 0;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  // A click on the progress line opens the batch's output.
+  if (watched == batchProgress && type == QEvent::MouseButtonRelease)
+    Guarded([this] { controller_.ShowBatchOutput(false); });
+  if ((type == QEvent::ShowToParent || type == QEvent::HideToParent) && watched->parent() == this)
+    ControlsShownChanged();
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+    return QWidget::eventFilter(watched, event);
+  const int row = RowOfEditor(watched);
+  // Dragged text is typed in as the edit box does it; files and folders are the controller's.
+  auto* drop = static_cast<QDropEvent*>(event);
+  if (row == 0 || drop->mimeData() == nullptr || !drop->mimeData()->hasUrls())
+    return QWidget::eventFilter(watched, event);
+  const std::vector<std::string> paths = LocalPaths(drop->mimeData());
+  const bool taken = controller_.AcceptsDrop(row, paths);
+  if (!taken) {
+    drop->ignore();
+    return true;
+  }
+  // The row only refers to the file: a drag offered as a move must not end with the file
+  // manager deleting it.
+  drop->setDropAction((drop->possibleActions() & Qt::LinkAction) ? Qt::LinkAction : Qt::CopyAction);
+  drop->accept();
+  if (type == QEvent::Drop) Guarded([&] { controller_.RowDropped(row, paths); });
+  return true;
+}
+
+void TForm1::ControlsShownChanged() {
+  // The controls assistive technology lists are the shown ones: it is told once the set has
+  // changed, once for all the changes of one handler.
+  if (!QAccessible::isActive() || accessibleReorderPending_) return;
+  accessibleReorderPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    accessibleReorderPending_ = false;
+    QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&reorder);
+  });
+}
 
 // --- A batch --------------------------------------------------------------------------------
 
@@ -557,6 +811,7 @@ void TForm1::ShowProgress(const std::string& text, size_t value, size_t maximum)
 void TForm1::HideProgress() {
   if (!batchProgress->isVisible()) return;
   batchProgress->hide();
+  batchProgress->installEventFilter(this);
   Label11->show();
 }
 
@@ -576,12 +831,6 @@ void TForm1::ShowBatchOutput(bool failedOnly, const std::string& title) {
 
 void TForm1::BatchOutputChanged() {
   if (outputView_ != nullptr) outputView_->Refresh();
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == batchProgress && event->type() == QEvent::MouseButtonRelease)
-    Guarded([this] { controller_.ShowBatchOutput(false); });
-  return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::Quit() { QCoreApplication::quit(); }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QLabel>
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -14,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDialog;
 class QPlainTextEdit;
 class QLineEdit;
 class QMenu;
@@ -103,6 +105,9 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   quillrun::TClickLabel* Label11 = nullptr;
   // In the website link's place while a batch runs: its progress, and the summary afterwards.
   QProgressBar* batchProgress = nullptr;
+  // The problems the checks found in the configuration, beside the window (not modal); made
+  // when they are first shown.
+  QDialog* notesBox = nullptr;
 
   // The row controls, bound by InitRows; indexed by the row number 1..10 (entry 0 unused).
   std::array<QLabel*, kRows + 1> RowLabels{};
@@ -120,11 +125,13 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   void SetRunCaption(const std::string& caption) override;
   void SetInfo(const std::vector<std::string>& lines) override;
   void Relayout() override;
+  void ShowNotes(const std::vector<std::string>& lines) override;
   quillrun::RowValue Row(int row, quillrun::RowKind kind) const override;
   void SetRow(int row, quillrun::RowKind kind, const quillrun::RowValue& value) override;
   std::string Command() const override;
   void SetCommand(const std::string& text) override;
   bool UpdateCommand() const override;
+  void SetUpdateCommand(bool checked) override;
   bool ExitAfterRun() const override;
   void SetExitAfterRun(bool checked) override;
   void LockForBatch(bool locked) override;
@@ -147,15 +154,28 @@ class TForm1 : public QWidget, public quillrun::IFormView {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool event(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  // Files and folders dragged onto a row's edit box (or a List row's drop-down, which takes
+  // none) go to the controller; a click on the progress line opens the batch's output.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildTemplate();
   QSize FrameExtra() const;
   void ResizeClient(int width, int height);
   void AddMenuEntries(QMenu* menu, const std::vector<quillrun::MenuEntry>& entries);
+  // The menu entry with this id chosen by its keys, when the menu offers it now.
+  void ChooseByShortcut(const std::string& id);
+  // Each row control's name for assistive technology, from the row's label.
+  void NameRowControls(int row);
+  // The notes box shown, beside the window where there is room.
+  void ShowNotesBox();
+  // A control was shown or hidden: assistive technology lists the shown ones.
+  void ControlsShownChanged();
+  // The row whose edit box (or drop-down's edit field) this is; 0 for none.
+  int RowOfEditor(const QObject* object) const;
 
   std::optional<quillrun::ScreenSize> screen_;
   // The event loop's state comes before the controller, which still unwatches and cancels as it
@@ -176,6 +196,13 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   QSize intendedOuter_{361, 630};  // the outer size the template or the configuration asked for
   QSize knownFrame_{0, 0};         // the frame the window manager reported last
   bool frameApplied_ = false;      // the outer size has been fitted to a reported frame
+  // The command box's text as last seen, and whether the controller is setting it: only the
+  // user's own edits are edits.
+  QString commandText_;
+  bool settingCommand_ = false;
+  QStringList notes_;          // the lines the notes box shows
+  bool notesPending_ = false;  // notes given before the window was shown
+  bool accessibleReorderPending_ = false;
 };
 
 // The one main window.

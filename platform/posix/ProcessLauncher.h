@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command/Launcher.h"
+#include "config/Check.h"
 
 namespace quillrun {
 

@@ -89,6 +89,19 @@ std::optional<std::string> QtDialogs::OpenFile(const std::string& initialDir,
   return PathToBytes(Absolute(*chosen));
 }
 
+std::optional<std::string> QtDialogs::OpenConfiguration(const std::string& startDir) {
+  auto* dialog = new QFileDialog(parent_);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setWindowTitle(QStringLiteral("Open Configuration"));
+  dialog->setNameFilters(
+      {QStringLiteral("Configuration files (*.ini)"), QStringLiteral("All files (*)")});
+  dialog->setDirectory(StartDirectory(startDir));
+  const std::optional<QString> chosen = RunForFirstSelection(dialog);
+  if (!chosen) return std::nullopt;
+  return PathToBytes(Absolute(*chosen));
+}
+
 bool QtDialogs::AskYesNo(const std::string& question) {
   QPointer<QMessageBox> box(new QMessageBox(QMessageBox::Question, QStringLiteral("Quillrun"),
                                             QString::fromUtf8(question),

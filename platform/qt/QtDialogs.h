@@ -27,6 +27,10 @@ class QtDialogs : public IDialogs {
   std::optional<std::string> OpenFile(const std::string& initialDir,
                                       const std::string& lastFile) override;
 
+  // One existing file, configuration files (*.ini) offered first, opened in startDir as
+  // SelectDirectory resolves it.
+  std::optional<std::string> OpenConfiguration(const std::string& startDir) override;
+
   // A question box titled "Quillrun" with Yes and No; No is the default.
   bool AskYesNo(const std::string& question) override;
 

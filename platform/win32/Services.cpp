@@ -52,7 +52,7 @@ struct Com {
 
 }  // namespace
 
-std::optional<std::string> Win32Dialogs::Show(bool folders, const std::string& folder,
+std::optional<std::string> Win32Dialogs::Show(Pick pick, const std::string& folder,
                                               const std::string& fileName) {
   // The window's thread has COM initialised; a second call here only counts up.
   const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -61,7 +61,7 @@ std::optional<std::string> Win32Dialogs::Show(bool folders, const std::string& f
     // A file may be one still to be written (an archive): the save dialog takes a new name,
     // and without its overwrite question and save wording it only chooses, as the row needs.
     Com<IFileDialog> dialog;
-    const HRESULT created = folders
+    const HRESULT created = pick != Pick::NewOrExistingFile
                                 ? CoCreateInstance(CLSID_FileOpenDialog, nullptr,
                                                    CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p))
                                 : CoCreateInstance(CLSID_FileSaveDialog, nullptr,
@@ -70,8 +70,14 @@ std::optional<std::string> Win32Dialogs::Show(bool folders, const std::string& f
       FILEOPENDIALOGOPTIONS options = 0;
       dialog->GetOptions(&options);
       options |= FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR;
-      if (folders) {
+      if (pick == Pick::Folder) {
         options |= FOS_PICKFOLDERS;
+      } else if (pick == Pick::ConfigurationFile) {
+        options |= FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST;
+        static const COMDLG_FILTERSPEC kTypes[] = {{L"Configuration files (*.ini)", L"*.ini"},
+                                                   {L"All files (*.*)", L"*.*"}};
+        dialog->SetFileTypes(2, kTypes);
+        dialog->SetTitle(L"Open Configuration");
       } else {
         options &= ~(FOS_OVERWRITEPROMPT | FOS_NOREADONLYRETURN | FOS_CREATEPROMPT);
         dialog->SetTitle(L"Choose a File");
@@ -111,7 +117,7 @@ bool Win32Dialogs::AskYesNo(const std::string& question) {
 }
 
 std::optional<std::string> Win32Dialogs::SelectDirectory(const std::string& start) {
-  return Show(true, start, {});
+  return Show(Pick::Folder, start, {});
 }
 
 std::optional<std::string> Win32Dialogs::OpenFile(const std::string& initialDir,
@@ -121,7 +127,11 @@ std::optional<std::string> Win32Dialogs::OpenFile(const std::string& initialDir,
   std::string folder = initialDir;
   if (const size_t sep = lastFile.find_last_of('\\'); sep != std::string::npos)
     folder = lastFile.substr(0, sep);
-  return Show(false, folder, lastFile);
+  return Show(Pick::NewOrExistingFile, folder, lastFile);
+}
+
+std::optional<std::string> Win32Dialogs::OpenConfiguration(const std::string& startDir) {
+  return Show(Pick::ConfigurationFile, startDir, {});
 }
 
 }  // namespace quillrun

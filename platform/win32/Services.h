@@ -38,11 +38,14 @@ class Win32Dialogs : public IDialogs {
   std::optional<std::string> SelectDirectory(const std::string& start) override;
   std::optional<std::string> OpenFile(const std::string& initialDir,
                                       const std::string& lastFile) override;
+  // IFileOpenDialog for one existing file, configuration files (*.ini) offered first.
+  std::optional<std::string> OpenConfiguration(const std::string& startDir) override;
   bool AskYesNo(const std::string& question) override;
 
  private:
-  std::optional<std::string> Show(bool folders, const std::string& folder,
-                                   const std::string& fileName);
+  enum class Pick { Folder, NewOrExistingFile, ConfigurationFile };
+  std::optional<std::string> Show(Pick pick, const std::string& folder,
+                                  const std::string& fileName);
   void* owner_;
 };
 

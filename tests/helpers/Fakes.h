@@ -65,6 +65,12 @@ struct FakeDialogs : IDialogs {
     fileOpenings.emplace_back(initialDir, lastFile);
     return Next(fileAnswers);
   }
+  std::deque<std::optional<std::string>> configurationAnswers;
+  std::vector<std::string> configurationStarts;
+  std::optional<std::string> OpenConfiguration(const std::string& startDir) override {
+    configurationStarts.push_back(startDir);
+    return Next(configurationAnswers);
+  }
   // Questions asked, and the answers to give (No once they run out). onAsk runs while the
   // question is open, as the event loop does under a modal box.
   std::vector<std::string> questions;

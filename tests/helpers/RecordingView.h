@@ -42,6 +42,7 @@ class RecordingView : public IFormView {
   std::optional<CaptionsSpec> captions;
   std::string runCaption = "Run";
   std::vector<std::string> info;
+  std::vector<std::vector<std::string>> notes;  // each ShowNotes, in order
   std::string command;
   bool update = true;
   bool exitAfterRun = true;
@@ -74,6 +75,7 @@ class RecordingView : public IFormView {
   void SetRunCaption(const std::string& caption) override { runCaption = caption; }
   void SetInfo(const std::vector<std::string>& lines) override { info = lines; }
   void Relayout() override {}
+  void ShowNotes(const std::vector<std::string>& lines) override { notes.push_back(lines); }
   RowValue Row(int row, RowKind) const override { return rows[static_cast<size_t>(row)].value; }
   void SetRow(int row, RowKind kind, const RowValue& value) override {
     ShownRow& r = rows[static_cast<size_t>(row)];
@@ -88,6 +90,7 @@ class RecordingView : public IFormView {
   std::string Command() const override { return command; }
   void SetCommand(const std::string& text) override { command = text; }
   bool UpdateCommand() const override { return update; }
+  void SetUpdateCommand(bool checked) override { update = checked; }
   bool ExitAfterRun() const override { return exitAfterRun; }
   void SetExitAfterRun(bool checked) override { exitAfterRun = checked; }
   void LockForBatch(bool l) override { locked = l; }

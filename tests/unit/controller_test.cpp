@@ -110,6 +110,17 @@ struct Form {
   std::string root, binDir, program, config, state;
 };
 
+// The menu's entry with this id, anywhere in it; fails the test when there is none.
+MenuEntry Entry(const std::vector<MenuEntry>& menu, const std::string& id) {
+  for (const MenuEntry& entry : menu) {
+    if (entry.id == id) return entry;
+    for (const MenuEntry& sub : entry.entries)
+      if (sub.id == id) return sub;
+  }
+  ADD_FAILURE() << "no menu entry " << id;
+  return {};
+}
+
 // What the window shows at one moment.
 struct Moment {
   size_t launches = 0;
@@ -598,17 +609,6 @@ TEST(RunBatch, EachBatchIsRecorded) {
   EXPECT_EQ(lines[8].substr(lines[8].rfind('\t') + 1), "4 done, 2 failed");
 }
 
-// The menu's entry with this id, anywhere in it; fails the test when there is none.
-MenuEntry Entry(const std::vector<MenuEntry>& menu, const std::string& id) {
-  for (const MenuEntry& entry : menu) {
-    if (entry.id == id) return entry;
-    for (const MenuEntry& sub : entry.entries)
-      if (sub.id == id) return sub;
-  }
-  ADD_FAILURE() << "no menu entry " << id;
-  return {};
-}
-
 // --- The output view, several commands at a time, the failed files again -------------------
 
 TEST(BatchOutputView, CapturedOutputIsShownLiveKeptInTheRecordAndTold) {
@@ -856,6 +856,242 @@ TEST(Remember, ABatchRemembersTheFileListNotTheFileItRuns) {
   const std::vector<RememberedRow> rows = f.store.Load(f.config);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].text, f.specification);
+}
+
+// --- The checks on loading -----------------------------------------------------------------
+
+// A note line: its start ("line 4: warning: ") and a fragment of its text.
+struct Note {
+  std::string start;
+  std::string fragment;
+};
+
+// Every problem the checks find is shown once, together, after loading: the loader's own error
+// in the error box alone, everything else in the notes, and the form does what it did without
+// them.
+TEST(Notes, EveryProblemOnceAndTheFormWorksOn) {
+  const struct {
+    const char* name;
+    std::string lines;
+    std::vector<std::string> errors;  // the error box; "@" for the fixture's directory
+    std::vector<Note> notes;          // between the heading and the closing line
+    size_t rows;
+  } cases[] = {
+      {"clean", "1;SpaceAfterParam;Text;A;a\n2;;List;L;-v=Verbose;=Normal\n", {}, {}, 2},
+      {"warnings only",
+       "1;SpaceAfterParam;Filelist;F;@;;*.txt\n2;;List;L;Verbose;-q=Quiet\n",
+       {},
+       {{"line 4: warning: ", "'Filelist'"}, {"line 5: warning: ", "'Verbose' has no '='"}},
+       2},
+      // The bad line is told once, in the error box; the warning before it in the notes.
+      {"a bad position after a warning",
+       "1;;List;L;Verbose\nx;;Text;T;t\n",
+       {"@/run.ini, line 5: 'x' is not a valid integer value."},
+       {{"line 4: warning: ", "'Verbose' has no '='"}},
+       1},
+      {"lines after the tenth",
+       [] {
+         std::string lines;
+         for (int k = 1; k <= 11; ++k) lines += std::to_string(k) + ";;Text;R;v\n";
+         return lines;
+       }(),
+       {"@/run.ini, line 14: The window has ten rows: the parameter lines after the tenth were "
+        "not loaded."},
+       {},
+       10},
+      {"errors the loader does not see",
+       "1;SpaceAfterParam;Text;A;a\n3;;Text;B;b\n",
+       {},
+       {{"line 5: error: ", "the position 3 names no row"},
+        {"line 5: error: ", "no position names this row (row 2)"}},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Form f(c.lines);
+    std::vector<std::string> errors;
+    for (const std::string& e : c.errors) errors.push_back(f.Expand(e));
+    EXPECT_EQ(f.errors.shown, errors);
+    EXPECT_EQ(f.controller->RowCount(), static_cast<int>(c.rows));
+    if (c.notes.empty()) {
+      EXPECT_TRUE(f.view.notes.empty()) << f.view.notes.front().at(1);
+      continue;
+    }
+    ASSERT_EQ(f.view.notes.size(), 1u);
+    const std::vector<std::string>& lines = f.view.notes[0];
+    ASSERT_EQ(lines.size(), c.notes.size() + 2) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.front(), "The checks found in " + f.config + ":");
+    for (size_t k = 0; k < c.notes.size(); ++k) {
+      EXPECT_EQ(lines[k + 1].rfind(c.notes[k].start, 0), 0u) << lines[k + 1];
+      EXPECT_NE(lines[k + 1].find(c.notes[k].fragment), std::string::npos) << lines[k + 1];
+    }
+    EXPECT_EQ(lines.back(), "quillrun --check lists them again.");
+    // Nothing the notes say changes what Run starts.
+    f.errors.shown.clear();
+    f.Run();
+    EXPECT_EQ(f.launcher.launches.size(), 1u);
+    EXPECT_EQ(f.launcher.launches[0].argv[0], f.program);
+  }
+}
+
+TEST(Notes, AProgramThatCannotStartIsFoundAsRunWouldLookForIt) {
+  Form f("1;;Text;A;a\n");
+  std::vector<std::string> asked;
+  RecordingView view;
+  FormServices services = f.services;
+  services.findProgram = [&](const std::string& program) {
+    asked.push_back(program);
+    return ProgramFound{std::nullopt, "not executable"};
+  };
+  FormController controller(view, services);
+  controller.LoadConfig(f.config);
+  EXPECT_EQ(asked.front(), f.program);
+  ASSERT_EQ(view.notes.size(), 1u);
+  ASSERT_EQ(view.notes[0].size(), 3u);
+  EXPECT_EQ(
+      view.notes[0][1].rfind(
+          "line 1: error: the program '" + f.program + "' cannot be started: not executable", 0),
+      0u)
+      << view.notes[0][1];
+}
+
+// A file that cannot be read says so in the error box alone; without a file the information
+// box says how to get one.
+TEST(Notes, WithoutAConfigurationTheInformationBoxSaysHowToGetOne) {
+  Form f("1;;Text;A;a\n");
+  fs::create_directories(f.root + "/empty");
+  const std::vector<std::string> help = {"No configuration file is loaded.",
+                                         "Open one with Ctrl+O or the menu (right click).",
+                                         std::string("To write one, ") + ConfigurationHelp() + "."};
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "a named file that is missing" : "no argument, no Quillrun.ini");
+    InDirectory in(f.root + "/empty");
+    RecordingView view;
+    RecordingErrorBox errors;
+    FormServices services = f.services;
+    services.errorBox = &errors;
+    FormController controller(view, services);
+    controller.FormCreate(named ? Args{"gone.ini"} : Args{});
+    EXPECT_EQ(view.info, help);
+    EXPECT_EQ(view.title, "Form1");
+    EXPECT_TRUE(view.notes.empty());
+    EXPECT_EQ(errors.shown.size(), named ? 1u : 0u);
+    EXPECT_EQ(controller.RowCount(), 0);
+  }
+  EXPECT_EQ(f.view.info, std::vector<std::string>{"info"});
+}
+
+// --- The menu: another configuration -----------------------------------------------------------
+
+TEST(Menu, OpenConfigurationOpensTheChosenFileInAWindowOfItsOwn) {
+  Form f("1;;Text;A;a\n");
+  const MenuEntry open = Entry(f.controller->Menu(), "openConfiguration");
+  EXPECT_EQ(open.text, "Open configuration\u2026");
+  EXPECT_EQ(open.shortcut, "Ctrl+O");
+  EXPECT_TRUE(open.enabled);
+  f.dialogs.configurationAnswers = {f.Expand("@/other.ini"), std::nullopt};
+  f.controller->MenuChosen(open.id);
+  f.controller->MenuChosen(open.id);  // Cancel
+  // The dialog opens beside the loaded file; the chosen one opens as a recent one does.
+  EXPECT_EQ(f.dialogs.configurationStarts, (std::vector<std::string>{f.root, f.root}));
+  EXPECT_EQ(f.opened, std::vector<std::string>{f.Expand("@/other.ini")});
+  // Without a file loaded it opens in the directory Quillrun started in.
+  fs::create_directories(f.root + "/empty");
+  InDirectory in(f.root + "/empty");
+  RecordingView view;
+  FormController none(view, f.services);
+  none.FormCreate({});
+  none.MenuChosen(open.id);
+  EXPECT_EQ(f.dialogs.configurationStarts.back(), Native(f.root + "/empty"));
+  // A window that cannot open another offers nothing.
+  FormServices alone = f.services;
+  alone.openConfiguration = nullptr;
+  FormController single(view, alone);
+  EXPECT_FALSE(Entry(single.Menu(), "openConfiguration").enabled);
+}
+
+// --- The user's own changes ------------------------------------------------------------------
+
+TEST(CommandBox, TheUsersEditUnticksUpdateCommandSoRunStartsWhatTheBoxShows) {
+  Form f("1;;Text;A;a\n");
+  f.controller->btnGetCmdClick();
+  EXPECT_TRUE(f.view.update) << "the controller's own text is no edit";
+  f.view.command = "other \"x y\"";
+  f.controller->CommandEdited();
+  EXPECT_FALSE(f.view.update);
+  f.Run();
+  ASSERT_EQ(f.launcher.launches.size(), 1u);
+  EXPECT_EQ(f.launcher.launches[0].argv, (Args{"other", "x y"}));
+  EXPECT_EQ(f.view.command, "other \"x y\"");
+  // During a batch the box shows the batch's commands; nothing there is the user's.
+  HeldBatch b;
+  b.controller->CommandEdited();
+  EXPECT_TRUE(b.view.update);
+}
+
+TEST(Drop, EachRowKindTakesWhatItCanUse) {
+  Form f(
+      "1;;Text;Text;t\n2;;File;File;@/old.txt\n3;;Dir;Dir;@/old\n4;;CurrDir;Work;@/old\n"
+      "5;;FileList;Files;@/old;subdirs;*.txt;*.log\n6;;List;List;a=A;b=B\n7;;Const;Const;-k\n"
+      "8;;Output;Output;@/out/{stem}.png\n9;;Odd;Odd;o\n");
+  f.Touch(f.Expand("@/in/a b.txt"));
+  const std::string file = f.Expand("@/in/a b.txt"), folder = f.Expand("@/in");
+  const std::vector<std::string> texts = {
+      "",  "t",  "@/old.txt",        "@/old", "@/old", "@/old;subdirs;*.txt;*.log",
+      "A", "-k", "@/out/{stem}.png", "o"};
+  const struct {
+    int row;
+    std::vector<std::string> dropped;  // "F": the file, "D": its folder
+    const char* text;                  // the row afterwards; nullptr: unchanged, refused
+  } cases[] = {
+      {1, {"F"}, "@/in/a b.txt"},
+      {1, {"D"}, "@/in"},
+      {1, {"F", "D"}, nullptr},  // one value, one path
+      {2, {"F"}, "@/in/a b.txt"},
+      {2, {"D"}, nullptr},  // a folder is no file
+      {3, {"D"}, "@/in"},
+      {3, {"F"}, "@/in"},  // a file's folder
+      {4, {"D"}, "@/in"},
+      {4, {"F"}, "@/in"},
+      {5, {"D"}, "@/in;subdirs;*.txt;*.log;"},  // the masks stay
+      {5, {"F"}, "@/in;subdirs;*.txt;*.log;"},
+      {5, {"F", "F"}, nullptr},
+      {6, {"F"}, nullptr},
+      {7, {"F"}, nullptr},
+      {8, {"D"}, nullptr},
+      {9, {"F"}, "@/in/a b.txt"},
+      {1, {}, nullptr},
+      {10, {"F"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + " <- " + ::testing::PrintToString(c.dropped));
+    for (int k = 1; k <= 9; ++k)
+      f.view.SetRow(k, f.controller->KindOf(k), {f.Expand(texts[k]), -1});
+    std::vector<std::string> paths;
+    for (const std::string& d : c.dropped) paths.push_back(d == "F" ? file : folder);
+    EXPECT_EQ(f.controller->AcceptsDrop(c.row, paths), c.text != nullptr);
+    f.controller->RowDropped(c.row, paths);
+    for (int k = 1; k <= 9; ++k) {
+      const bool target = k == c.row && c.text != nullptr;
+      EXPECT_EQ(f.view.Text(k), f.Expand(target ? c.text : texts[k])) << "row " << k;
+    }
+  }
+  // A dropped file is the File row's dialog's last choice.
+  f.view.SetRow(2, RowKind::rkFile, {"", -1});
+  f.controller->RowDropped(2, {file});
+  f.controller->BrowseRow(2);
+  EXPECT_EQ(f.dialogs.fileOpenings.back().second, file);
+  // The root is a folder like any other.
+  if (kSep == '/') {
+    f.controller->RowDropped(3, {"/"});
+    EXPECT_EQ(f.view.Text(3), "/");
+  }
+  // While a batch runs the rows are the batch's.
+  HeldBatch b;
+  const std::string running = b.view.Text(3);
+  EXPECT_FALSE(b.controller->AcceptsDrop(3, {folder}));
+  b.controller->RowDropped(3, {folder});
+  EXPECT_EQ(b.view.Text(3), running);
 }
 
 }  // namespace

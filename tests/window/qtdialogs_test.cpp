@@ -271,6 +271,34 @@ TEST_F(QtDialogsTest, FileDialogCancelAndFallbacks) {
   }
 }
 
+TEST_F(QtDialogsTest, ConfigurationDialogOffersConfigurationFilesFirst) {
+  QFile form(Path("beta/form.ini"));
+  ASSERT_TRUE(form.open(QIODevice::WriteOnly));
+  form.close();
+  std::optional<std::string> chosen;
+  {
+    ModalDriver<QFileDialog> driver([&](QFileDialog* d) {
+      EXPECT_EQ(d->directory().absolutePath(), Path("beta"));
+      EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptOpen);
+      EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFile);
+      EXPECT_EQ(d->selectedNameFilter(), "Configuration files (*.ini)");
+      EXPECT_EQ(d->nameFilters().size(), 2);
+      d->selectFile("form.ini");
+      Accept(d);
+    });
+    chosen = dialogs_.OpenConfiguration(Bytes(Path("beta")));
+  }
+  EXPECT_EQ(chosen, Bytes(Path("beta/form.ini")));
+  {
+    ModalDriver<QFileDialog> driver([&](QFileDialog* d) {
+      EXPECT_EQ(d->directory().absolutePath(), root_);
+      d->reject();
+    });
+    chosen = dialogs_.OpenConfiguration("");
+  }
+  EXPECT_EQ(chosen, std::nullopt);
+}
+
 TEST(QtErrorBoxTest, ShowsPlainTextInACriticalBoxTitledQuillrun) {
   QWidget window;
   QtErrorBox box(&window);

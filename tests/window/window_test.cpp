@@ -38,13 +38,21 @@ QString Text(QWidget* w) {
 
 QColor Base(QWidget* w) { return w->palette().color(QPalette::Base); }
 
-void ExpectTemplateState(TForm1& f) {
+// What the information box says when no configuration file could be read.
+QString NoConfigurationInfo() {
+  return "No configuration file is loaded.\nOpen one with Ctrl+O or the menu (right click).\n"
+         "To write one, " +
+         QString::fromUtf8(ConfigurationHelp()) + ".";
+}
+
+// info: the information box's text (a file that could not be read: NoConfigurationInfo()).
+void ExpectTemplateState(TForm1& f, const QString& info = "") {
   EXPECT_EQ(f.windowTitle(), "Form1");
   EXPECT_EQ(f.x(), 242);
   EXPECT_EQ(f.y(), 66);
   EXPECT_EQ(f.OuterWidth(), 361);
   EXPECT_EQ(f.OuterHeight(), 630);
-  EXPECT_EQ(Text(f.txtInfo), "");
+  EXPECT_EQ(Text(f.txtInfo), info);
   EXPECT_EQ(Text(f.txtCommand), "");
   EXPECT_TRUE(f.cbxUpdateCmd->isChecked());
   EXPECT_TRUE(f.cbxExitAfterRun->isChecked());
@@ -121,7 +129,8 @@ TEST(StartUp, NoArgumentAndNoDefaultFileOpensTheTemplate) {
   WindowFixture w;
   InDirectory in(w.dir);
   w.Create({});
-  ExpectTemplateState(*w.form);
+  // The template, but for the information box, which says how to get a configuration.
+  ExpectTemplateState(*w.form, NoConfigurationInfo());
   EXPECT_EQ(w.form->Config().FileListRow(), 0);
   EXPECT_EQ(w.form->Config().CurrDirRow(), 0);
   EXPECT_TRUE(w.errors.shown.empty());
@@ -345,7 +354,7 @@ TEST(Loader, WhatIsNoConfigurationFileIsNamedInTheErrorBox) {
   for (const auto& c : cases) {
     w.errors.shown.clear();
     w.Load(c.path);
-    ExpectTemplateState(*w.form);
+    ExpectTemplateState(*w.form, NoConfigurationInfo());
     EXPECT_EQ(w.errors.shown, std::vector<std::string>{c.path + ": " + c.message});
   }
 }
