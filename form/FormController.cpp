@@ -201,6 +201,30 @@ void FormController::BrowseRow(int row) {
   if (chosen) view_.SetRow(row, kind, RowValue{*chosen, -1});
 }
 
+void FormController::RowDropped(int row, const std::vector<std::string>& paths) {
+  // During a batch the rows are the batch's.
+  if (BatchRunning() || paths.empty()) return;
+  const RowKind kind = KindOf(row);
+  switch (kind) {
+    case RowKind::rkFile:
+    case RowKind::rkDir:
+    case RowKind::rkCurrDir:
+    case RowKind::rkText:
+      view_.SetRow(row, kind, RowValue{paths.front(), -1});
+      break;
+    case RowKind::rkFileList:
+      for (const std::string& path : paths) {
+        if (DirectoryProblem(path)) continue;
+        view_.SetRow(row, kind,
+                     RowValue{FileListWithDirectory(view_.Row(row, kind).text, path), -1});
+        break;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 std::string FormController::BuildCommand() const {
   return BuildCommandLine(MakeCommandInputs(config_, Values()));
 }

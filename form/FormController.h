@@ -63,6 +63,9 @@ class FormController : private BatchDriver::Listener {
   // file is no error, a named file that cannot be read is.
   void FormCreate(const std::vector<std::string>& args);
   void BrowseRow(int row);
+  // Files or folders dropped onto a row: a File, Dir, CurrDir or Text row takes the first path,
+  // a FileList row a dropped folder as its directory, its masks kept.
+  void RowDropped(int row, const std::vector<std::string>& paths);
   void btnGetCmdClick();
   // Run; during a batch Run reads "Stop" and stops it.
   void btnRunClick();
