@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "app/win32/Form.h"
+#include "platform/win32/Controls.h"
 #include "platform/win32/ProcessLauncher.h"
 #include "platform/win32/Services.h"
+#include "platform/win32/ValueStore.h"
 
 namespace {
 
@@ -29,28 +31,17 @@ std::wstring OwnPath() {
   return path;
 }
 
-// The window's messages, and while a batch's command runs, its end as well: the window never
-// blocks on a command and repaints, lays out and takes Stop meanwhile.
-int MessageLoop(TForm1& form) {
-  for (;;) {
-    const HANDLE running = form.RunningHandle();
-    const DWORD count = running != nullptr ? 1 : 0;
-    const DWORD woke = MsgWaitForMultipleObjectsEx(count, &running, INFINITE, QS_ALLINPUT,
-                                                   MWMO_INPUTAVAILABLE);
-    if (count == 1 && woke == WAIT_OBJECT_0) {
-      form.ProgramEnded();
-      continue;
-    }
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
-      // Enter presses the focused button; Tab moves between the controls.
-      if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && form.PressFocusedButton())
-        continue;
-      if (form.Handle() != nullptr && IsDialogMessageW(form.Handle(), &msg)) continue;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
+// A recent configuration opens in a window of its own: another quillrun.exe.
+void OpenInNewWindow(const std::string& path) {
+  const std::wstring self = OwnPath();
+  std::wstring commandLine = quillrun::QuoteCommandLine({quillrun::win32::Narrow(self), path});
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &info)) {
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
   }
 }
 
@@ -61,15 +52,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   if (!args.empty() && args.front() == quillrun::kHoldConsoleSwitch)
     return quillrun::RunHoldingConsole(args);
 
+  quillrun::win32::EnablePerMonitorDpi();
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
   quillrun::Win32ErrorBox errorBox;
   quillrun::Win32Shell shell;
   quillrun::Win32Dialogs dialogs;
   quillrun::ProcessLauncher launcher(OwnPath());
-  quillrun::WindowServices services{&dialogs, &errorBox, &shell, &launcher};
+  quillrun::Win32ValueStore store;
+  quillrun::FormServices services{&dialogs, &errorBox, &shell, &launcher, &store, OpenInNewWindow};
   int status = 0;
   {
     TForm1 form(services);
@@ -78,10 +71,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
     if (!args.empty()) config.push_back(quillrun::win32::Narrow(args.front()));
     // Errors while loading come before the window is shown, so the box has no owner yet.
     form.Guarded([&] { form.FormCreate(config); });
+    form.Controller().RestoreRemembered();
     errorBox.SetOwner(form.Handle());
     ShowWindow(form.Handle(), show);
-    form.FormResize();
-    status = MessageLoop(form);
+    status = form.MessageLoop();
   }
   if (SUCCEEDED(com)) CoUninitialize();
   return status;

@@ -23,10 +23,12 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/manifest.rc PROPERTIES
 set_source_files_properties(${CMAKE_BINARY_DIR}/quillrun.rc PROPERTIES
   OBJECT_DEPENDS "${QUILLRUN_MANIFEST};${QUILLRUN_ICON}")
 
-file(GLOB QUILLRUN_WIN32_SOURCES CONFIGURE_DEPENDS ${QUILLRUN_WIN32_DIR}/*.cpp)
-add_executable(quillrun WIN32 ${QUILLRUN_WIN32_SOURCES} ${CMAKE_BINARY_DIR}/quillrun.rc)
+# The window in a library of its own, which the window's tests drive too.
+add_library(quillrun_win32_window STATIC ${QUILLRUN_WIN32_DIR}/Form.cpp)
+target_link_libraries(quillrun_win32_window PUBLIC quillrun_platform)
+add_executable(quillrun WIN32 ${QUILLRUN_WIN32_DIR}/Main.cpp ${CMAKE_BINARY_DIR}/quillrun.rc)
 target_link_options(quillrun PRIVATE -municode -s)
-target_link_libraries(quillrun PRIVATE quillrun_platform)
+target_link_libraries(quillrun PRIVATE quillrun_win32_window)
 target_compile_definitions(quillrun PRIVATE QUILLRUN_VERSION="${PROJECT_VERSION}")
 
 if(QUILLRUN_TESTS)

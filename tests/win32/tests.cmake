@@ -35,6 +35,9 @@ foreach(src ${QUILLRUN_WIN_SUITES})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120 ENVIRONMENT "WINEDEBUG=-all")
 endforeach()
 
+# The window itself, driven in the test's process.
+target_link_libraries(window_test PRIVATE quillrun_win32_window)
+
 # The window under Xvfb, clicked with xdotool, starting the recorder for real.
 find_program(QUILLRUN_BASH bash)
 add_test(NAME e2e_win32_window
@@ -42,3 +45,22 @@ add_test(NAME e2e_win32_window
           $<TARGET_FILE:recorder>)
 set_tests_properties(e2e_win32_window PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
   ENVIRONMENT "WINEDEBUG=-all")
+
+# Describes the window from outside for the scripts: places, texts, the focus.
+add_executable(inspect ${CMAKE_CURRENT_LIST_DIR}/helpers/inspect.cpp ${CMAKE_BINARY_DIR}/manifest.rc)
+target_link_libraries(inspect PRIVATE quillrun_win32_window)
+target_link_options(inspect PRIVATE -municode)
+
+# Keys typed on the display, and remembered values across two starts.
+add_test(NAME e2e_win32_keys
+  COMMAND ${QUILLRUN_BASH} ${CMAKE_CURRENT_LIST_DIR}/e2e_keys.sh $<TARGET_FILE:quillrun>
+          $<TARGET_FILE:inspect>)
+# The window at 96 and 192 DPI: it sets the prefix's DPI, which every other window would see.
+add_test(NAME e2e_win32_dpi
+  COMMAND ${QUILLRUN_BASH} ${CMAKE_CURRENT_LIST_DIR}/e2e_dpi.sh $<TARGET_FILE:quillrun>
+          $<TARGET_FILE:inspect>)
+set_tests_properties(e2e_win32_keys e2e_win32_dpi PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+  ENVIRONMENT "WINEDEBUG=-all")
+set_tests_properties(e2e_win32_dpi PROPERTIES RUN_SERIAL TRUE)
+# Tests that activate windows and click or type into them take the desktop in turn.
+set_tests_properties(window_test e2e_win32_window e2e_win32_keys PROPERTIES RESOURCE_LOCK desktop)
