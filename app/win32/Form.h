@@ -1,11 +1,8 @@
 #pragma once
-// The Windows main window: the controls of the template table as plain Win32 controls, shown and
-// read for the form controller (form/FormController.h), which decides what every handler does,
-// as the Qt window (app/window/) does. TForm1, its handlers and its controls keep the names the
-// window template gives them.
-//
-// The window is aware of each monitor's DPI: the template's numbers, the layout and the fonts are
-// in template units (pixels at 96 DPI) and become pixels at the widget edge only.
+// The Windows main window: the window template as plain Win32 controls drawn for the monitor's
+// DPI (platform/win32/TemplateWindow.h), shown and read for the form controller
+// (form/FormController.h), which decides what every handler does, as the Qt window does.
+// TForm1, its handlers and its controls keep the names the window template gives them.
 #include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
 
 #include <shellapi.h>
@@ -18,6 +15,7 @@
 #include "form/FormController.h"
 #include "form/FormView.h"
 #include "platform/win32/EventLoop.h"
+#include "platform/win32/TemplateWindow.h"
 
 class TForm1 : public quillrun::IFormView {
  public:
@@ -30,6 +28,7 @@ class TForm1 : public quillrun::IFormView {
 
   HWND Handle() const { return hwnd_; }
   quillrun::FormController& Controller() { return controller_; }
+  quillrun::win32::TemplateWindow& Template() { return template_; }
   void Guarded(const std::function<void()>& handler) { controller_.Guarded(handler); }
 
   // Event handlers; the controller decides what they do.
@@ -41,23 +40,12 @@ class TForm1 : public quillrun::IFormView {
   void Label11Click();
   // The template's rows cleared and hidden.
   void InitRows();
-  // The window's menu at a point of the screen, as the controller lists it.
+  // The controller's menu at a point of the screen.
   void ShowMenu(POINT at);
 
-  // The message loop's part before a message is dispatched: Enter presses the focused button,
-  // the Menu key and Shift+F10 open the menu, Tab and Escape go to the dialog manager. True when
-  // the message has been handled.
-  bool PreTranslate(MSG& msg);
-  // Runs the message loop until the program ends; its exit code.
+  // The message loop, and its part before a message is dispatched (true: handled).
   int MessageLoop();
-
-  // The template control with the name ("btnRun", "Edit3"); null for none. Its name by its
-  // control id, for tools that find the controls from outside.
-  HWND Control(const std::string& name) const;
-  static std::string ControlName(int id);
-  // The DPI the window is drawn for; pixels of a template number.
-  int Dpi() const { return dpi_; }
-  int Px(int units) const;
+  bool PreTranslate(MSG& msg);
 
   // The row controls, bound by InitRows; indexed by the row number 1..10 (entry 0 unused).
   std::array<HWND, kRows + 1> RowLabels{};
@@ -107,37 +95,15 @@ class TForm1 : public quillrun::IFormView {
   void Post(std::function<void()> fn) override;
 
  private:
-  struct Units {
-    int left = 0, top = 0, width = 0, height = 0;
-  };
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  static LRESULT CALLBACK ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam,
-                                      UINT_PTR id, DWORD_PTR form);
+  static LRESULT CALLBACK EditProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam,
+                                   UINT_PTR, DWORD_PTR form);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
-  void BuildTemplate();
   void OnCommand(int id, int code, HWND control);
-  int Index(HWND control) const;
-  int UnitsOf(int pixels) const;
-  void SetLabelCaption(HWND label, const std::string& caption);
-  void MakeFonts();
-  void ApplyFonts();
-  void PlaceControls();
-  void DpiChanged(int dpi, const RECT* suggested);
   void FocusFirst();
-  void RowDropped(HWND edit, HDROP drop);
 
   HWND hwnd_ = nullptr;
-  int dpi_ = 96;
-  HFONT windowFont_ = nullptr;
-  HFONT fixedFont_ = nullptr;
-  HFONT linkFont_ = nullptr;
-  HBRUSH menuBrush_ = nullptr;
-  HBRUSH whiteBrush_ = nullptr;
-  // By the template table's order (null for the dialogs, which are no windows), with their
-  // places in template units.
-  std::vector<HWND> controls_;
-  std::vector<Units> units_;
-  Units progressUnits_;
+  quillrun::win32::TemplateWindow template_;
   HWND focus_ = nullptr;  // the control to give the focus back to when the window is activated
   bool settingCommand_ = false;
   // The loop comes before the controller, which still unwatches and cancels as it goes.

@@ -33,16 +33,7 @@ std::wstring OwnPath() {
 
 // A recent configuration opens in a window of its own: another quillrun.exe.
 void OpenInNewWindow(const std::string& path) {
-  const std::wstring self = OwnPath();
-  std::wstring commandLine = quillrun::QuoteCommandLine({quillrun::win32::Narrow(self), path});
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                     &startup, &info)) {
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-  }
+  quillrun::ProcessLauncher().Start({{quillrun::win32::Narrow(OwnPath()), path}, {}, false});
 }
 
 }  // namespace

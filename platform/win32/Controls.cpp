@@ -112,6 +112,18 @@ void MoveAll(HWND window, const std::vector<std::pair<HWND, RECT>>& places) {
   RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
+bool HandleWindowKeys(HWND window, MSG& msg) {
+  if (window == nullptr || (msg.hwnd != window && !IsChild(window, msg.hwnd))) return false;
+  if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
+    const HWND focus = GetFocus();
+    if (focus != nullptr && GetParent(focus) == window && IsPushButton(focus)) {
+      SendMessageW(focus, BM_CLICK, 0, 0);
+      return true;
+    }
+  }
+  return IsDialogMessageW(window, &msg) != 0;
+}
+
 HMENU BuildMenu(const std::vector<MenuEntry>& entries, std::vector<std::string>& ids) {
   const HMENU menu = CreatePopupMenu();
   for (const MenuEntry& entry : entries) {

@@ -38,6 +38,11 @@ HFONT MakeFont(const wchar_t* family, int pixelHeight, bool underline);
 // afresh.
 void MoveAll(HWND window, const std::vector<std::pair<HWND, RECT>>& places);
 
+// The keys of a window of controls, before a message is dispatched: Enter presses the focused
+// push button (as Space does, rather than a default button), Tab, Shift+Tab and Escape go to the
+// dialog manager. True when the message has been handled.
+bool HandleWindowKeys(HWND window, MSG& msg);
+
 // A popup menu of the entries; the command of an entry is its index in ids plus one.
 HMENU BuildMenu(const std::vector<MenuEntry>& entries, std::vector<std::string>& ids);
 // Where a menu opened by key for a control appears: below its top-left corner, on the screen.

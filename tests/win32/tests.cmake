@@ -48,7 +48,7 @@ set_tests_properties(e2e_win32_window PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
 
 # Describes the window from outside for the scripts: places, texts, the focus.
 add_executable(inspect ${CMAKE_CURRENT_LIST_DIR}/helpers/inspect.cpp ${CMAKE_BINARY_DIR}/manifest.rc)
-target_link_libraries(inspect PRIVATE quillrun_win32_window)
+target_link_libraries(inspect PRIVATE quillrun_platform)
 target_link_options(inspect PRIVATE -municode)
 
 # Keys typed on the display, and remembered values across two starts.
@@ -63,4 +63,5 @@ set_tests_properties(e2e_win32_keys e2e_win32_dpi PROPERTIES TIMEOUT 180 SKIP_RE
   ENVIRONMENT "WINEDEBUG=-all")
 set_tests_properties(e2e_win32_dpi PROPERTIES RUN_SERIAL TRUE)
 # Tests that activate windows and click or type into them take the desktop in turn.
-set_tests_properties(window_test e2e_win32_window e2e_win32_keys PROPERTIES RESOURCE_LOCK desktop)
+set_tests_properties(window_test event_loop_test e2e_win32_window e2e_win32_keys PROPERTIES
+  RESOURCE_LOCK desktop)

@@ -234,7 +234,7 @@ TEST_F(WindowTest, EnterAfterAnErrorBoxPressesRunAgain) {
     Press(VK_RETURN);
     ASSERT_TRUE(Pump([&] { return boxes == press && ModalBox() == nullptr; }))
         << boxes << " boxes, " << launcher.launches.size() << " launches, focus on "
-        << TForm1::ControlName(GetDlgCtrlID(GetFocus())) << ", active "
+        << win32::TemplateWindow::ControlName(GetDlgCtrlID(GetFocus())) << ", active "
         << (GetActiveWindow() == form.Handle());
     EXPECT_EQ(launcher.launches.size(), press);
     Pump([&] { return GetFocus() == form.btnRun; }, 3000);
@@ -260,7 +260,8 @@ TEST_F(WindowTest, TabLeavesTheTextBoxesAndNothingTypesIntoTheInformation) {
     const auto at = std::find(visited.begin(), visited.end(), box);
     ASSERT_NE(at, visited.end()) << win32::Text(box);
     ASSERT_NE(at + 1, visited.end());
-    EXPECT_NE(*(at + 1), box) << "Tab stayed in " << TForm1::ControlName(GetDlgCtrlID(box));
+    EXPECT_NE(*(at + 1), box) << "Tab stayed in "
+                              << win32::TemplateWindow::ControlName(GetDlgCtrlID(box));
   }
 }
 
@@ -333,7 +334,7 @@ TEST_F(WindowTest, TheTemplateFollowsTheMonitorsDpi) {
     std::string overlaps;
     std::vector<std::pair<std::string, RECT>> shown;
     for (const ControlSpec& spec : TemplateControls()) {
-      const HWND control = form.Control(spec.name);
+      const HWND control = form.Template().Control(spec.name);
       if (control != nullptr && IsWindowVisible(control))
         shown.emplace_back(spec.name, Place(control));
     }
@@ -351,11 +352,11 @@ TEST_F(WindowTest, TheTemplateFollowsTheMonitorsDpi) {
                &font);
     return std::abs(font.lfHeight);
   };
-  const int dpi = form.Dpi();
+  const int dpi = form.Template().Dpi();
   EXPECT_EQ(visibleOverlaps(), "");
   const RECT run = Place(form.btnRun);
   const int font = fontHeight(form.btnRun);
-  EXPECT_EQ(font, form.Px(16));
+  EXPECT_EQ(font, form.Template().Px(16));
 
   RECT outer = Place(form.Handle());
   RECT twice{outer.left, outer.top, outer.left + 2 * (outer.right - outer.left),
@@ -373,8 +374,8 @@ TEST_F(WindowTest, TheTemplateFollowsTheMonitorsDpi) {
   // The smallest window the user can make keeps every control apart.
   SetWindowPos(form.Handle(), nullptr, 0, 0, 50, 50, SWP_NOMOVE | SWP_NOZORDER);
   outer = Place(form.Handle());
-  EXPECT_GE(outer.right - outer.left, form.Px(kMinWindowWidth));
-  EXPECT_GE(outer.bottom - outer.top, form.Px(MinimumWindowSize(3, 0).height));
+  EXPECT_GE(outer.right - outer.left, form.Template().Px(kMinWindowWidth));
+  EXPECT_GE(outer.bottom - outer.top, form.Template().Px(MinimumWindowSize(3, 0).height));
   EXPECT_EQ(visibleOverlaps(), "");
 }
 

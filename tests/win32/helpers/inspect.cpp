@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/win32/Form.h"
+#include "platform/win32/TemplateWindow.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ std::string Escaped(HWND control) {
 
 BOOL CALLBACK Describe(HWND control, LPARAM form) {
   if (GetParent(control) != reinterpret_cast<HWND>(form)) return TRUE;
-  const std::string name = TForm1::ControlName(GetDlgCtrlID(control));
+  const std::string name = quillrun::win32::TemplateWindow::ControlName(GetDlgCtrlID(control));
   if (name.empty()) return TRUE;
   RECT r{};
   GetWindowRect(control, &r);
@@ -88,7 +88,8 @@ int wmain(int argc, wchar_t** argv) {
   HWND focus = thread.hwndFocus;
   // A combo box's edit field stands for its combo box.
   if (focus != nullptr && GetParent(focus) != found) focus = GetParent(focus);
-  const std::string focusName = focus != nullptr ? TForm1::ControlName(GetDlgCtrlID(focus)) : "";
+  const std::string focusName =
+      focus != nullptr ? quillrun::win32::TemplateWindow::ControlName(GetDlgCtrlID(focus)) : "";
   std::printf("focus %s\n", focusName.empty() ? "-" : focusName.c_str());
   EnumChildWindows(found, Describe, reinterpret_cast<LPARAM>(found));
   return 0;
