@@ -1,7 +1,5 @@
 #include "config/LineReader.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -25,14 +23,15 @@ std::string IoErrorMessage(int err) {
 }
 
 FileProblem CheckConfigFile(const std::string& path, int* err) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    if (err != nullptr) *err = errno;
-    return errno == ENOENT ? FileProblem::Missing : FileProblem::Other;
+  int error = 0;
+  const std::optional<PathKind> kind = KindOfPath(path, error);
+  if (!kind) {
+    if (err != nullptr) *err = error;
+    return error == ENOENT ? FileProblem::Missing : FileProblem::Other;
   }
-  if (S_ISDIR(st.st_mode)) return FileProblem::Directory;
+  if (*kind == PathKind::Directory) return FileProblem::Directory;
   // A device or a pipe would never end, or block the start for good.
-  if (!S_ISREG(st.st_mode)) return FileProblem::NotRegular;
+  if (*kind != PathKind::Regular) return FileProblem::NotRegular;
   return FileProblem::Ok;
 }
 

@@ -26,6 +26,18 @@ void FitAxis(int32_t& start, int32_t& size, int areaStart, int areaSize, int min
 
 }  // namespace
 
+WindowSize MinimumWindowSize(int rowCount, int labelColumnWidth) {
+  // Each row takes its 28 pixels from the free height the text boxes share. An edit box is the
+  // window's width less the label column and 119, a drop-down the width less 239. The right-hand
+  // check box starts half the extra width right of 176, not before the left one's box ends at
+  // 8 + 161: from a width of 345 on.
+  constexpr int kCheckBoxesApart = 345;
+  const int rows = std::clamp(rowCount, 0, 10);
+  const int label = std::clamp(labelColumnWidth, 0, kWidgetLimit);
+  const int edits = label + 119 + (kMinWindowWidth - 239);
+  return {std::max({kMinWindowWidth, kCheckBoxesApart, edits}), kMinWindowHeight + 28 * rows};
+}
+
 WindowPlace FitToScreen(const WindowPlace& wanted, const ScreenSize& area) {
   WindowPlace place = wanted;
   FitAxis(place.left, place.width, area.left, area.width, kMinWindowWidth);

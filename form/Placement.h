@@ -13,6 +13,16 @@ namespace quillrun {
 inline constexpr int kMinWindowWidth = 320;
 inline constexpr int kMinWindowHeight = 280;
 
+// The smallest outer size the user can give the window with rowCount rows whose label column
+// is labelColumnWidth wide: the text boxes keep the height they keep at the smallest window
+// without rows, the edit boxes the width the drop-downs keep there, and no control lies over
+// another.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+WindowSize MinimumWindowSize(int rowCount, int labelColumnWidth);
+
 // area is the screen's available area; a size of 0 or below means unknown, and then only the
 // minimum and the largest widget size bound the window.
 WindowPlace FitToScreen(const WindowPlace& wanted, const ScreenSize& area);

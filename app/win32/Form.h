@@ -1,89 +1,57 @@
 #pragma once
-// The Windows main window: a Win32 front-end over the same form model, window template, layout
-// function and Run plan as the Qt window (app/window/). TForm1, its handlers and its state keep
-// the names the window template gives them; the controls are plain Win32 controls named by the
-// template table.
+// The Windows main window: the window template as plain Win32 controls drawn for the monitor's
+// DPI (platform/win32/TemplateWindow.h), shown and read for the form controller
+// (form/FormController.h), which decides what every handler does, as the Qt window does.
+// TForm1, its handlers and its controls keep the names the window template gives them.
+#include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
+
+#include <shellapi.h>
+
 #include <array>
-#include <chrono>
-#include <ctime>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "command/BatchRecord.h"
-#include "command/BatchRun.h"
-#include "command/Launcher.h"
-#include "command/RunPlan.h"
-#include "config/FormConfig.h"
-#include "form/Services.h"
-#include "platform/system/win32/WinApi.h"
+#include "form/FormController.h"
+#include "form/FormView.h"
+#include "platform/win32/EventLoop.h"
+#include "platform/win32/TemplateWindow.h"
 
-namespace quillrun {
-
-struct WindowServices {
-  IDialogs* dialogs = nullptr;
-  IErrorBox* errorBox = nullptr;
-  IShell* shell = nullptr;
-  ILauncher* launcher = nullptr;
-};
-
-// A row's file-open dialog: keeps its start directory and the last chosen file between uses.
-struct TOpenDialog {
-  std::string InitialDir;
-  std::string FileName;
-};
-
-}  // namespace quillrun
-
-class TForm1 {
+class TForm1 : public quillrun::IFormView {
  public:
-  static constexpr int kRows = 10;
-  // The rows the configuration set up (the window template's name for it).
-  int RowCount = 0;
-  // The kind of row row (1..10); RowKind::rkNone for a row the configuration did not set up.
-  quillrun::RowKind KindOf(int row) const;
+  static constexpr int kRows = quillrun::FormController::kRows;
 
-  explicit TForm1(quillrun::WindowServices services);
-  ~TForm1();
+  explicit TForm1(quillrun::FormServices services);
+  ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
   HWND Handle() const { return hwnd_; }
+  quillrun::FormController& Controller() { return controller_; }
+  quillrun::win32::TemplateWindow& Template() { return template_; }
+  void Guarded(const std::function<void()>& handler) { controller_.Guarded(handler); }
 
-  // Event handlers.
+  // Event handlers; the controller decides what they do.
   void FormCreate(const std::vector<std::string>& args);
   void FormResize();
   void BrowseRow(int row);
   void btnGetCmdClick();
   void btnRunClick();
   void Label11Click();
-
-  // Operations the handlers use.
+  // The template's rows cleared and hidden.
   void InitRows();
-  void LoadConfig(const std::string& path, bool named = true);
-  void SetupRow(int row, const quillrun::RowSpec& spec);
-  std::string BuildCommand();
-  quillrun::FormValues Values() const;
+  // The controller's menu at a point of the screen.
+  void ShowMenu(POINT at);
 
-  // Runs a handler; an error leaving it is shown in the error box and the program goes on.
-  void Guarded(const std::function<void()>& handler);
+  // The message loop, and its part before a message is dispatched (true: handled).
+  int MessageLoop();
+  bool PreTranslate(MSG& msg);
 
-  // While a batch's command runs: the handle the message loop waits on with the window's
-  // messages (null when nothing runs), and what it calls once the handle is signalled.
-  HANDLE RunningHandle() const;
-  void ProgramEnded();
-  // Enter presses the focused button, as in the window template's toolkit; true when it did.
-  bool PressFocusedButton();
-
-  // The row controls, bound by InitRows; indexed by the row number 1..10 (entry 0 unused). The
-  // rows the configuration describes are in Config().
+  // The row controls, bound by InitRows; indexed by the row number 1..10 (entry 0 unused).
   std::array<HWND, kRows + 1> RowLabels{};
   std::array<HWND, kRows + 1> RowEdits{};
   std::array<HWND, kRows + 1> RowCombos{};
   std::array<HWND, kRows + 1> RowButtons{};
-  std::array<quillrun::TOpenDialog, kRows + 1> RowDialogs;
 
   HWND txtInfo = nullptr;
   HWND txtCommand = nullptr;
@@ -92,55 +60,57 @@ class TForm1 {
   HWND cbxUpdateCmd = nullptr;
   HWND cbxExitAfterRun = nullptr;
   HWND Label11 = nullptr;
+  // In the website link's place while a batch runs and after it: a bar and its text.
+  HWND batchProgress = nullptr;
+  HWND batchProgressText = nullptr;
+
+  // IFormView: widget calls for the controller.
+  void ClearRows() override;
+  void SetupRow(int row, const quillrun::RowSpec& spec) override;
+  void SetTitle(const std::string& title) override;
+  quillrun::ScreenSize Screen() const override;
+  void PlaceWindow(const quillrun::WindowPlace& place) override;
+  void SetCaptions(const quillrun::CaptionsSpec& captions) override;
+  void SetRunCaption(const std::string& caption) override;
+  void SetInfo(const std::vector<std::string>& lines) override;
+  void Relayout() override;
+  void ShowNotes(const std::vector<std::string>& lines) override;
+  quillrun::RowValue Row(int row, quillrun::RowKind kind) const override;
+  void SetRow(int row, quillrun::RowKind kind, const quillrun::RowValue& value) override;
+  std::string Command() const override;
+  void SetCommand(const std::string& text) override;
+  bool UpdateCommand() const override;
+  void SetUpdateCommand(bool checked) override;
+  bool ExitAfterRun() const override;
+  void SetExitAfterRun(bool checked) override;
+  void LockForBatch(bool locked) override;
+  void ShowProgress(const std::string& text, size_t value, size_t maximum) override;
+  void HideProgress() override;
+  void Quit() override;
+  void CloseWindow() override;
+  // IEventLoop: the window thread's loop.
+  void Watch(quillrun::IRunningProgram& program, std::function<void()> ended,
+             std::function<void()> output) override;
+  void Unwatch(quillrun::IRunningProgram& program) override;
+  TimerId After(int milliseconds, std::function<void()> fn) override;
+  void Cancel(TimerId id) override;
+  void Post(std::function<void()> fn) override;
 
  private:
-  struct BoxCommand {
-    std::optional<quillrun::PlannedStart> planned;
-    std::string shown;
-    std::string directory;
-  };
-  struct Batch {
-    std::unique_ptr<quillrun::BatchRun> run;
-    std::optional<quillrun::BatchRecord> log;
-    std::unique_ptr<quillrun::IRunningProgram> program;
-    std::chrono::steady_clock::time_point started;
-    std::string savedSpecification;
-    size_t number = 0;         // the running file's
-    bool startFailed = false;  // a start failed for good: its own box says so
-  };
-
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK EditProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam,
+                                   UINT_PTR, DWORD_PTR form);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
-  void BuildTemplate();
-  void OnCommand(int id, int code);
-  HWND Control(const std::string& name) const;
-  void SetLabelCaption(HWND label, const std::string& caption);
-  void ShowRowEdit(HWND edit, bool editable);
-  BoxCommand ShowCommand(quillrun::PlannedStart planned);
-  std::vector<std::string> CommandArguments(const BoxCommand& box) const;
-  bool Launch(const BoxCommand& box);
-  bool CheckDirectory(const std::string& directory);
-  void StartBatch(const quillrun::FormValues& values);
-  void StartNextFile();
-  void StopBatch();
-  void FinishBatch();
-  void SetBatchMode(bool running);
-  void ShowProgress();
-  void Close();
+  void OnCommand(int id, int code, HWND control);
+  void FocusFirst();
 
-  quillrun::WindowServices services_;
-  quillrun::FormConfig config_;
   HWND hwnd_ = nullptr;
-  HFONT windowFont_ = nullptr;
-  HFONT fixedFont_ = nullptr;
-  HFONT linkFont_ = nullptr;
-  HBRUSH menuBrush_ = nullptr;
-  HBRUSH whiteBrush_ = nullptr;
-  std::vector<HWND> controls_;  // by the template table's order
-  std::string caption_;          // the window's caption without a batch's progress
-  HWND batchProgress_ = nullptr;  // in the website link's place while a batch runs
-  std::optional<Batch> batch_;
-  bool closeWhenStopped_ = false;
+  quillrun::win32::TemplateWindow template_;
+  HWND focus_ = nullptr;  // the control to give the focus back to when the window is activated
+  bool settingCommand_ = false;
+  // The loop comes before the controller, which still unwatches and cancels as it goes.
+  quillrun::Win32EventLoop loop_;
+  quillrun::FormController controller_;
 };
 
 // The one main window.

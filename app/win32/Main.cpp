@@ -14,8 +14,11 @@
 
 #include "app/win32/CommandLineMain.h"
 #include "app/win32/Form.h"
+#include "command/Console.h"
+#include "platform/win32/Controls.h"
 #include "platform/win32/ProcessLauncher.h"
 #include "platform/win32/Services.h"
+#include "platform/win32/ValueStore.h"
 
 namespace {
 
@@ -33,29 +36,9 @@ std::wstring OwnPath() {
   return path;
 }
 
-// The window's messages, and while a batch's command runs, its end as well: the window never
-// blocks on a command and repaints, lays out and takes Stop meanwhile.
-int MessageLoop(TForm1& form) {
-  for (;;) {
-    const HANDLE running = form.RunningHandle();
-    const DWORD count = running != nullptr ? 1 : 0;
-    const DWORD woke = MsgWaitForMultipleObjectsEx(count, &running, INFINITE, QS_ALLINPUT,
-                                                   MWMO_INPUTAVAILABLE);
-    if (count == 1 && woke == WAIT_OBJECT_0) {
-      form.ProgramEnded();
-      continue;
-    }
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
-      // Enter presses the focused button; Tab moves between the controls.
-      if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && form.PressFocusedButton())
-        continue;
-      if (form.Handle() != nullptr && IsDialogMessageW(form.Handle(), &msg)) continue;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+// A recent configuration opens in a window of its own: another quillrun.exe.
+void OpenInNewWindow(const std::string& path) {
+  quillrun::ProcessLauncher().Start({{quillrun::win32::Narrow(OwnPath()), path}, {}, false});
 }
 
 }  // namespace
@@ -65,19 +48,26 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   if (!args.empty() && args.front() == quillrun::kHoldConsoleSwitch)
     return quillrun::RunHoldingConsole(args);
   quillrun::CommandLine commandLine;
-  // --remembered takes the values of the Windows value store: hand it in here once there is one.
-  if (const std::optional<int> status = quillrun::RunCommandLine(args, commandLine, nullptr))
+  quillrun::Win32ValueStore store;
+  if (const std::optional<int> status = quillrun::RunCommandLine(args, commandLine, &store))
     return *status;
 
+  quillrun::win32::EnablePerMonitorDpi();
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
   quillrun::Win32ErrorBox errorBox;
   quillrun::Win32Shell shell;
   quillrun::Win32Dialogs dialogs;
   quillrun::ProcessLauncher launcher(OwnPath());
-  quillrun::WindowServices services{&dialogs, &errorBox, &shell, &launcher};
+  quillrun::FormServices services{&dialogs,
+                                  &errorBox,
+                                  &shell,
+                                  &launcher,
+                                  &store,
+                                  OpenInNewWindow,
+                                  quillrun::FindProgramAsRunWould};
   int status = 0;
   {
     TForm1 form(services);
@@ -86,10 +76,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
     if (commandLine.config) config.push_back(*commandLine.config);
     // Errors while loading come before the window is shown, so the box has no owner yet.
     form.Guarded([&] { form.FormCreate(config); });
+    form.Controller().RestoreRemembered();
     errorBox.SetOwner(form.Handle());
     ShowWindow(form.Handle(), show);
-    form.FormResize();
-    status = MessageLoop(form);
+    status = form.MessageLoop();
   }
   if (SUCCEEDED(com)) CoUninitialize();
   return status;

@@ -23,16 +23,19 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/manifest.rc PROPERTIES
 set_source_files_properties(${CMAKE_BINARY_DIR}/quillrun.rc PROPERTIES
   OBJECT_DEPENDS "${QUILLRUN_MANIFEST};${QUILLRUN_ICON}")
 
-file(GLOB QUILLRUN_WIN32_SOURCES CONFIGURE_DEPENDS ${QUILLRUN_WIN32_DIR}/*.cpp)
+# The window in a library of its own, which the window's tests drive too.
+add_library(quillrun_win32_window STATIC ${QUILLRUN_WIN32_DIR}/Form.cpp)
+target_link_libraries(quillrun_win32_window PUBLIC quillrun_platform)
+set(QUILLRUN_WIN32_SOURCES ${QUILLRUN_WIN32_DIR}/Main.cpp ${QUILLRUN_WIN32_DIR}/CommandLineMain.cpp)
 add_executable(quillrun WIN32 ${QUILLRUN_WIN32_SOURCES} ${CMAKE_BINARY_DIR}/quillrun.rc)
 target_link_options(quillrun PRIVATE -municode -s)
-target_link_libraries(quillrun PRIVATE quillrun_cli quillrun_platform)
+target_link_libraries(quillrun PRIVATE quillrun_win32_window quillrun_cli)
 target_compile_definitions(quillrun PRIVATE QUILLRUN_VERSION="${PROJECT_VERSION}")
 # The same program as a console program, for scripts: cmd waits for it and sets ERRORLEVEL, and
 # --run's commands share its console (CommandLineMain.cpp says why quillrun.exe cannot do both).
 add_executable(quillrun-cli ${QUILLRUN_WIN32_SOURCES} ${CMAKE_BINARY_DIR}/quillrun.rc)
 target_link_options(quillrun-cli PRIVATE -municode -s)
-target_link_libraries(quillrun-cli PRIVATE quillrun_cli quillrun_platform)
+target_link_libraries(quillrun-cli PRIVATE quillrun_win32_window quillrun_cli)
 target_compile_definitions(quillrun-cli PRIVATE QUILLRUN_VERSION="${PROJECT_VERSION}")
 
 

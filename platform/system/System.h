@@ -20,6 +20,12 @@ std::string CurrentDirectory();
 // Changes it; false (and no change) on failure.
 bool SetCurrentDirectory(const std::string& dir);
 
+// What is at path (links followed), without opening it for reading; nullopt when nothing can be
+// learned, with err set to the C library's error number (ENOENT when nothing is there). Paths
+// longer than the system's old limit (MAX_PATH on Windows) work as any other.
+enum class PathKind { Regular, Directory, Other };
+std::optional<PathKind> KindOfPath(const std::string& path, int& err);
+
 // Opens path for reading its bytes as they are (no line-end translation), only when it is a
 // regular file, and never blocks on a pipe or a device put in its place. On failure nullptr,
 // with err set to the C library's error number (EISDIR for a directory, EINVAL for another file

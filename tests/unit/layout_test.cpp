@@ -322,6 +322,41 @@ TEST(FitToScreen, Table) {
   }
 }
 
+// At the smallest size the user can give the window, for every row count and label column,
+// no control lies over the next one down or across, and the text boxes and edit boxes keep
+// what they keep in the smallest window without rows.
+TEST(MinimumWindowSize, NothingOverlaps) {
+  for (int rows = 0; rows <= 10; ++rows) {
+    for (const int labels : {0, 30, 70, 200}) {
+      SCOPED_TRACE(std::to_string(rows) + " rows, labels " + std::to_string(labels));
+      const WindowSize size = MinimumWindowSize(rows, labels);
+      EXPECT_GE(size.width, kMinWindowWidth);
+      EXPECT_GE(size.height, kMinWindowHeight);
+      LayoutInput input{size.width, size.height, rows, {}, 8};
+      input.labelWidths.fill(labels);
+      const LayoutResult l = ComputeLayout(input);
+      EXPECT_GE(l.txtInfoHeight, 58);
+      EXPECT_GE(l.txtCommandHeight, 40);
+      int bottom = 4 + l.txtInfoHeight;  // txtInfo's top is 4
+      for (int k = 0; k < rows; ++k) {
+        const RowLayout& row = l.rows[static_cast<size_t>(k)];
+        EXPECT_LE(bottom, row.editTop);
+        bottom = row.editTop + 28;
+        EXPECT_LE(8 + row.labelWidth, row.editLeft);
+        EXPECT_LE(row.editLeft + row.editWidth, row.buttonLeft);
+        EXPECT_GE(row.editWidth, 81);
+        EXPECT_GE(row.comboWidth, 81);
+      }
+      EXPECT_LE(bottom, l.cbxUpdateCmdTop);
+      EXPECT_LE(l.cbxUpdateCmdTop + 17, l.btnRunTop);
+      EXPECT_LE(l.btnRunTop + 65, l.txtCommandTop);
+      EXPECT_LE(l.txtCommandTop + l.txtCommandHeight, l.label11Top);
+      EXPECT_LE(8 + l.btnGetCmdWidth, l.btnRunLeft);
+      EXPECT_LE(8 + 161, l.cbxExitAfterRunLeft);  // the check boxes' template width
+    }
+  }
+}
+
 // A front-end that finds its controls by name finds every control the layout sets, and the
 // right one: a row step names that row's control of its class.
 TEST(LayoutControlName, NamesTemplateControls) {

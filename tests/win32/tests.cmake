@@ -48,6 +48,8 @@ endforeach()
 
 # The command line's suite runs quillrun.exe and quillrun-cli.exe.
 add_dependencies(cli_test quillrun quillrun-cli)
+# The window itself, driven in the test's process.
+target_link_libraries(window_test PRIVATE quillrun_win32_window)
 
 # The window under Xvfb, clicked with xdotool, starting the recorder for real.
 find_program(QUILLRUN_BASH bash)
@@ -55,13 +57,33 @@ add_test(NAME e2e_win32_window
   COMMAND ${QUILLRUN_BASH} ${CMAKE_CURRENT_LIST_DIR}/e2e_window.sh $<TARGET_FILE:quillrun>
           $<TARGET_FILE:recorder>)
 set_tests_properties(e2e_win32_window PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
-  ENVIRONMENT "WINEDEBUG=-all" LABELS "win32;e2e" RESOURCE_LOCK display)
+  ENVIRONMENT "WINEDEBUG=-all" LABELS "win32;e2e")
 
 # The installer: silent install, the shortcut opens the example's window, silent uninstall.
-# Its window would come up over the end-to-end test's clicks, hence the one display lock.
+# Its window would come up over the end-to-end tests' clicks, hence the desktop lock.
 if(TARGET installer)
   add_test(NAME win32_installer
     COMMAND ${QUILLRUN_BASH} ${CMAKE_CURRENT_LIST_DIR}/installer.sh ${QUILLRUN_SETUP})
   set_tests_properties(win32_installer PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
-    ENVIRONMENT "WINEDEBUG=-all" LABELS "win32;package" RESOURCE_LOCK display)
+    ENVIRONMENT "WINEDEBUG=-all" LABELS "win32;package" RESOURCE_LOCK desktop)
 endif()
+
+# Describes the window from outside for the scripts: places, texts, the focus.
+add_executable(inspect ${CMAKE_CURRENT_LIST_DIR}/helpers/inspect.cpp ${CMAKE_BINARY_DIR}/manifest.rc)
+target_link_libraries(inspect PRIVATE quillrun_platform)
+target_link_options(inspect PRIVATE -municode)
+
+# Keys typed on the display, and remembered values across two starts.
+add_test(NAME e2e_win32_keys
+  COMMAND ${QUILLRUN_BASH} ${CMAKE_CURRENT_LIST_DIR}/e2e_keys.sh $<TARGET_FILE:quillrun>
+          $<TARGET_FILE:inspect>)
+# The window at 96 and 192 DPI: it sets the prefix's DPI, which every other window would see.
+add_test(NAME e2e_win32_dpi
+  COMMAND ${QUILLRUN_BASH} ${CMAKE_CURRENT_LIST_DIR}/e2e_dpi.sh $<TARGET_FILE:quillrun>
+          $<TARGET_FILE:inspect>)
+set_tests_properties(e2e_win32_keys e2e_win32_dpi PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+  ENVIRONMENT "WINEDEBUG=-all" LABELS "win32;e2e")
+set_tests_properties(e2e_win32_dpi PROPERTIES RUN_SERIAL TRUE)
+# Tests that activate windows and click or type into them take the desktop in turn.
+set_tests_properties(window_test event_loop_test e2e_win32_window e2e_win32_keys PROPERTIES
+  RESOURCE_LOCK desktop)

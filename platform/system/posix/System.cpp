@@ -28,6 +28,16 @@ std::string CurrentDirectory() {
 
 bool SetCurrentDirectory(const std::string& dir) { return !dir.empty() && chdir(dir.c_str()) == 0; }
 
+std::optional<PathKind> KindOfPath(const std::string& path, int& err) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    err = errno;
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) return PathKind::Directory;
+  return S_ISREG(st.st_mode) ? PathKind::Regular : PathKind::Other;
+}
+
 std::FILE* OpenRegularFile(const std::string& path, int& err) {
   // Non-blocking, so that a pipe put in the file's place after a check cannot hang the start.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -48,10 +48,51 @@ std::string SystemMessage(unsigned long error) {
   return Narrow(text);
 }
 
+std::wstring LongPath(std::string_view path) {
+  std::wstring wide = Widen(path);
+  // Directories must leave room for an 8.3 name in them.
+  constexpr size_t kShortEnough = MAX_PATH - 12;
+  if (wide.size() < kShortEnough || wide.rfind(L"\\\\?\\", 0) == 0 ||
+      wide.rfind(L"\\\\.\\", 0) == 0)
+    return wide;
+  // The \\?\ form is taken as it stands: no "." or "..", no "/", no relative part.
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return wide;
+  std::wstring full(n, L'\0');
+  full.resize(GetFullPathNameW(wide.c_str(), n, full.data(), nullptr));
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 }  // namespace win32
 
+using win32::LongPath;
 using win32::Narrow;
 using win32::Widen;
+
+namespace {
+
+// The C library's error number for a system error.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    default:
+      return EINVAL;
+  }
+}
+
+}  // namespace
 
 PathRules NativePathRules() { return PathRules::Windows; }
 
@@ -72,15 +113,33 @@ bool SetCurrentDirectory(const std::string& dir) {
   return !dir.empty() && SetCurrentDirectoryW(Widen(dir).c_str()) != 0;
 }
 
+std::optional<PathKind> KindOfPath(const std::string& path, int& err) {
+  const std::wstring wide = LongPath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    err = ErrnoOf(GetLastError());
+    return std::nullopt;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::Directory;
+  // A device's name (CON, NUL, COM1) is no file to read.
+  const HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return PathKind::Regular;  // opening it will say why
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  return type == FILE_TYPE_DISK ? PathKind::Regular : PathKind::Other;
+}
+
 std::optional<std::string> DirectoryProblem(const std::string& dir) {
-  const DWORD attributes = GetFileAttributesW(Widen(dir).c_str());
+  const DWORD attributes = GetFileAttributesW(LongPath(dir).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return win32::SystemMessage(GetLastError());
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return win32::SystemMessage(ERROR_DIRECTORY);
   return std::nullopt;
 }
 
 std::FILE* OpenRegularFile(const std::string& path, int& err) {
-  const std::wstring wide = Widen(path);
+  const std::wstring wide = LongPath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     err = EISDIR;
@@ -104,7 +163,7 @@ std::FILE* OpenRegularFile(const std::string& path, int& err) {
 std::FILE* CreateNewFile(const std::string& path, int& err) {
   // _O_EXCL never opens what is there already, a link included.
   const int fd =
-      _wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_BINARY,
+      _wopen(LongPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_BINARY,
              _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     err = errno;
@@ -114,7 +173,7 @@ std::FILE* CreateNewFile(const std::string& path, int& err) {
   if (file == nullptr) {
     err = errno;
     _close(fd);
-    _wremove(Widen(path).c_str());
+    _wremove(LongPath(path).c_str());
     return nullptr;
   }
   std::setvbuf(file, nullptr, _IONBF, 0);
@@ -131,7 +190,7 @@ long long FilePosition(std::FILE* file) { return _ftelli64(file); }
 bool SeekFile(std::FILE* file, long long offset) { return _fseeki64(file, offset, SEEK_SET) == 0; }
 
 bool CreateNewDirectory(const std::string& path, int& err) {
-  if (_wmkdir(Widen(path).c_str()) == 0) return true;
+  if (_wmkdir(LongPath(path).c_str()) == 0) return true;
   err = errno;
   return false;
 }
@@ -164,7 +223,7 @@ bool MakePrivateDirectory(const std::string& path, std::string& error) {
   std::string dir = path;
   while (dir.size() > RootLength(dir) && IsSeparator(dir.back())) dir.pop_back();
   const auto check = [&] {
-    const DWORD attributes = GetFileAttributesW(Widen(dir).c_str());
+    const DWORD attributes = GetFileAttributesW(LongPath(dir).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       error = "cannot make the directory " + dir + ": " + win32::SystemMessage(GetLastError());
       return false;
@@ -179,14 +238,14 @@ bool MakePrivateDirectory(const std::string& path, std::string& error) {
     }
     return true;
   };
-  if (GetFileAttributesW(Widen(dir).c_str()) != INVALID_FILE_ATTRIBUTES) return check();
+  if (GetFileAttributesW(LongPath(dir).c_str()) != INVALID_FILE_ATTRIBUTES) return check();
   // Each missing directory from the top down.
   for (size_t end = RootLength(dir);; ++end) {
     while (end < dir.size() && !IsSeparator(dir[end])) ++end;
     const std::string part = dir.substr(0, end);
     int err = 0;
     if (part.size() > RootLength(dir) && !IsSeparator(part.back()) &&
-        GetFileAttributesW(Widen(part).c_str()) == INVALID_FILE_ATTRIBUTES &&
+        GetFileAttributesW(LongPath(part).c_str()) == INVALID_FILE_ATTRIBUTES &&
         !CreateNewDirectory(part, err) && err != EEXIST) {
       error = "cannot make the directory " + part + ": " + ErrorText(err);
       return false;
@@ -197,13 +256,13 @@ bool MakePrivateDirectory(const std::string& path, std::string& error) {
 }
 
 bool IsSymbolicLink(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  const DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool MakeFilePrivate(const std::string& path) {
   // No modes here: the file keeps the ACL it took from its folder.
-  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  const DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
 }

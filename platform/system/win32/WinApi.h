@@ -28,6 +28,10 @@ namespace quillrun::win32 {
 std::wstring Widen(std::string_view text);
 std::string Narrow(std::wstring_view text);
 
+// A path for the system's wide calls: as it is while it is short, in the \\?\ form (made
+// absolute) once it is longer than MAX_PATH allows, so that it is found all the same.
+std::wstring LongPath(std::string_view path);
+
 // The message the system has for an error code, without its line break.
 std::string SystemMessage(unsigned long error);
 
