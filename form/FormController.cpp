@@ -199,7 +199,17 @@ void FormController::RememberValues() {
   // During a batch the FileList row shows a file; what the user set is the FileList string.
   if (BatchRunning())
     values[static_cast<size_t>(config_.FileListRow())].text = specificationBeforeBatch_;
-  services_.values->Save(config_.path, ValuesToRemember(config_, values));
+  if (!services_.values->Save(config_.path, ValuesToRemember(config_, values))) NotSaved();
+}
+
+void FormController::NotSaved() {
+  // Said once: the form works on, only the next start will not see these values.
+  if (notSavedTold_) return;
+  notSavedTold_ = true;
+  view_.ShowNotes(
+      {"Quillrun could not save this form's values and choices (is the disk full, or "
+       "the settings folder not writable?).",
+       "The form works as before; the next start will not have them."});
 }
 
 void FormController::UseConfigurationValues() {
@@ -236,10 +246,11 @@ void FormController::LoadChoices() {
 
 void FormController::SaveChoices() {
   if (services_.values == nullptr || config_.problem != FileProblem::Ok) return;
-  services_.values->SaveChoices(
-      config_.path,
-      {{"output", batchOutput_ == FormOptions::BatchOutput::View ? "view" : "terminal"},
-       {"jobs", std::to_string(jobs_)}});
+  if (!services_.values->SaveChoices(
+          config_.path,
+          {{"output", batchOutput_ == FormOptions::BatchOutput::View ? "view" : "terminal"},
+           {"jobs", std::to_string(jobs_)}}))
+    NotSaved();
 }
 
 void FormController::SetBatchOutputMode(FormOptions::BatchOutput mode) {

@@ -171,6 +171,8 @@ class FormController : private BatchDriver::Listener {
   void FilesCollected(FileList files);
   void LoadChoices();
   void SaveChoices();
+  // A save of the remembered values or choices failed: the user is told once, without a box.
+  void NotSaved();
   std::string FailureDetails(const BatchRun& run) const;
   void FinishBatch();
   void EndBatchMode();
@@ -199,6 +201,7 @@ class FormController : private BatchDriver::Listener {
   std::shared_ptr<std::atomic<bool>> cancelCollecting_;
   FormValues batchValues_{};
   std::string specificationBeforeBatch_;
+  bool notSavedTold_ = false;
   std::unique_ptr<BatchRun> run_;
   std::optional<BatchRecord> record_;
   std::string recordError_;  // why the batch has no record

@@ -840,13 +840,17 @@ TEST(Remember, TheMenuPutsBackTheConfigurationsValuesAndOpensRecentFiles) {
   EXPECT_FALSE(Entry(b.controller->Menu(), "useConfigurationValues").enabled);
 }
 
-TEST(Remember, AStoreThatCannotBeWrittenNeverStopsARun) {
+TEST(Remember, AStoreThatCannotBeWrittenNeverStopsARunAndIsToldOnce) {
   Form f(kRememberLines);
   f.store.failWrites = true;
   f.view.Type(2, "typed");
   f.Run();
-  EXPECT_EQ(f.launcher.launches.size(), 1u);
+  f.Run();
+  f.controller->MenuChosen("jobs:2");
+  EXPECT_EQ(f.launcher.launches.size(), 2u);
   EXPECT_TRUE(f.errors.shown.empty());
+  ASSERT_EQ(f.view.notes.size(), 1u);
+  EXPECT_NE(f.view.notes[0][0].find("could not save this form's values"), std::string::npos);
 }
 
 TEST(Remember, ABatchRemembersTheFileListNotTheFileItRuns) {
