@@ -44,7 +44,8 @@ void BatchOutput::Ended(const FileOutcome& outcome) {
   states_[i] = outcome.stopped    ? State::Stopped
                : outcome.Failed() ? State::Failed
                                   : State::Succeeded;
-  statuses_[i] = outcome.Describe();
+  // A success reads as one; the status of the others says how they ended.
+  statuses_[i] = states_[i] == State::Succeeded ? "done" : outcome.Describe();
   live_.erase(i);
   if (latest_ == i) latest_ = states_.size();
   ++version_;
