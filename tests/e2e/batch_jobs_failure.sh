@@ -6,8 +6,18 @@
 E2E_ACCESSIBILITY=1
 . "$(dirname "$0")/lib.sh"
 
+# No terminal anywhere: the output is shown in the window. With E2E_TERMINAL=xterm the batch
+# runs in terminal windows instead, xterm the one there, each command's output kept by the
+# wrapper inside its terminal.
 mkdir -p "$T/terminals" "$T/start" "$T/tree"
-export QUILLRUN_PATH="$T/terminals"  # no terminal anywhere
+output=view
+if [ "${E2E_TERMINAL:-}" = xterm ]; then
+  command -v xterm >/dev/null || skip "xterm is not installed"
+  [ -x "$(dirname "$QUILLRUN")/quillrun-wrap" ] || skip "quillrun-wrap is not built"
+  ln -s "$(command -v xterm)" "$T/terminals/xterm"
+  output=terminal
+fi
+export QUILLRUN_PATH="$T/terminals"
 export QUILLRUN_RECORD="$T/record"
 export QUILLRUN_RECORD_SLEEP_MS=1000
 for n in 1 2 3 4 5 6; do echo x >"$T/tree/file $n.txt"; done
@@ -24,7 +34,7 @@ SH
 chmod +x "$T/step.sh"
 
 cat >"$T/jobs.ini" <<INI
-#quillrun: output=view jobs=2
+#quillrun: output=$output jobs=2
 # The window is 361 x 378 at 40,30 with one row.
 $T/step.sh;;Quillrun e2e jobs;361;378;40;30
 Search;Update Command;Exit after run;Get Command;Run
@@ -43,15 +53,24 @@ click_in_window "$RUN_X" "$RUN_Y"
 atspi details Quillrun 60 >"$T/details" || fail "no failure box with details"
 screenshot failure-details
 
-# Two at a time, never three, all six: the starts and ends in the order of their times.
+# Two at a time, never three, all six: the starts and ends in the order of their times, with
+# how long two ran together and how long all took.
 "$RECORD_DUMP" --times "$QUILLRUN_RECORD" | sort -n -k3 >"$T/times"
 [ "$(grep -c '^S ' "$T/times")" -eq 6 ] && [ "$(grep -c '^E ' "$T/times")" -eq 6 ] ||
   fail "not six runs: $(cat "$T/times")"
-most=$(awk '/^S /{n++; if (n > most) most = n} /^E /{n--} END{print most}' "$T/times")
+read -r most together span < <(awk '
+  NR == 1 { first = $3 }
+  { if (n == 2) together += $3 - last; last = $3 }
+  /^S / { n++; if (n > most) most = n }
+  /^E / { n-- }
+  END { print most, int(together / 1000000), int((last - first) / 1000000) }' "$T/times")
 [ "$most" -eq 2 ] || fail "$most commands ran at a time: $(cat "$T/times")"
-# Three rounds of a second each; one at a time would take six.
-span=$(awk 'NR == 1 {first = $3} {last = $3} END {print int((last - first) / 1000000)}' "$T/times")
-[ "$span" -lt 5500 ] || fail "the six commands took ${span} ms, as if one ran at a time"
+# Three rounds of a second each; one at a time, nothing would overlap and all would take six.
+[ "$together" -ge 1000 ] || fail "two ran together for only ${together} ms: $(cat "$T/times")"
+# A terminal window's own start lies between the rounds; without one the batch is done in
+# about three seconds.
+[ "$output" = terminal ] || [ "$span" -lt 5500 ] ||
+  fail "the six commands took ${span} ms, as if one ran at a time"
 
 message="step: file 4.txt has no header line"
 grep -qF "$T/tree/file 4.txt" "$T/details" && grep -qF "$message" "$T/details" ||
@@ -80,4 +99,4 @@ newest=$(ls -d "$XDG_STATE_HOME"/quillrun/batch-* | tail -n 1)
 wait_until 10 "the form to be free" sh -c "xdotool getwindowname $WINDOW | grep -qx 'Quillrun e2e jobs'"
 kill -0 "$QUILLRUN_PID" 2>/dev/null || fail "quillrun ended"
 check_sanitizers
-echo "PASS: six commands two at a time in ${span} ms; the failed file's message shown and recorded; only it ran again"
+echo "PASS ($output): six commands two at a time (${together} of ${span} ms); the failed file's message shown and recorded; only it ran again"
