@@ -96,6 +96,9 @@ newest=$(ls -d "$XDG_STATE_HOME"/quillrun/batch-* | tail -n 1)
 [ "$(cat "$newest/files.txt")" = "$T/tree/file 4.txt" ] ||
   fail "the second batch's files: $(cat "$newest/files.txt")"
 
+# The Files row holds its FileList string again, not the file that ran last.
+[ "$(atspi text "Quillrun e2e jobs" Files)" = "$T/tree;;*.txt" ] ||
+  fail "the Files row reads $(atspi text "Quillrun e2e jobs" Files)"
 wait_until 10 "the form to be free" sh -c "xdotool getwindowname $WINDOW | grep -qx 'Quillrun e2e jobs'"
 kill -0 "$QUILLRUN_PID" 2>/dev/null || fail "quillrun ended"
 check_sanitizers
