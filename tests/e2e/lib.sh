@@ -216,6 +216,13 @@ start_accessibility() {
   [ -n "$PYTHON" ] || skip "no Python with pyatspi (package python3-pyatspi)"
   [ -e /usr/share/dbus-1/services/org.a11y.Bus.service ] ||
     skip "the accessibility bus is not installed (package at-spi2-core)"
+  # The bus's socket goes to a runtime folder of the test's own: in the user's, tests running
+  # side by side would take each other's.
+  mkdir -m 700 "$T/runtime"
+  export XDG_RUNTIME_DIR="$T/runtime"
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.UpdateActivationEnvironment dict:string:string:XDG_RUNTIME_DIR,"$T/runtime" \
+    >"$T/a11y-bus.log" 2>&1 || fail "the session bus: $(cat "$T/a11y-bus.log")"
   dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
     >"$T/a11y-bus.log" 2>&1 || fail "the accessibility bus did not start: $(cat "$T/a11y-bus.log")"
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
