@@ -75,7 +75,8 @@ read -r most together span < <(awk '
 message="step: file 4.txt has no header line"
 grep -qF "$T/tree/file 4.txt" "$T/details" && grep -qF "$message" "$T/details" ||
   fail "the failure box's details lack the file's message: $(cat "$T/details")"
-grep -q "done" "$T/details" && fail "the details show files that succeeded: $(cat "$T/details")"
+grep -q "step: file [0-9].txt done" "$T/details" &&
+  fail "the details show files that succeeded: $(cat "$T/details")"
 record=$(ls -d "$XDG_STATE_HOME"/quillrun/batch-*)
 [ "$(printf '%s\n' "$record" | wc -l)" -eq 1 ] || fail "batch records: $record"
 grep -qF "$message" "$record/4 file 4.txt.txt" ||
@@ -99,7 +100,9 @@ newest=$(ls -d "$XDG_STATE_HOME"/quillrun/batch-* | tail -n 1)
 # The Files row holds its FileList string again, not the file that ran last.
 [ "$(atspi text "Quillrun e2e jobs" Files)" = "$T/tree;;*.txt" ] ||
   fail "the Files row reads $(atspi text "Quillrun e2e jobs" Files)"
-wait_until 10 "the form to be free" sh -c "xdotool getwindowname $WINDOW | grep -qx 'Quillrun e2e jobs'"
+[ "$(xdotool getwindowname "$WINDOW")" = "Quillrun e2e jobs" ] ||
+  fail "the title still counts: $(xdotool getwindowname "$WINDOW")"
 kill -0 "$QUILLRUN_PID" 2>/dev/null || fail "quillrun ended"
 check_sanitizers
-echo "PASS ($output): six commands two at a time (${together} of ${span} ms); the failed file's message shown and recorded; only it ran again"
+echo "PASS ($output): six commands two at a time (${together} of ${span} ms)," \
+  "the failed file's message shown and recorded, only it ran again"

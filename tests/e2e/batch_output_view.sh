@@ -47,7 +47,7 @@ click_in_window "$RUN_X" "$RUN_Y"
 VIEW_CAPTION="Batch output — Quillrun e2e view"
 atspi text "$VIEW_CAPTION" Output "first line of only.txt" 30 >"$T/live" ||
   fail "the output view never showed the first line; it read: $(cat "$T/live")"
-[ -e "$T/second" ] && fail "the command had slept already when the first line was read; too slow to tell"
+[ -e "$T/second" ] && fail "the command had slept already when the first line was read"
 grep -q "second line" "$T/live" && fail "the second line is shown before it was printed"
 screenshot output-view-live
 
@@ -64,7 +64,8 @@ client_geometry
 VIEW_X=$X
 WINDOW=$FORM
 client_geometry
-[ "$VIEW_X" -ge $((X + WIDTH)) ] || fail "the output view at x=$VIEW_X lies over the form ($X + $WIDTH)"
+[ "$VIEW_X" -ge $((X + WIDTH)) ] ||
+  fail "the output view at x=$VIEW_X lies over the form ($X + $WIDTH)"
 
 # Run straight by quillrun, with no terminal in between.
 [ -e "$T/terminal-started" ] && fail "a terminal was started: $(cat "$T/terminal-started")"

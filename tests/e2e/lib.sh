@@ -221,7 +221,8 @@ start_accessibility() {
   mkdir -m 700 "$T/runtime"
   export XDG_RUNTIME_DIR="$T/runtime"
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.UpdateActivationEnvironment dict:string:string:XDG_RUNTIME_DIR,"$T/runtime" \
+    org.freedesktop.DBus.UpdateActivationEnvironment \
+    dict:string:string:XDG_RUNTIME_DIR,"$T/runtime" \
     >"$T/a11y-bus.log" 2>&1 || fail "the session bus: $(cat "$T/a11y-bus.log")"
   dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
     >"$T/a11y-bus.log" 2>&1 || fail "the accessibility bus did not start: $(cat "$T/a11y-bus.log")"
