@@ -13,11 +13,16 @@ if(QUILLRUN_BASH AND TARGET quillrun AND TARGET recorder AND TARGET record_dump)
     set_tests_properties(e2e_${name} PROPERTIES
       ENVIRONMENT "${QUILLRUN_SAN_ENV}" SKIP_RETURN_CODE 77 TIMEOUT 180 LABELS e2e)
   endforeach()
-  # The same batch through a real terminal window per file.
-  add_test(NAME e2e_batch_in_xterm
-    COMMAND ${QUILLRUN_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/batch_no_terminal.sh
-            $<TARGET_FILE:quillrun> $<TARGET_FILE:recorder> $<TARGET_FILE:record_dump>)
-  set_tests_properties(e2e_batch_in_xterm PROPERTIES
-    ENVIRONMENT "${QUILLRUN_SAN_ENV};E2E_TERMINAL=xterm" SKIP_RETURN_CODE 77 TIMEOUT 180
-    LABELS e2e)
+  # The same batches through a real terminal window per file.
+  foreach(pair "batch_in_xterm=batch_no_terminal" "batch_jobs_failure_in_xterm=batch_jobs_failure")
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 name)
+    list(GET pair 1 script)
+    add_test(NAME e2e_${name}
+      COMMAND ${QUILLRUN_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${script}.sh
+              $<TARGET_FILE:quillrun> $<TARGET_FILE:recorder> $<TARGET_FILE:record_dump>)
+    set_tests_properties(e2e_${name} PROPERTIES
+      ENVIRONMENT "${QUILLRUN_SAN_ENV};E2E_TERMINAL=xterm" SKIP_RETURN_CODE 77 TIMEOUT 180
+      LABELS e2e)
+  endforeach()
 endif()

@@ -7,34 +7,11 @@
 # Skips (77) when the accessibility bus, its Python client or dbus-run-session is missing
 # (scripts/install-deps.sh test installs them).
 
-# A session bus of its own, so the test neither needs nor disturbs the desktop's.
-if [ -z "${QUILLRUN_E2E_SESSION:-}" ]; then
-  if ! command -v dbus-run-session >/dev/null; then
-    echo "SKIP: dbus-run-session is not installed (package dbus-daemon)"
-    exit 77
-  fi
-  QUILLRUN_E2E_SESSION=1 exec dbus-run-session -- bash "$0" "$@"
-fi
-
+E2E_ACCESSIBILITY=1
 . "$(dirname "$0")/lib.sh"
 
-PYTHON=
-for candidate in /usr/bin/python3 python3; do
-  if command -v "$candidate" >/dev/null && "$candidate" -c 'import pyatspi' 2>/dev/null; then
-    PYTHON=$candidate
-    break
-  fi
-done
-[ -n "$PYTHON" ] || skip "no Python with pyatspi (package python3-pyatspi)"
-[ -e /usr/share/dbus-1/services/org.a11y.Bus.service ] ||
-  skip "the accessibility bus is not installed (package at-spi2-core)"
-
 start_xvfb
-# The accessibility bus is started before quillrun, which joins it as a desktop application
-# does; Qt offers its tree on it without waiting for a screen reader to ask.
-dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
-  >"$T/a11y-bus.log" 2>&1 || fail "the accessibility bus did not start: $(cat "$T/a11y-bus.log")"
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+start_accessibility
 
 # Three rows of ten, one of them a List; a List item without "=" gives the checks a warning.
 cat >"$T/a11y.ini" <<'EOF'

@@ -5,6 +5,17 @@
 
 set -u
 
+# A test that reads the windows through the accessibility bus sets E2E_ACCESSIBILITY=1 before
+# sourcing this file: it runs again on a session bus of its own, so it neither needs nor
+# disturbs the desktop's (see start_accessibility).
+if [ -n "${E2E_ACCESSIBILITY:-}" ] && [ -z "${QUILLRUN_E2E_SESSION:-}" ]; then
+  if ! command -v dbus-run-session >/dev/null; then
+    echo "SKIP: dbus-run-session is not installed (package dbus-daemon)"
+    exit 77
+  fi
+  QUILLRUN_E2E_SESSION=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+
 QUILLRUN=$1
 RECORDER=$2
 RECORD_DUMP=$3
@@ -187,4 +198,38 @@ frame_extents() {
   IFS=', ' read -r FRAME_L FRAME_R FRAME_T FRAME_B \
     < <(xprop -id "$WINDOW" _NET_FRAME_EXTENTS | sed -n 's/.*= //p')
   [ -n "${FRAME_B:-}" ]
+}
+
+# Starts the accessibility bus on the test's session bus, before quillrun, which then joins it
+# as a desktop application does and offers its windows without waiting for a screen reader to
+# ask. Sets PYTHON to a Python with pyatspi; skips (77) when the bus or its client is missing
+# (scripts/install-deps.sh test installs them).
+start_accessibility() {
+  PYTHON=
+  local candidate
+  for candidate in /usr/bin/python3 python3; do
+    if command -v "$candidate" >/dev/null && "$candidate" -c 'import pyatspi' 2>/dev/null; then
+      PYTHON=$candidate
+      break
+    fi
+  done
+  [ -n "$PYTHON" ] || skip "no Python with pyatspi (package python3-pyatspi)"
+  [ -e /usr/share/dbus-1/services/org.a11y.Bus.service ] ||
+    skip "the accessibility bus is not installed (package at-spi2-core)"
+  # The bus's socket goes to a runtime folder of the test's own: in the user's, tests running
+  # side by side would take each other's.
+  mkdir -m 700 "$T/runtime"
+  export XDG_RUNTIME_DIR="$T/runtime"
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.UpdateActivationEnvironment \
+    dict:string:string:XDG_RUNTIME_DIR,"$T/runtime" \
+    >"$T/a11y-bus.log" 2>&1 || fail "the session bus: $(cat "$T/a11y-bus.log")"
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+    >"$T/a11y-bus.log" 2>&1 || fail "the accessibility bus did not start: $(cat "$T/a11y-bus.log")"
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+}
+
+# Reads or presses a window's controls through the accessibility bus (tests/e2e/atspi.py).
+atspi() {
+  "$PYTHON" "$E2E_DIR/atspi.py" "$@"
 }

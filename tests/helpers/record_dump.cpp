@@ -2,6 +2,9 @@
 // can compare, one record a line in file order:
 //   S <pid> <ppid> cwd=<string> argv=<string> <string>...
 //   E <pid>
+// With --times first, each record is only its kind, pid and CLOCK_MONOTONIC time:
+//   S <pid> <ns>
+//   E <pid> <ns>
 // Every string is written in single quotes with \\, \' and control bytes (\n, \t, \xHH)
 // escaped, so a name with a line break or a quote still reads as exactly one string.
 #include <cstdio>
@@ -35,13 +38,16 @@ std::string Quote(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s RECORD-FILE\n", argv[0]);
+  const bool times = argc == 3 && std::string(argv[1]) == "--times";
+  if (argc != 2 && !times) {
+    std::fprintf(stderr, "usage: %s [--times] RECORD-FILE\n", argv[0]);
     return 2;
   }
-  for (const quillrun::testing::Record& r : quillrun::testing::ReadRecords(argv[1])) {
+  for (const quillrun::testing::Record& r : quillrun::testing::ReadRecords(argv[argc - 1])) {
     std::string line = std::string(1, r.type) + " " + std::to_string(r.pid);
-    if (r.type == 'S') {
+    if (times) {
+      line += " " + std::to_string(r.time);
+    } else if (r.type == 'S') {
       line += " " + std::to_string(r.ppid) + " cwd=" + Quote(r.cwd) + " argv=";
       for (size_t i = 0; i < r.argv.size(); ++i) line += (i ? " " : "") + Quote(r.argv[i]);
     }
