@@ -406,8 +406,9 @@ TEST_F(WindowTest, AViewModeBatchShowsEachFilesOutputAndTheFailedOne) {
     return true;
   });
   SendMessageW(form.btnRun, BM_CLICK, 0, 0);
+  // The files are collected first; the batch opens the view as it starts.
+  ASSERT_TRUE(Pump([&] { return form.OutputView() != nullptr; })) << "no output view";
   win32::OutputView* view = form.OutputView();
-  ASSERT_NE(view, nullptr) << "the batch opens the view";
   EXPECT_TRUE(IsWindowVisible(view->Window()));
   EXPECT_EQ(view->Rows(), 3);
   ASSERT_TRUE(Pump([&] { return boxSeen && ModalBox() == nullptr; }, 40000)) << "no failure box";
