@@ -378,7 +378,8 @@ void TForm1::HideProgress() {
 }
 
 void TForm1::ShowBatchOutput(bool failedOnly, const std::string& title) {
-  if (outputView_ == nullptr) outputView_ = std::make_unique<win32::OutputView>(controller_.Output(), hwnd_);
+  if (outputView_ == nullptr)
+    outputView_ = std::make_unique<win32::OutputView>(controller_.Output(), hwnd_);
   outputView_->Open(failedOnly, title);
 }
 

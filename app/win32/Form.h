@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "form/FormController.h"
 #include "app/win32/OutputView.h"
+#include "form/FormController.h"
 #include "form/FormView.h"
 #include "platform/win32/EventLoop.h"
 #include "platform/win32/TemplateWindow.h"

@@ -170,7 +170,8 @@ void OutputView::SetDpi(int dpi) {
   for (HWND control : {record_, failedOnly_, files_})
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   SendMessageW(text_, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), FALSE);
-  for (int c = 0; c < 3; ++c) ListView_SetColumnWidth(files_, c, MulDiv(kColumnWidths[c], dpi_, 96));
+  for (int c = 0; c < 3; ++c)
+    ListView_SetColumnWidth(files_, c, MulDiv(kColumnWidths[c], dpi_, 96));
   Layout();
 }
 
@@ -274,8 +275,8 @@ size_t OutputView::FileAt(int row) const {
 }
 
 std::optional<int> OutputView::RowOf(size_t file) const {
-  if (!listedFailedOnly_) return file < output_.Size() ? std::optional<int>(static_cast<int>(file))
-                                                      : std::nullopt;
+  if (!listedFailedOnly_)
+    return file < output_.Size() ? std::optional<int>(static_cast<int>(file)) : std::nullopt;
   const auto at = std::lower_bound(rows_.begin(), rows_.end(), file);
   if (at == rows_.end() || *at != file) return std::nullopt;
   return static_cast<int>(at - rows_.begin());

@@ -60,12 +60,12 @@ class OutputView {
   HFONT fixedFont_ = nullptr;
   int dpi_ = 96;
   bool listedFailedOnly_ = false;
-  std::vector<size_t> rows_;  // the files listed, when only the failed ones are
+  std::vector<size_t> rows_;      // the files listed, when only the failed ones are
   std::optional<size_t> chosen_;  // the file the user chose; none: the running one
   std::optional<size_t> showing_;
   std::string shownText_;
   std::uint64_t seen_ = 0;
-  bool rebuilding_ = false;  // selections made here are not the user's choice
+  bool rebuilding_ = false;    // selections made here are not the user's choice
   mutable std::wstring cell_;  // the text a list row asked for, while the list reads it
 };
 

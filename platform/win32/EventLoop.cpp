@@ -24,8 +24,8 @@ LRESULT CALLBACK LoopProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* loop = reinterpret_cast<Win32EventLoop*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (loop != nullptr && (message == kPosted || message == kEnded || message == kOutput ||
-                         message == WM_TIMER)) {
+  if (loop != nullptr &&
+      (message == kPosted || message == kEnded || message == kOutput || message == WM_TIMER)) {
     loop->Handle(message, wParam);
     return 0;
   }
@@ -43,7 +43,6 @@ struct Win32EventLoop::Watched {
   HANDLE wait = nullptr;   // the thread pool's wait on the end handle, or
   bool polled = false;     // a poll timer
   HANDLE outputWait = nullptr;  // the pool's wait on the output event, if any
-
 
   // On a thread of the pool, once the program has ended.
   static void CALLBACK Signalled(void* context, BOOLEAN) {
@@ -96,10 +95,9 @@ void Win32EventLoop::Watch(IRunningProgram& program, std::function<void()> ended
   }
   // Output is waited for on its event; a program that has none offers no output to read.
   if (watched->output && waitable != nullptr && waitable->OutputHandle() != nullptr &&
-      !RegisterWaitForSingleObject(&watched->outputWait,
-                                   static_cast<HANDLE>(waitable->OutputHandle()),
-                                   Watched::OutputWaiting, watched.get(), INFINITE,
-                                   WT_EXECUTEINWAITTHREAD))
+      !RegisterWaitForSingleObject(
+          &watched->outputWait, static_cast<HANDLE>(waitable->OutputHandle()),
+          Watched::OutputWaiting, watched.get(), INFINITE, WT_EXECUTEINWAITTHREAD))
     watched->outputWait = nullptr;
   watched_[&program] = std::move(watched);
 }

@@ -31,7 +31,7 @@ struct CapturedOutput {
   // for its output to be taken, as it would on a terminal that shows slowly.
   static constexpr size_t kMaxWaiting = size_t{4} << 20;
 
-  HANDLE pipe = nullptr;                                        // the reading end, the thread's
+  HANDLE pipe = nullptr;                                          // the reading end, the thread's
   HANDLE waiting = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // output to take, or its end
   HANDLE over = CreateEventW(nullptr, TRUE, FALSE, nullptr);      // every writer has closed it
   HANDLE abandoned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -391,7 +391,9 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   const bool capture = request.supervised && request.output == StartRequest::Output::Capture &&
                        (!shared || console_.capturePipe);
   // A captured program's console is one nobody sees; what it starts shares it.
-  DWORD flags = (shared ? 0 : capture ? CREATE_NO_WINDOW : CREATE_NEW_CONSOLE) |
+  DWORD flags = (shared    ? 0
+                 : capture ? CREATE_NO_WINDOW
+                           : CREATE_NEW_CONSOLE) |
                 CREATE_UNICODE_ENVIRONMENT;
   if (request.supervised) {
     // Suspended until it is in its job, so that nothing it starts escapes Stop.

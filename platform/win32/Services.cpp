@@ -40,10 +40,10 @@ int Win32ErrorBox::ShowWithActions(const std::string& text, const std::string& d
   // The task dialog comes with the current common controls only (the manifest asks for them).
   using TaskDialogFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
   const HMODULE controls = GetModuleHandleW(L"comctl32.dll");
-  const auto taskDialog =
-      controls == nullptr ? nullptr
-                          : reinterpret_cast<TaskDialogFn>(reinterpret_cast<void (*)()>(
-                                GetProcAddress(controls, "TaskDialogIndirect")));
+  const auto taskDialog = controls == nullptr
+                              ? nullptr
+                              : reinterpret_cast<TaskDialogFn>(reinterpret_cast<void (*)()>(
+                                    GetProcAddress(controls, "TaskDialogIndirect")));
   if (taskDialog == nullptr || actions.empty()) {
     ShowWithDetails(text, details);
     return -1;
@@ -65,11 +65,7 @@ int Win32ErrorBox::ShowWithActions(const std::string& text, const std::string& d
   config.pszMainIcon = TD_ERROR_ICON;
   config.pszContent = content.c_str();
   // The list of failed files unfolds under the text.
-  if (!more.empty()) {
-    config.pszExpandedInformation = more.c_str();
-    config.pszExpandedControlText = L"Hide the files";
-    config.pszCollapsedControlText = L"Show the files";
-  }
+  if (!more.empty()) config.pszExpandedInformation = more.c_str();
   config.cButtons = static_cast<UINT>(buttons.size());
   config.pButtons = buttons.data();
   config.nDefaultButton = IDOK;

@@ -107,9 +107,9 @@ class LaunchTest : public ::testing::Test {
     Set(L"QUILLRUN_RECORD", Widen(record_).c_str());
   }
   void TearDown() override {
-    for (const wchar_t* name : {L"QUILLRUN_RECORD", L"QUILLRUN_RECORD_SLEEP_MS",
-                                L"QUILLRUN_RECORD_EXIT", L"QUILLRUN_RECORD_CHILD",
-                                L"QUILLRUN_RECORD_PRINT"})
+    for (const wchar_t* name :
+         {L"QUILLRUN_RECORD", L"QUILLRUN_RECORD_SLEEP_MS", L"QUILLRUN_RECORD_EXIT",
+          L"QUILLRUN_RECORD_CHILD", L"QUILLRUN_RECORD_PRINT"})
       Set(name, nullptr);
     std::error_code ec;
     fs::remove_all(U8Path(dir_), ec);

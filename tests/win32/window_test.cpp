@@ -2,11 +2,8 @@
 // messages run as quillrun.exe's loop runs them, real message boxes, and for the batch real
 // programs (the recorder). Keys are posted to the focused control, so they take the path a
 // typed key takes through the loop and the dialog manager.
-#include <gtest/gtest.h>
-
-#include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
-
 #include <commctrl.h>
+#include <gtest/gtest.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -22,6 +19,7 @@
 #include "app/win32/Form.h"
 #include "form/Placement.h"
 #include "form/Template.h"
+#include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
 #include "platform/win32/Controls.h"
 #include "platform/win32/ProcessLauncher.h"
 #include "platform/win32/Services.h"
@@ -394,9 +392,9 @@ TEST_F(WindowTest, AViewModeBatchShowsEachFilesOutputAndTheFailedOne) {
   SetEnvironmentVariableW(L"QUILLRUN_RECORD_PRINT", L"3");
   SetEnvironmentVariableW(L"QUILLRUN_RECORD_FAIL", L"b.txt");
   ProcessLauncher launcher;
-  TForm1& form = Open("#quillrun: output=view\r\n1;SpaceAfterParam;FileList;Files;" + dir_ +
-                          "\\files;;*.txt\r\n",
-                      launcher);
+  TForm1& form = Open(
+      "#quillrun: output=view\r\n1;SpaceAfterParam;FileList;Files;" + dir_ + "\\files;;*.txt\r\n",
+      launcher);
   bool boxSeen = false;
   EveryFewMilliseconds([&] {
     const HWND box = ModalBox();
@@ -438,9 +436,9 @@ TEST_F(WindowTest, AViewModeBatchShowsEachFilesOutputAndTheFailedOne) {
     EXPECT_EQ(view->Cell(row, 1), statuses[row]);
     view->Choose(row);
     const std::string file = dir_ + "\\files\\" + names[row];
-    EXPECT_NE(Text(view->Text()).find("out 0 " + file + "\nerr 0\nout 1 " + file + "\nout 2 " +
-                                      file),
-              std::string::npos)
+    EXPECT_NE(
+        Text(view->Text()).find("out 0 " + file + "\nerr 0\nout 1 " + file + "\nout 2 " + file),
+        std::string::npos)
         << Text(view->Text());
   }
 }
@@ -457,8 +455,9 @@ TEST_F(WindowTest, TheMenuMarksTheChosenBatchOutput) {
     MENUITEMINFOW item{};
     item.cbSize = sizeof item;
     item.fMask = MIIM_FTYPE | MIIM_STATE;
-    const bool found = at != ids.end() &&
-                       GetMenuItemInfoW(menu, static_cast<UINT>(at - ids.begin() + 1), FALSE, &item);
+    const bool found =
+        at != ids.end() &&
+        GetMenuItemInfoW(menu, static_cast<UINT>(at - ids.begin() + 1), FALSE, &item);
     bool separator = false;
     for (int i = 0; i < GetMenuItemCount(menu); ++i)
       separator = separator || (GetMenuState(menu, i, MF_BYPOSITION) & MF_SEPARATOR) != 0;

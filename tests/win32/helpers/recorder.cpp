@@ -91,9 +91,9 @@ int main() {
   if (const std::wstring print = Env(L"QUILLRUN_RECORD_PRINT"); !print.empty()) {
     const HWND console = GetConsoleWindow();
     Write(STD_OUTPUT_HANDLE, std::string("console ") +
-                                 (console == nullptr          ? "none"
+                                 (console == nullptr         ? "none"
                                   : IsWindowVisible(console) ? "visible"
-                                                              : "hidden") +
+                                                             : "hidden") +
                                  "\n");
     const unsigned long lines = std::wcstoul(print.c_str(), nullptr, 10);
     for (unsigned long i = 0; i < lines; ++i) {
