@@ -2,8 +2,11 @@
 // messages run as quillrun.exe's loop runs them, real message boxes, and for the batch real
 // programs (the recorder). Keys are posted to the focused control, so they take the path a
 // typed key takes through the loop and the dialog manager.
-#include <commctrl.h>
 #include <gtest/gtest.h>
+
+#include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
+
+#include <commctrl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -19,7 +22,6 @@
 #include "app/win32/Form.h"
 #include "form/Placement.h"
 #include "form/Template.h"
-#include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
 #include "platform/win32/Controls.h"
 #include "platform/win32/ProcessLauncher.h"
 #include "platform/win32/Services.h"
