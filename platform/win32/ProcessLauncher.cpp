@@ -182,10 +182,11 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
 
   bool ReadOutput(std::string& chunk) override { return output_ && output_->Take(chunk); }
 
+  // The whole job, also once the program itself has ended: what it left running (holding its
+  // output pipe, perhaps) ends with it.
   void Kill() override {
-    if (status_) return;
-    if (job_ == nullptr || !TerminateJobObject(job_, kStoppedExitCode))
-      TerminateProcess(process_, kStoppedExitCode);
+    if (job_ != nullptr && TerminateJobObject(job_, kStoppedExitCode)) return;
+    if (!status_) TerminateProcess(process_, kStoppedExitCode);
   }
 
  private:
