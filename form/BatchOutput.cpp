@@ -56,6 +56,11 @@ std::string BatchOutput::Status(size_t i) const {
   return states_[i] == State::Running ? "running" : "waiting";
 }
 
+size_t BatchOutput::ToShow(std::optional<size_t> chosen, std::optional<size_t> shown) const {
+  size_t file = chosen.value_or(latest_ < files_.size() ? latest_ : shown.value_or(files_.size()));
+  return file < files_.size() ? file : files_.size();
+}
+
 std::string BatchOutput::Output(size_t i, size_t maxLines) const {
   if (const auto it = live_.find(i); it != live_.end()) return it->second.LastLines(maxLines);
   const auto path = outputPaths_.find(i);

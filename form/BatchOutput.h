@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,13 @@ class BatchOutput {
   const std::string& RecordFolder() const { return recordFolder_; }
   // The file started last that still runs; Size() when none.
   size_t Latest() const { return latest_; }
+  // The view lists file i: every file, or with failedOnly those that failed or were stopped.
+  bool Listed(size_t i, bool failedOnly) const {
+    return !failedOnly || states_[i] == State::Failed || states_[i] == State::Stopped;
+  }
+  // The file whose output the view shows: the one the user chose, else the one that runs now,
+  // else the one shown last; Size() when none.
+  size_t ToShow(std::optional<size_t> chosen, std::optional<size_t> shown) const;
   // Counts up with every change, so a view can tell whether to look again.
   std::uint64_t Version() const { return version_; }
 

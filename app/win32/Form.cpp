@@ -166,7 +166,10 @@ void TForm1::OnCommand(int id, int code, HWND control) {
   }
 }
 
-bool TForm1::PreTranslate(MSG& msg) { return HandleWindowKeys(hwnd_, msg); }
+bool TForm1::PreTranslate(MSG& msg) {
+  if (outputView_ != nullptr && HandleWindowKeys(outputView_->Window(), msg)) return true;
+  return HandleWindowKeys(hwnd_, msg);
+}
 
 int TForm1::MessageLoop() {
   MSG msg;
@@ -372,6 +375,16 @@ void TForm1::HideProgress() {
   ShowWindow(batchProgress, SW_HIDE);
   ShowWindow(batchProgressText, SW_HIDE);
   ShowWindow(Label11, SW_SHOW);
+}
+
+void TForm1::ShowBatchOutput(bool failedOnly, const std::string& title) {
+  if (outputView_ == nullptr)
+    outputView_ = std::make_unique<win32::OutputView>(controller_.Output(), hwnd_);
+  outputView_->Open(failedOnly, title);
+}
+
+void TForm1::BatchOutputChanged() {
+  if (outputView_ != nullptr) outputView_->Refresh();
 }
 
 void TForm1::Quit() { PostQuitMessage(0); }

@@ -9,9 +9,11 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/win32/OutputView.h"
 #include "form/FormController.h"
 #include "form/FormView.h"
 #include "platform/win32/EventLoop.h"
@@ -86,6 +88,10 @@ class TForm1 : public quillrun::IFormView {
   void LockForBatch(bool locked) override;
   void ShowProgress(const std::string& text, size_t value, size_t maximum) override;
   void HideProgress() override;
+  void ShowBatchOutput(bool failedOnly, const std::string& title) override;
+  void BatchOutputChanged() override;
+  // The batch's output view, once it has been opened.
+  quillrun::win32::OutputView* OutputView() const { return outputView_.get(); }
   void Quit() override;
   void CloseWindow() override;
   // IEventLoop: the window thread's loop.
@@ -111,6 +117,8 @@ class TForm1 : public quillrun::IFormView {
   // The loop comes before the controller, which still unwatches and cancels as it goes.
   quillrun::Win32EventLoop loop_;
   quillrun::FormController controller_;
+  // Over the controller's batch output, so gone before it.
+  std::unique_ptr<quillrun::win32::OutputView> outputView_;
 };
 
 // The one main window.

@@ -24,7 +24,8 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/quillrun.rc PROPERTIES
   OBJECT_DEPENDS "${QUILLRUN_MANIFEST};${QUILLRUN_ICON}")
 
 # The window in a library of its own, which the window's tests drive too.
-add_library(quillrun_win32_window STATIC ${QUILLRUN_WIN32_DIR}/Form.cpp)
+add_library(quillrun_win32_window STATIC ${QUILLRUN_WIN32_DIR}/Form.cpp
+  ${QUILLRUN_WIN32_DIR}/OutputView.cpp)
 target_link_libraries(quillrun_win32_window PUBLIC quillrun_platform)
 set(QUILLRUN_WIN32_SOURCES ${QUILLRUN_WIN32_DIR}/Main.cpp ${QUILLRUN_WIN32_DIR}/CommandLineMain.cpp)
 add_executable(quillrun WIN32 ${QUILLRUN_WIN32_SOURCES} ${CMAKE_BINARY_DIR}/quillrun.rc)

@@ -127,6 +127,10 @@ bool HandleWindowKeys(HWND window, MSG& msg) {
 HMENU BuildMenu(const std::vector<MenuEntry>& entries, std::vector<std::string>& ids) {
   const HMENU menu = CreatePopupMenu();
   for (const MenuEntry& entry : entries) {
+    if (entry.id == "-") {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      continue;
+    }
     const UINT state = entry.enabled ? MF_ENABLED : MF_GRAYED;
     const std::wstring text = MenuText(entry.text);
     // An entry that lists things (Recent configurations) stays a submenu when it has none.
@@ -136,7 +140,17 @@ HMENU BuildMenu(const std::vector<MenuEntry>& entries, std::vector<std::string>&
       continue;
     }
     ids.push_back(entry.id);
-    AppendMenuW(menu, MF_STRING | state, ids.size(), text.c_str());
+    // One of a group of choices: the chosen one with a bullet, as radio entries are shown.
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING;
+    item.fType = MFT_STRING | (entry.checkable ? MFT_RADIOCHECK : 0);
+    item.fState = (entry.enabled ? MFS_ENABLED : MFS_GRAYED) |
+                  (entry.checkable && entry.checked ? MFS_CHECKED : MFS_UNCHECKED);
+    item.wID = static_cast<UINT>(ids.size());
+    std::wstring label = text;
+    item.dwTypeData = label.data();
+    InsertMenuItemW(menu, GetMenuItemCount(menu), TRUE, &item);
   }
   return menu;
 }

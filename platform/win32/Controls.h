@@ -43,7 +43,8 @@ void MoveAll(HWND window, const std::vector<std::pair<HWND, RECT>>& places);
 // dialog manager. True when the message has been handled.
 bool HandleWindowKeys(HWND window, MSG& msg);
 
-// A popup menu of the entries; the command of an entry is its index in ids plus one.
+// A popup menu of the entries, with their submenus, separators and chosen choices (a bullet); the
+// command of an entry is its index in ids plus one.
 HMENU BuildMenu(const std::vector<MenuEntry>& entries, std::vector<std::string>& ids);
 // Where a menu opened by key for a control appears: below its top-left corner, on the screen.
 POINT MenuPointOf(HWND control);

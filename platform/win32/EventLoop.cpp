@@ -13,6 +13,7 @@ namespace {
 constexpr wchar_t kClassName[] = L"QuillrunEventLoop";
 constexpr UINT kPosted = WM_APP + 1;
 constexpr UINT kEnded = WM_APP + 2;
+constexpr UINT kOutput = WM_APP + 3;
 // Poll timers of programs without an end handle, apart from the ids After gives.
 constexpr std::uintptr_t kPollTimer = std::uintptr_t{1} << 62;
 constexpr UINT kPollMilliseconds = 20;
@@ -23,7 +24,8 @@ LRESULT CALLBACK LoopProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* loop = reinterpret_cast<Win32EventLoop*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (loop != nullptr && (message == kPosted || message == kEnded || message == WM_TIMER)) {
+  if (loop != nullptr &&
+      (message == kPosted || message == kEnded || message == kOutput || message == WM_TIMER)) {
     loop->Handle(message, wParam);
     return 0;
   }
@@ -34,16 +36,23 @@ LRESULT CALLBACK LoopProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 struct Win32EventLoop::Watched {
   std::function<void()> ended;
+  std::function<void()> output;
   IRunningProgram* program = nullptr;
   HWND window = nullptr;
   std::uintptr_t key = 0;  // what the end's message carries
   HANDLE wait = nullptr;   // the thread pool's wait on the end handle, or
   bool polled = false;     // a poll timer
+  HANDLE outputWait = nullptr;  // the pool's wait on the output event, if any
 
   // On a thread of the pool, once the program has ended.
   static void CALLBACK Signalled(void* context, BOOLEAN) {
     const auto* watched = static_cast<const Watched*>(context);
     PostMessageW(watched->window, kEnded, watched->key, 0);
+  }
+  // Each time the output event is set: at most one message waits for each batch of output.
+  static void CALLBACK OutputWaiting(void* context, BOOLEAN) {
+    const auto* watched = static_cast<const Watched*>(context);
+    PostMessageW(watched->window, kOutput, watched->key, 0);
   }
 };
 
@@ -67,10 +76,11 @@ Win32EventLoop::~Win32EventLoop() {
 }
 
 void Win32EventLoop::Watch(IRunningProgram& program, std::function<void()> ended,
-                           std::function<void()>) {
+                           std::function<void()> output) {
   Unwatch(program);
   auto watched = std::make_unique<Watched>();
   watched->ended = std::move(ended);
+  watched->output = std::move(output);
   watched->program = &program;
   watched->window = static_cast<HWND>(window_);
   watched->key = ++lastWatch_;
@@ -83,6 +93,12 @@ void Win32EventLoop::Watch(IRunningProgram& program, std::function<void()> ended
     watched->polled = true;
     SetTimer(watched->window, kPollTimer | watched->key, kPollMilliseconds, nullptr);
   }
+  // Output is waited for on its event; a program that has none offers no output to read.
+  if (watched->output && waitable != nullptr && waitable->OutputHandle() != nullptr &&
+      !RegisterWaitForSingleObject(
+          &watched->outputWait, static_cast<HANDLE>(waitable->OutputHandle()),
+          Watched::OutputWaiting, watched.get(), INFINITE, WT_EXECUTEINWAITTHREAD))
+    watched->outputWait = nullptr;
   watched_[&program] = std::move(watched);
 }
 
@@ -93,6 +109,7 @@ void Win32EventLoop::Unwatch(IRunningProgram& program) {
   // Returns once a callback that has begun has finished: none can reach the entry afterwards. A
   // message it posted before finds no entry and is dropped.
   if (watched.wait != nullptr) UnregisterWaitEx(watched.wait, INVALID_HANDLE_VALUE);
+  if (watched.outputWait != nullptr) UnregisterWaitEx(watched.outputWait, INVALID_HANDLE_VALUE);
   if (watched.polled) KillTimer(watched.window, kPollTimer | watched.key);
   watched_.erase(it);
 }
@@ -130,6 +147,8 @@ void Win32EventLoop::Handle(unsigned message, std::uintptr_t wParam) {
     RunPosted();
   } else if (message == kEnded) {
     ProgramEnded(wParam);
+  } else if (message == kOutput) {
+    OutputWaiting(wParam);
   } else if ((wParam & kPollTimer) != 0) {
     Poll(wParam & ~kPollTimer);
   } else {
@@ -161,6 +180,15 @@ void Win32EventLoop::ProgramEnded(std::uintptr_t key) {
     // The callback usually unwatches the program, which frees the entry.
     const std::function<void()> ended = watched->ended;
     guard_(ended);
+    return;
+  }
+}
+
+void Win32EventLoop::OutputWaiting(std::uintptr_t key) {
+  for (const auto& [program, watched] : watched_) {
+    if (watched->key != key) continue;
+    const std::function<void()> output = watched->output;
+    if (output) guard_(output);
     return;
   }
 }

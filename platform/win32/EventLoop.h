@@ -12,7 +12,8 @@ namespace quillrun {
 
 // The event loop of a Win32 window's thread, as the batch and the form controller need it.
 // Everything arrives as a message to a hidden window of the loop's own: the end of a watched
-// program (a thread-pool wait on its process handle posts it), timers (SetTimer) and posted
+// program (a thread-pool wait on its process handle posts it), output waiting to be read of a
+// captured one (a wait on its output event), timers (SetTimer) and posted
 // calls (PostMessage). Modal loops dispatch those messages as the main loop does, so a batch
 // goes on while a box is open or while the window is being moved or resized.
 class Win32EventLoop : public IEventLoop {
@@ -25,7 +26,8 @@ class Win32EventLoop : public IEventLoop {
   Win32EventLoop(const Win32EventLoop&) = delete;
   Win32EventLoop& operator=(const Win32EventLoop&) = delete;
 
-  // A program with an end handle (IWaitableProgram) is waited for; any other is polled.
+  // A program with an end handle (IWaitableProgram) is waited for; any other is polled. Output
+  // is waited for on the program's output event (IWaitableProgram::OutputHandle).
   void Watch(IRunningProgram& program, std::function<void()> ended,
              std::function<void()> output = {}) override;
   void Unwatch(IRunningProgram& program) override;
@@ -40,6 +42,7 @@ class Win32EventLoop : public IEventLoop {
   struct Watched;
   void RunPosted();
   void ProgramEnded(std::uintptr_t key);
+  void OutputWaiting(std::uintptr_t key);
   void Poll(std::uintptr_t key);
   void TimerFired(std::uintptr_t id);
 

@@ -1,8 +1,12 @@
 #include "platform/win32/ProcessLauncher.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "platform/system/System.h"
@@ -19,36 +23,155 @@ using win32::Widen;
 // The exit code of a program that Stop ended: the one Windows gives a console program that
 // Ctrl-C ended.
 
+// The output of a captured program, read from its pipe by a thread of its own so that nothing
+// waits on the pipe but that thread. What it reads waits here until ReadOutput takes it; the
+// output event is set once for each batch waiting, and at the end of the output.
+struct CapturedOutput {
+  // Enough to keep a fast program busy while the window catches up; beyond it the program waits
+  // for its output to be taken, as it would on a terminal that shows slowly.
+  static constexpr size_t kMaxWaiting = size_t{4} << 20;
+
+  HANDLE pipe = nullptr;                                          // the reading end, the thread's
+  HANDLE waiting = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // output to take, or its end
+  HANDLE over = CreateEventW(nullptr, TRUE, FALSE, nullptr);      // every writer has closed it
+  HANDLE abandoned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::mutex mutex;
+  std::condition_variable taken;
+  std::string buffer;
+  bool eof = false;
+  bool told = false;  // waiting is set for what the buffer holds
+  bool gone = false;  // nobody reads any more: the thread stops
+  std::atomic<unsigned long long> bytes{0};
+
+  ~CapturedOutput() {
+    for (HANDLE h : {waiting, over, abandoned})
+      if (h != nullptr) CloseHandle(h);
+  }
+
+  void Read() {
+    char chunk[65536];
+    for (;;) {
+      DWORD read = 0;
+      if (!ReadFile(pipe, chunk, sizeof chunk, &read, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_OPERATION_ABORTED) {
+          const std::lock_guard<std::mutex> lock(mutex);
+          if (gone) break;
+          continue;
+        }
+        break;  // every writer has closed it
+      }
+      if (read == 0) continue;  // a write of nothing
+      std::unique_lock<std::mutex> lock(mutex);
+      taken.wait(lock, [this] { return gone || buffer.size() < kMaxWaiting; });
+      if (gone) break;
+      buffer.append(chunk, read);
+      bytes += read;
+      if (!told) {
+        told = true;
+        SetEvent(waiting);
+      }
+    }
+    CloseHandle(pipe);
+    pipe = nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      eof = true;
+    }
+    SetEvent(over);
+    SetEvent(waiting);
+  }
+
+  static DWORD WINAPI Thread(void* context) {
+    auto* held = static_cast<std::shared_ptr<CapturedOutput>*>(context);
+    (*held)->Read();
+    delete held;
+    return 0;
+  }
+
+  // Appends what waits; false once nothing more can come.
+  bool Take(std::string& chunk) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    chunk += buffer;
+    buffer.clear();
+    told = false;
+    taken.notify_all();
+    return !eof;
+  }
+
+  void Abandon(HANDLE thread) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      gone = true;
+    }
+    SetEvent(abandoned);
+    taken.notify_all();
+    // A read that waits for a program left running ends now where the system can end it; else
+    // the thread ends with the last writer, or at the next output (the pipe then closes).
+    CancelSynchronousIo(thread);
+  }
+};
+
 // A supervised program: its process handle and the job that holds it and whatever it starts.
 class RunningProcess : public IRunningProgram, public IWaitableProgram {
  public:
   // output: the reading end of a captured program's output pipe (owned), or null.
   RunningProcess(HANDLE process, HANDLE job, HANDLE output = nullptr)
-      : process_(process), job_(job), output_(output) {}
+      : process_(process), job_(job) {
+    if (output == nullptr) return;
+    output_ = std::make_shared<CapturedOutput>();
+    output_->pipe = output;
+    auto* held = new std::shared_ptr<CapturedOutput>(output_);
+    reader_ = CreateThread(nullptr, 0, CapturedOutput::Thread, held, 0, nullptr);
+    if (reader_ == nullptr) {
+      delete held;
+      CloseHandle(output);
+      output_->pipe = nullptr;
+      output_->eof = true;
+      SetEvent(output_->over);
+    }
+    // Its end is told once its output has been read to the end too, so that the last of it is
+    // there for whoever learns of the end.
+    finished_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (finished_ != nullptr &&
+        !RegisterWaitForSingleObject(&endWait_, process_, ProcessEnded, this, INFINITE,
+                                     WT_EXECUTEONLYONCE | WT_EXECUTELONGFUNCTION)) {
+      CloseHandle(finished_);
+      finished_ = nullptr;
+      endWait_ = nullptr;
+    }
+  }
   ~RunningProcess() override {
     // Nothing may run on unwatched.
     if (!status_) {
       Kill();
       Wait();
     }
+    if (output_) {
+      output_->Abandon(reader_);
+      if (endWait_ != nullptr) UnregisterWaitEx(endWait_, INVALID_HANDLE_VALUE);
+      if (finished_ != nullptr) CloseHandle(finished_);
+      if (reader_ != nullptr) CloseHandle(reader_);
+    }
     CloseHandle(process_);
     if (job_ != nullptr) CloseHandle(job_);
-    if (output_ != nullptr) CloseHandle(output_);
   }
   RunningProcess(const RunningProcess&) = delete;
   RunningProcess& operator=(const RunningProcess&) = delete;
 
   int EndedDescriptor() const override { return -1; }
-  void* EndedHandle() const override { return process_; }
+  void* EndedHandle() const override { return finished_ != nullptr ? finished_ : process_; }
+  void* OutputHandle() const override { return output_ ? output_->waiting : nullptr; }
 
   std::optional<ExitStatus> Poll() override {
-    if (!status_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) Collect();
+    if (!status_ && WaitForSingleObject(EndedHandle(), 0) == WAIT_OBJECT_0) Collect();
     return status_;
   }
 
   ExitStatus Wait() override {
     if (!status_) {
       WaitForSingleObject(process_, INFINITE);
+      if (finished_ != nullptr) WaitForSingleObject(finished_, INFINITE);
       Collect();
     }
     return *status_;
@@ -57,35 +180,33 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
   // Windows has no polite request to a program in another console: both end the whole job.
   void Terminate() override { Kill(); }
 
-  // No descriptor to wait on: the owner reads at its own pace, and never blocks.
-  bool ReadOutput(std::string& chunk) override {
-    if (output_ == nullptr) return false;
-    for (size_t taken = 0; taken < (size_t{1} << 18);) {
-      DWORD available = 0;
-      if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) {
-        // Every writer has closed it: what was written has been read.
-        CloseHandle(output_);
-        output_ = nullptr;
-        return false;
-      }
-      if (available == 0) return true;
-      char buffer[65536];
-      DWORD read = 0;
-      if (!ReadFile(output_, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr) ||
-          read == 0)
-        return true;
-      chunk.append(buffer, read);
-      taken += read;
-    }
-    return true;
-  }
+  bool ReadOutput(std::string& chunk) override { return output_ && output_->Take(chunk); }
+
+  // The whole job, also once the program itself has ended: what it left running (holding its
+  // output pipe, perhaps) ends with it.
   void Kill() override {
-    if (status_) return;
-    if (job_ == nullptr || !TerminateJobObject(job_, kStoppedExitCode))
-      TerminateProcess(process_, kStoppedExitCode);
+    if (job_ != nullptr && TerminateJobObject(job_, kStoppedExitCode)) return;
+    if (!status_) TerminateProcess(process_, kStoppedExitCode);
   }
 
  private:
+  // On a thread of the pool once the program has ended: its output is read to its end, or for
+  // as long as more keeps coming of what it left in the pipe. Something it started may hold the
+  // pipe and write on: its output is taken as long as it comes, for a while.
+  static void CALLBACK ProcessEnded(void* context, BOOLEAN) {
+    auto* self = static_cast<RunningProcess*>(context);
+    CapturedOutput& output = *self->output_;
+    const HANDLE stops[] = {output.over, output.abandoned};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    unsigned long long seen = output.bytes;
+    while (WaitForMultipleObjects(2, stops, FALSE, 250) == WAIT_TIMEOUT) {
+      const unsigned long long now = output.bytes;
+      if (now == seen || std::chrono::steady_clock::now() > deadline) break;
+      seen = now;
+    }
+    SetEvent(self->finished_);
+  }
+
   void Collect() {
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
@@ -94,7 +215,10 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
 
   HANDLE process_;
   HANDLE job_;
-  HANDLE output_;
+  std::shared_ptr<CapturedOutput> output_;
+  HANDLE reader_ = nullptr;
+  HANDLE finished_ = nullptr;  // the end and its output's, of a captured program
+  HANDLE endWait_ = nullptr;
   std::optional<ExitStatus> status_;
 };
 
@@ -263,7 +387,15 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   }
   HANDLE job = nullptr;
   const bool shared = request.supervised && console_.sharedConsole;
-  DWORD flags = (shared ? 0 : CREATE_NEW_CONSOLE) | CREATE_UNICODE_ENVIRONMENT;
+  // Captured output: into Quillrun's own console's pipe for the command line that asks for it,
+  // always for a window's.
+  const bool capture = request.supervised && request.output == StartRequest::Output::Capture &&
+                       (!shared || console_.capturePipe);
+  // A captured program's console is one nobody sees; what it starts shares it.
+  DWORD flags = (shared    ? 0
+                 : capture ? CREATE_NO_WINDOW
+                           : CREATE_NEW_CONSOLE) |
+                CREATE_UNICODE_ENVIRONMENT;
   if (request.supervised) {
     // Suspended until it is in its job, so that nothing it starts escapes Stop.
     job = CreateJobObjectW(nullptr, nullptr);
@@ -272,22 +404,23 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   // Captured output: the program's standard output and error are a pipe's writing end, made
-  // inheritable for this start alone and closed here once it has been handed on.
+  // inheritable for this start alone and closed here once it has been handed on. The reading end
+  // is never inheritable.
   HANDLE outputRead = nullptr, outputWrite = nullptr, input = nullptr;
-  const bool capture =
-      shared && console_.capturePipe && request.output == StartRequest::Output::Capture;
   if (capture) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    if (!CreatePipe(&outputRead, &outputWrite, &inherit, 0)) {
+    if (!CreatePipe(&outputRead, &outputWrite, nullptr, 0) ||
+        !SetHandleInformation(outputWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
       const DWORD error = GetLastError();
+      if (outputRead != nullptr) CloseHandle(outputRead);
+      if (outputWrite != nullptr) CloseHandle(outputWrite);
       if (job != nullptr) CloseHandle(job);
       return CreateFailure(error);
     }
-    SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
-    if (console_.keepInput) {
+    if (shared && console_.keepInput) {
       DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_INPUT_HANDLE), GetCurrentProcess(),
                       &input, 0, TRUE, DUPLICATE_SAME_ACCESS);
     } else {
+      SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
       input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                           OPEN_EXISTING, 0, nullptr);
       if (input == INVALID_HANDLE_VALUE) input = nullptr;

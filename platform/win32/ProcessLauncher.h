@@ -9,7 +9,9 @@
 namespace quillrun {
 
 // Starts programs on Windows with CreateProcessW, each in a console window of its own: no shell,
-// the environment inherited, the working directory given to the new process.
+// the environment inherited, the working directory given to the new process. A supervised
+// program whose output is captured (StartRequest::Output::Capture) gets a console nobody sees
+// instead, its standard output and error a pipe that a thread of its own reads, its input NUL.
 //
 // A program started without supervision keeps its console open after it has ended, until the
 // user presses Enter, as a terminal window does on Linux: it runs under quillrun.exe itself in
@@ -44,7 +46,12 @@ class ProcessLauncher : public ILauncher {
 class IWaitableProgram {
  public:
   virtual ~IWaitableProgram() = default;
+  // Signalled once the program has ended; a captured program's once its output has been read to
+  // its end as well (or for as long as something it left running kept writing, for a while).
   virtual void* EndedHandle() const = 0;
+  // A captured program's: an event signalled when output waits to be read (ReadOutput) or no
+  // more can come; null for others.
+  virtual void* OutputHandle() const { return nullptr; }
 };
 
 // The command line that CommandLineToArgvW, and every program built with the usual C run time,

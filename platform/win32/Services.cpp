@@ -2,6 +2,7 @@
 
 #include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
 
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shobjidl.h>
 
@@ -32,6 +33,49 @@ void Win32ErrorBox::ShowWithDetails(const std::string& text, const std::string& 
   for (; at < details.size(); at = std::min(details.find('\n', at), details.size()) + 1) ++more;
   if (more > 0) shown += "... and " + std::to_string(more) + " more\n";
   Show(text + "\n\n" + shown);
+}
+
+int Win32ErrorBox::ShowWithActions(const std::string& text, const std::string& details,
+                                   const std::vector<std::string>& actions) {
+  // The task dialog comes with the current common controls only (the manifest asks for them).
+  using TaskDialogFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+  const HMODULE controls = GetModuleHandleW(L"comctl32.dll");
+  const auto taskDialog = controls == nullptr
+                              ? nullptr
+                              : reinterpret_cast<TaskDialogFn>(reinterpret_cast<void (*)()>(
+                                    GetProcAddress(controls, "TaskDialogIndirect")));
+  if (taskDialog == nullptr || actions.empty()) {
+    ShowWithDetails(text, details);
+    return -1;
+  }
+  constexpr int kFirstAction = 100;
+  const std::wstring content = Widen(text);
+  const std::wstring more = Widen(details);
+  std::vector<std::wstring> labels;
+  for (const std::string& action : actions) labels.push_back(Widen(action));
+  std::vector<TASKDIALOG_BUTTON> buttons;
+  for (size_t i = 0; i < labels.size(); ++i)
+    buttons.push_back({kFirstAction + static_cast<int>(i), labels[i].c_str()});
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = static_cast<HWND>(owner_);
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_SIZE_TO_CONTENT;
+  config.dwCommonButtons = TDCBF_OK_BUTTON;
+  config.pszWindowTitle = L"Quillrun";
+  config.pszMainIcon = TD_ERROR_ICON;
+  config.pszContent = content.c_str();
+  // The list of failed files unfolds under the text.
+  if (!more.empty()) config.pszExpandedInformation = more.c_str();
+  config.cButtons = static_cast<UINT>(buttons.size());
+  config.pButtons = buttons.data();
+  config.nDefaultButton = IDOK;
+  int pressed = IDOK;
+  if (FAILED(taskDialog(&config, &pressed, nullptr, nullptr))) {
+    ShowWithDetails(text, details);
+    return -1;
+  }
+  const int index = pressed - kFirstAction;
+  return index >= 0 && index < static_cast<int>(actions.size()) ? index : -1;
 }
 
 void Win32Shell::OpenUrl(const std::string& address) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "form/Services.h"
 
@@ -18,6 +19,9 @@ class Win32ErrorBox : public IErrorBox {
   // A message box cannot unfold: the details follow the text, their first lines only when
   // they are long.
   void ShowWithDetails(const std::string& text, const std::string& details) override;
+  // A task dialog: the text, the details to unfold, a button for each action beside OK.
+  int ShowWithActions(const std::string& text, const std::string& details,
+                      const std::vector<std::string>& actions) override;
 
  private:
   void* owner_;

@@ -1,6 +1,7 @@
 // The Windows launcher: command lines that CommandLineToArgvW splits back into exactly the
 // arguments given, real starts of the recorder helper (waited and detached, in a directory of
-// their own, with exit codes), failures by kind, and Stop ending a program and what it started.
+// their own, with exit codes), failures by kind, Stop ending a program and what it started, and
+// captured output read whole from programs that no console shows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -106,8 +107,9 @@ class LaunchTest : public ::testing::Test {
     Set(L"QUILLRUN_RECORD", Widen(record_).c_str());
   }
   void TearDown() override {
-    for (const wchar_t* name : {L"QUILLRUN_RECORD", L"QUILLRUN_RECORD_SLEEP_MS",
-                                L"QUILLRUN_RECORD_EXIT", L"QUILLRUN_RECORD_CHILD"})
+    for (const wchar_t* name :
+         {L"QUILLRUN_RECORD", L"QUILLRUN_RECORD_SLEEP_MS", L"QUILLRUN_RECORD_EXIT",
+          L"QUILLRUN_RECORD_CHILD", L"QUILLRUN_RECORD_PRINT"})
       Set(name, nullptr);
     std::error_code ec;
     fs::remove_all(U8Path(dir_), ec);
@@ -230,6 +232,80 @@ TEST_F(LaunchTest, StopEndsTheProgramAndWhatItStarted) {
     CloseHandle(h);
   }
   for (const Record& r : ReadRecords(record_)) EXPECT_EQ(r.type, 'S');  // neither got to its end
+}
+
+// What the recorder writes with QUILLRUN_RECORD_PRINT=lines and its last argument last.
+std::string Printed(size_t lines, const std::string& last) {
+  std::string text;
+  for (size_t i = 0; i < lines; ++i) {
+    text += "out " + std::to_string(i) + " " + last + "\n";
+    if (i % 7 == 0) text += "err " + std::to_string(i) + "\n";
+  }
+  return text;
+}
+
+// Reads a captured program's output as the window's loop does, woken by its events alone, until
+// its end is told; then what is left, as the batch does.
+std::string ReadUntilEnded(IRunningProgram& program) {
+  auto& waitable = dynamic_cast<IWaitableProgram&>(program);
+  const HANDLE events[] = {static_cast<HANDLE>(waitable.EndedHandle()),
+                           static_cast<HANDLE>(waitable.OutputHandle())};
+  std::string output;
+  bool more = true;
+  while (more && WaitForMultipleObjects(2, events, FALSE, 30000) == WAIT_OBJECT_0 + 1)
+    more = program.ReadOutput(output);
+  while (more) {
+    const size_t before = output.size();
+    more = program.ReadOutput(output);
+    if (output.size() == before) break;
+  }
+  return output;
+}
+
+TEST_F(LaunchTest, CapturedOutputArrivesWholeInOrderAndNoConsoleShowsIt) {
+  // Far more than a pipe holds, in many writes to both streams.
+  Set(L"QUILLRUN_RECORD_PRINT", L"20000");
+  Set(L"QUILLRUN_RECORD_EXIT", L"5");
+  StartRequest request{{recorder_, "été 漢"}, dir_, true};
+  request.output = StartRequest::Output::Capture;
+  StartResult result = launcher_.Start(request);
+  ASSERT_TRUE(result.Started()) << result.reason;
+  auto* waitable = dynamic_cast<IWaitableProgram*>(result.program.get());
+  ASSERT_NE(waitable, nullptr);
+  ASSERT_NE(waitable->OutputHandle(), nullptr);
+  const std::string output = ReadUntilEnded(*result.program);
+  const std::string console = output.substr(0, output.find('\n') + 1);
+  EXPECT_TRUE(console == "console none\n" || console == "console hidden\n") << console;
+  EXPECT_TRUE(output.substr(console.size()) == Printed(20000, "été 漢"))
+      << output.size() << " bytes, ending " << output.substr(output.size() - 40);
+  EXPECT_EQ(result.program->Poll(), (ExitStatus{false, 5}));
+  std::string after;
+  EXPECT_FALSE(result.program->ReadOutput(after)) << "no more can come";
+  EXPECT_EQ(after, "");
+}
+
+TEST_F(LaunchTest, StopEndsACapturedProgramAndWhatItStarted) {
+  Set(L"QUILLRUN_RECORD_SLEEP_MS", L"60000");
+  Set(L"QUILLRUN_RECORD_CHILD", L"1");
+  Set(L"QUILLRUN_RECORD_PRINT", L"1");
+  StartRequest request{{recorder_, "parent"}, dir_, true};
+  request.output = StartRequest::Output::Capture;
+  StartResult result = launcher_.Start(request);
+  ASSERT_TRUE(result.Started()) << result.reason;
+  const std::vector<Record> started = WaitFor('S', 2);
+  ASSERT_EQ(started.size(), 2u);
+  result.program->Terminate();
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string output = ReadUntilEnded(*result.program);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(result.program->Wait().Describe(), "stopped");
+  EXPECT_NE(output.find("out 0 parent\n"), std::string::npos) << output;
+  for (const Record& r : started) {
+    const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, r.pid);
+    if (h == nullptr) continue;
+    EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0) << r.argv.at(1);
+    CloseHandle(h);
+  }
 }
 
 TEST(ExitStatusOnWindows, DescribesCodesAsWindowsShowsThem) {

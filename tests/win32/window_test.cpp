@@ -9,6 +9,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -108,7 +109,9 @@ class WindowTest : public ::testing::Test {
     if (g_stepTimer != 0) KillTimer(nullptr, g_stepTimer);
     g_step = nullptr;
     SetEnvironmentVariableW(L"QUILLRUN_RECORD", nullptr);
-    SetEnvironmentVariableW(L"QUILLRUN_RECORD_SLEEP_MS", nullptr);
+    for (const wchar_t* name :
+         {L"QUILLRUN_RECORD_SLEEP_MS", L"QUILLRUN_RECORD_PRINT", L"QUILLRUN_RECORD_FAIL"})
+      SetEnvironmentVariableW(name, nullptr);
     std::error_code ec;
     fs::remove_all(fs::path(Widen(dir_)), ec);
   }
@@ -379,6 +382,99 @@ TEST_F(WindowTest, TheTemplateFollowsTheMonitorsDpi) {
   EXPECT_GE(outer.right - outer.left, form.Template().Px(kMinWindowWidth));
   EXPECT_GE(outer.bottom - outer.top, form.Template().Px(MinimumWindowSize(3, 0).height));
   EXPECT_EQ(visibleOverlaps(), "");
+}
+
+// A batch in the output view: each file listed with how it went, its output as its console
+// would have shown it (no console shows), and the failure box's "Show the output" opening the
+// view on the failed file.
+TEST_F(WindowTest, AViewModeBatchShowsEachFilesOutputAndTheFailedOne) {
+  fs::create_directory(fs::path(Widen(dir_ + "\\files")));
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    std::ofstream(fs::path(Widen(dir_ + "\\files\\" + name))) << "x";
+  SetEnvironmentVariableW(L"QUILLRUN_RECORD_PRINT", L"3");
+  SetEnvironmentVariableW(L"QUILLRUN_RECORD_FAIL", L"b.txt");
+  ProcessLauncher launcher;
+  TForm1& form = Open(
+      "#quillrun: output=view\r\n1;SpaceAfterParam;FileList;Files;" + dir_ + "\\files;;*.txt\r\n",
+      launcher);
+  bool boxSeen = false;
+  EveryFewMilliseconds([&] {
+    const HWND box = ModalBox();
+    if (box == nullptr) return false;
+    boxSeen = true;
+    SendMessageW(box, TDM_CLICK_BUTTON, 100, 0);  // "Show the output"
+    return true;
+  });
+  SendMessageW(form.btnRun, BM_CLICK, 0, 0);
+  // The files are collected first; the batch opens the view as it starts.
+  ASSERT_TRUE(Pump([&] { return form.OutputView() != nullptr; })) << "no output view";
+  win32::OutputView* view = form.OutputView();
+  EXPECT_TRUE(IsWindowVisible(view->Window()));
+  EXPECT_EQ(view->Rows(), 3);
+  ASSERT_TRUE(Pump([&] { return boxSeen && ModalBox() == nullptr; }, 40000)) << "no failure box";
+  EXPECT_FALSE(form.Controller().BatchRunning());
+
+  // Opened on the failed file.
+  EXPECT_TRUE(Checked(view->FailedOnly()));
+  ASSERT_EQ(view->Rows(), 1);
+  EXPECT_EQ(view->Cell(0, 0), "2");
+  EXPECT_EQ(view->Cell(0, 1), "exit code 3");
+  const std::string b = dir_ + "\\files\\b.txt";
+  EXPECT_EQ(view->Cell(0, 2), b);
+  const std::string console = Text(view->Text()).substr(0, Text(view->Text()).find('\n'));
+  EXPECT_TRUE(console == "console none" || console == "console hidden") << console;
+  EXPECT_NE(Text(view->Text()).find("out 0 " + b + "\nerr 0\nout 1 " + b + "\nout 2 " + b),
+            std::string::npos)
+      << Text(view->Text());
+  EXPECT_EQ(Text(view->Record()).rfind("Record: ", 0), 0u);
+
+  // All files, each with its status and its own output.
+  SendMessageW(view->FailedOnly(), BM_CLICK, 0, 0);
+  ASSERT_EQ(view->Rows(), 3);
+  const char* statuses[] = {"exit code 0", "exit code 3", "exit code 0"};
+  const char* names[] = {"a.txt", "b.txt", "c.txt"};
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(view->Cell(row, 1), statuses[row]);
+    view->Choose(row);
+    const std::string file = dir_ + "\\files\\" + names[row];
+    EXPECT_NE(
+        Text(view->Text()).find("out 0 " + file + "\nerr 0\nout 1 " + file + "\nout 2 " + file),
+        std::string::npos)
+        << Text(view->Text());
+  }
+}
+
+// The menu shows the batch output's choices as the radio entries they are, the chosen one
+// marked, with the separator and the submenus the controller gives.
+TEST_F(WindowTest, TheMenuMarksTheChosenBatchOutput) {
+  RecordingLauncher launcher;
+  TForm1& form = Open("1;;Text;Name;x\r\n", launcher);
+  const auto marked = [&](const std::string& id) {
+    std::vector<std::string> ids;
+    const HMENU menu = win32::BuildMenu(form.Controller().Menu(), ids);
+    const auto at = std::find(ids.begin(), ids.end(), id);
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_FTYPE | MIIM_STATE;
+    const bool found =
+        at != ids.end() &&
+        GetMenuItemInfoW(menu, static_cast<UINT>(at - ids.begin() + 1), FALSE, &item);
+    bool separator = false;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i)
+      separator = separator || (GetMenuState(menu, i, MF_BYPOSITION) & MF_SEPARATOR) != 0;
+    DestroyMenu(menu);
+    EXPECT_TRUE(found) << id;
+    EXPECT_TRUE(separator);
+    EXPECT_NE(item.fType & MFT_RADIOCHECK, 0u) << id;
+    return (item.fState & MFS_CHECKED) != 0;
+  };
+  form.Controller().MenuChosen("output:view");
+  EXPECT_TRUE(marked("output:view"));
+  EXPECT_FALSE(marked("output:terminal"));
+  form.Controller().MenuChosen("output:terminal");
+  EXPECT_FALSE(marked("output:view"));
+  EXPECT_TRUE(marked("output:terminal"));
 }
 
 }  // namespace

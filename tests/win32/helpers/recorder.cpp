@@ -9,6 +9,10 @@
 // QUILLRUN_RECORD_SLEEP_MS makes it sleep between the two records, QUILLRUN_RECORD_EXIT sets its
 // exit code, and QUILLRUN_RECORD_CHILD=1 makes it first start a copy of itself (which sleeps
 // the same time) in the same console, so that a test can see whether Stop ends both.
+// QUILLRUN_RECORD_PRINT=<n> makes it write "console none|hidden|visible" (its console window)
+// and n lines "out <i> <last argument>" to standard output, every seventh line also "err <i>" to
+// standard error, each with a write of its own; QUILLRUN_RECORD_FAIL=<text> makes it exit with 3
+// when an argument holds the text.
 #define WIN32_LEAN_AND_MEAN
 #define UNICODE
 #include <windows.h>
@@ -52,6 +56,11 @@ DWORD ParentId() {
   return parent;
 }
 
+void Write(DWORD stream, const std::string& text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(stream), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
 bool Append(const std::wstring& file, const std::string& record) {
   const HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -79,6 +88,25 @@ int main() {
   for (int i = 0; i < argc; ++i) record += " " + Str(argv[i]);
   if (!Append(file, record + "\n")) return 3;
 
+  if (const std::wstring print = Env(L"QUILLRUN_RECORD_PRINT"); !print.empty()) {
+    const HWND console = GetConsoleWindow();
+    Write(STD_OUTPUT_HANDLE, std::string("console ") +
+                                 (console == nullptr         ? "none"
+                                  : IsWindowVisible(console) ? "visible"
+                                                             : "hidden") +
+                                 "\n");
+    const unsigned long lines = std::wcstoul(print.c_str(), nullptr, 10);
+    for (unsigned long i = 0; i < lines; ++i) {
+      Write(STD_OUTPUT_HANDLE, "out " + std::to_string(i) + " " + Utf8(argv[argc - 1]) + "\n");
+      if (i % 7 == 0) Write(STD_ERROR_HANDLE, "err " + std::to_string(i) + "\n");
+    }
+  }
+  int failure = 0;
+  if (const std::wstring fail = Env(L"QUILLRUN_RECORD_FAIL"); !fail.empty()) {
+    for (int i = 1; i < argc; ++i)
+      if (std::wstring(argv[i]).find(fail) != std::wstring::npos) failure = 3;
+  }
+
   if (Env(L"QUILLRUN_RECORD_CHILD") == L"1") {
     SetEnvironmentVariableW(L"QUILLRUN_RECORD_CHILD", nullptr);
     wchar_t self[32768];
@@ -96,5 +124,6 @@ int main() {
   if (!sleepMs.empty()) Sleep(static_cast<DWORD>(std::wcstoul(sleepMs.c_str(), nullptr, 10)));
   if (!Append(file, "E " + std::to_string(GetCurrentProcessId()) + "\n")) return 3;
   const std::wstring exitCode = Env(L"QUILLRUN_RECORD_EXIT");
+  if (failure != 0) return failure;
   return exitCode.empty() ? 0 : static_cast<int>(std::wcstoul(exitCode.c_str(), nullptr, 0));
 }
