@@ -31,11 +31,8 @@ class OutputFilesModel : public QAbstractTableModel {
     failedOnly_ = failedOnly;
     rows_.clear();
     if (failedOnly_) {
-      for (size_t i = 0; i < output_.Size(); ++i) {
-        const BatchOutput::State state = output_.StateOf(i);
-        if (state == BatchOutput::State::Failed || state == BatchOutput::State::Stopped)
-          rows_.push_back(i);
-      }
+      for (size_t i = 0; i < output_.Size(); ++i)
+        if (output_.Listed(i, true)) rows_.push_back(i);
     }
     endResetModel();
   }
@@ -166,11 +163,10 @@ void TOutputView::Refresh() {
 }
 
 void TOutputView::ShowText() {
-  // The chosen file, else the one that runs now, else what was shown last.
-  std::optional<size_t> file = chosen_;
-  if (!file && output_.Latest() < output_.Size()) file = output_.Latest();
-  if (!file) file = showing_;
-  if (!file || *file >= output_.Size()) {
+  const size_t shown = output_.ToShow(chosen_, showing_);
+  const std::optional<size_t> file =
+      shown < output_.Size() ? std::optional<size_t>(shown) : std::nullopt;
+  if (!file) {
     text_->clear();
     showing_.reset();
     return;
