@@ -37,6 +37,22 @@ gone() {
   done
   fail "the window named $1 stayed"
 }
+# Enter on a box until it has gone: on a loaded machine the key can arrive before the box has
+# the focus, and then goes nowhere.
+dismiss() {
+  local box
+  for _ in 1 2 3 4 5; do
+    box=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+    [ -n "$box" ] || return 0
+    xdotool windowactivate --sync "$box" 2>/dev/null || true
+    xdotool key Return
+    for _ in $(seq 1 30); do
+      xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+      sleep 0.1
+    done
+  done
+  fail "the window named $1 stayed"
+}
 
 CAPTION="Quillrun e2e keys"
 describe() { wine "$INSPECT" "$CAPTION" 2>/dev/null | tr -d '\r'; }
@@ -109,17 +125,13 @@ case "$(text_of txtCommand)" in *$'\t'*) fail "a Tab went into the command box" 
 
 # --- Enter after an error box presses Run again: the focus is given back. ---
 xdotool mousemove --window "$id" $(( hx + 176 + (hx + 162) / 2 )) $middle_y click 1
-box=$(find_window "^Quillrun$")
+find_window "^Quillrun$" >/dev/null
 import -window root "$OUT/e2e_keys_error_box.png"
-xdotool windowactivate --sync "$box" 2>/dev/null || true
-xdotool key Return
-gone "^Quillrun$"
+dismiss "^Quillrun$"
 wait_focus btnRun
 xdotool key Return
-box=$(find_window "^Quillrun$")
-xdotool windowactivate --sync "$box" 2>/dev/null || true
-xdotool key Return
-gone "^Quillrun$"
+find_window "^Quillrun$" >/dev/null
+dismiss "^Quillrun$"
 close_window "$id"
 gone "$CAPTION"
 echo "e2e keys on Windows: focus at start, remembered row, Tab and Enter after an error box passed"

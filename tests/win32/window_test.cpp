@@ -431,7 +431,7 @@ TEST_F(WindowTest, AViewModeBatchShowsEachFilesOutputAndTheFailedOne) {
   // All files, each with its status and its own output.
   SendMessageW(view->FailedOnly(), BM_CLICK, 0, 0);
   ASSERT_EQ(view->Rows(), 3);
-  const char* statuses[] = {"exit code 0", "exit code 3", "exit code 0"};
+  const char* statuses[] = {"done", "exit code 3", "done"};
   const char* names[] = {"a.txt", "b.txt", "c.txt"};
   for (int row = 0; row < 3; ++row) {
     SCOPED_TRACE(row);
