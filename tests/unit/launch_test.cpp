@@ -803,7 +803,11 @@ class Display {
     if (!number.empty()) name_ = ":" + number;
   }
   ~Display() {
-    if (xvfb_ > 0) kill(xvfb_, SIGTERM);
+    if (xvfb_ <= 0) return;
+    kill(xvfb_, SIGTERM);
+    // Gone before the next test starts one: a dying server still holding its display number
+    // would take the next terminal's connection and then drop it.
+    for (int i = 0; i < 200 && kill(xvfb_, 0) == 0; ++i) usleep(25000);
   }
   const std::string& Name() const { return name_; }
 
