@@ -3,7 +3,8 @@
 // output thrown away, run through the real window in the output view with 2 jobs, against the
 // same with 1 job, against find | xargs -P2 -n1 and against find | GNU parallel -j2 on the same
 // files. Quillrun and xargs run the command as sh -c 'exec gzip -9 -c <$1 >/dev/null' sh FILE,
-// parallel as 'gzip -9 -c <{} >/dev/null', which its own shell runs. Then the overhead of 2
+// parallel as 'gzip -9 -c <{} >/dev/null', which its own shell runs; every command in a session
+// of its own (xargs and parallel through setsid). Then the overhead of 2
 // jobs: /bin/true over 2,000 files in the view with 2 jobs against a posix_spawn floor that
 // keeps 2 in flight.
 //
@@ -120,9 +121,12 @@ int main(int argc, char** argv) {
   auto true2 = window("true2", "/bin/true", {}, empty, 2);
 
   const std::string find = "find " + ShellQuote(data.string()) + " -type f -print0 | ";
-  const std::string xargs = find + "xargs -0 -P2 -n1 sh -c " + ShellQuote(kScript) + " sh";
+  // Each command in a session of its own, as Quillrun starts them: with the scheduler's
+  // autogroups a session is a unit of CPU share, and on a shared machine commands in sessions
+  // of their own would otherwise get more of it than commands sharing this one.
+  const std::string xargs = find + "xargs -0 -P2 -n1 setsid sh -c " + ShellQuote(kScript) + " sh";
   const std::string parallel =
-      find + "parallel --will-cite -0 -j2 " + ShellQuote("gzip -9 -c <{} >/dev/null");
+      find + "parallel --will-cite -0 -j2 " + ShellQuote("setsid gzip -9 -c <{} >/dev/null");
   const bool haveParallel =
       std::system("parallel --version 2>/dev/null | grep -q 'GNU parallel'") == 0;
   jobs2->Form().btnGetCmdClick();
