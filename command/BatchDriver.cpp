@@ -108,8 +108,13 @@ void BatchDriver::ReadOutput(size_t number) {
   const bool more = it->second.program->ReadOutput(chunk);
   Keep(number, it->second, chunk);
   if (!more) {
-    // Nothing more can come: from now on only the command's end is watched.
+    // Nothing more can come. Output mostly ends as the command does: its end is then taken at
+    // once, rather than watched for on the loop's next pass.
     loop_.Unwatch(*it->second.program);
+    if (it->second.program->Poll()) {
+      Ended(number);
+      return;
+    }
     WatchEnd(number, *it->second.program, false);
   }
 }

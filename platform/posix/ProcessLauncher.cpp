@@ -356,13 +356,13 @@ class RunningProcess : public IRunningProgram {
     Signal(SIGKILL);
   }
 
-  int OutputDescriptor() const override { return output_; }
+  int OutputDescriptor() const override { return outputEnded_ ? -1 : output_; }
   bool ReadOutput(std::string& chunk) override {
-    if (output_ < 0) return false;
+    if (output_ < 0 || outputEnded_) return false;
     // Bounded, so that one busy program cannot hold up the loop that reads it.
     if (ReadAvailable(output_, chunk, 1 << 18)) return true;
-    close(output_);
-    output_ = -1;
+    outputEnded_ = true;
+    CloseEndedOutput();
     return false;
   }
 
@@ -377,7 +377,19 @@ class RunningProcess : public IRunningProgram {
       lost_ = true;
       status_ = ExitStatus::Unknown();
     }
-    if (status_) TakeForegroundBack();
+    if (status_) {
+      TakeForegroundBack();
+      CloseEndedOutput();
+    }
+  }
+
+  // A pseudo-terminal is closed only once its program has ended as well: closing it hangs the
+  // program up, and one that has closed its output but not yet ended (coreutils close theirs on
+  // the way out) would die of SIGHUP.
+  void CloseEndedOutput() {
+    if (!outputEnded_ || !status_ || output_ < 0) return;
+    close(output_);
+    output_ = -1;
   }
 
   // Ctrl-Z stopped the program that holds the terminal: Quillrun stops with it, the terminal
@@ -426,6 +438,7 @@ class RunningProcess : public IRunningProgram {
   int output_;
   int foregroundTty_;
   int pidfd_ = -1;
+  bool outputEnded_ = false;  // all of the output was read; the descriptor may still be open
   std::optional<ExitStatus> status_;
   bool stopped_ = false;
   bool lost_ = false;

@@ -651,6 +651,27 @@ TEST_F(LaunchTest, CapturedOutputArrivesExactlyThroughAPseudoTerminal) {
   EXPECT_TRUE(NoChildLeft());
 }
 
+// A program may close its output well before it ends (coreutils do it on the way out): all of
+// the output has been read then, and the program still ends as it would have, not hung up.
+TEST_F(LaunchTest, CapturedProgramThatClosesItsOutputEndsAsItWould) {
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "through a pipe" : "on a pseudo-terminal");
+    LauncherOptions options = Options(LauncherOptions::Terminal::Never);
+    options.captureThroughPipe = pipe;
+    ProcessLauncher launcher(options);
+    StartRequest request{
+        {"/bin/sh", "-c", "echo said; exec >&- 2>&-; sleep 0.3; exit 3"}, dir_.string(), true};
+    request.output = StartRequest::Output::Capture;
+    StartResult result = launcher.Start(request);
+    ASSERT_TRUE(result.Started()) << result.reason;
+    EXPECT_EQ(CapturedOutput(*result.program), pipe ? "said\n" : "said\r\n");
+    EXPECT_EQ(result.program->OutputDescriptor(), -1) << "nothing more to watch";
+    EXPECT_FALSE(result.program->Poll()) << "still sleeping";
+    EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 3}));
+  }
+  EXPECT_TRUE(NoChildLeft());
+}
+
 TEST_F(LaunchTest, CapturedOutputKeepsItsSizeAndEveryByteOfMuch) {
   ProcessLauncher launcher(Options(LauncherOptions::Terminal::Never));
   StartRequest size{{kTtyProbe, "size"}, dir_.string(), true};
