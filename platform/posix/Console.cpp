@@ -194,8 +194,9 @@ void PosixConsole::Notify(IRunningProgram* program, bool output) {
   if (it == watched_.end()) return;
   const std::function<void()> fn = output ? it->second.output : it->second.ended;
   // Ctrl-C went to the command that held the terminal, not to Quillrun: a command it ended
-  // stops the rest, as a stop signal would, before its end is taken.
-  if (!output && interactive_ && onStop_) {
+  // stops the rest, as a stop signal would, before its end is taken, which the driver may do
+  // on the news of its output's end.
+  if (interactive_ && onStop_) {
     const std::optional<ExitStatus> status = program->Poll();
     if (status && status->signaled && status->value == SIGINT) onStop_(SIGINT);
   }
