@@ -216,7 +216,7 @@ class FormController : private BatchDriver::Listener {
   std::unique_ptr<BatchDriver> stoppedDriver_;
   std::string currentFile_;
   std::string currentCommand_;
-  int refreshMilliseconds_ = 40;
+  int refreshMilliseconds_ = 100;  // ten times a second reads as live
   int graceMilliseconds_ = 2000;
   IEventLoop::TimerId refreshTimer_ = 0;
   std::chrono::steady_clock::time_point lastRefresh_{};
