@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -159,6 +160,25 @@ TEST_F(WrapTest, KeysReachTheCommandThroughItsTerminal) {
   EXPECT_EQ(Slots(status_)[1], "ended signal 2");
   ASSERT_TRUE(WIFEXITED(interrupted.status));
   EXPECT_EQ(WEXITSTATUS(interrupted.status), 130);
+}
+
+// A command that lets go of its terminal and runs on: the wrapper waits for its end without
+// spinning on the terminal's hang-up.
+TEST_F(WrapTest, ACommandThatClosesItsTerminalIsWaitedForQuietly) {
+  rusage before{}, after{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  const Run run = Wrap({"/bin/sh", "-c", "echo said; exec >&- 2>&- <&-; sleep 1; exit 4"});
+  getrusage(RUSAGE_CHILDREN, &after);
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 4);
+  EXPECT_EQ(Slots(status_)[1], "ended exit 4");
+  EXPECT_EQ(Slurp(record_), "said\r\n");
+  const auto cpu = [](const rusage& r) {
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
+  // A second of waiting; a wrapper that spun would have used most of it.
+  EXPECT_LT(cpu(after) - cpu(before), 0.5);
 }
 
 TEST_F(WrapTest, LongOutputKeepsItsBeginningAndEnd) {
