@@ -27,9 +27,9 @@ constexpr int kTrueFiles = 2000;
 constexpr const char* kScript = "exec gzip -9 -c <$1 >/dev/null";
 
 // 4 MiB of lines of words from a vocabulary of 4,096 made-up words, a number now and then;
-// each file from a seed of its own.
-void FillWords(std::ofstream& out, int seed) {
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(seed + 1);
+// each file from a starting number of its own.
+void FillWords(std::ofstream& out, int start) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(start + 1);
   auto next = [&state] {
     state ^= state << 13;
     state ^= state >> 7;

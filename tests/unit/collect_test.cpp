@@ -133,16 +133,16 @@ TEST_F(CollectTest, EachDirectoryInNameOrderWhateverOrderTheTreeWasMadeIn) {
   made.push_back("W.log");
   made.push_back("x.log");
   // Made in shuffled orders: whatever order the file system keeps, the list is the same.
-  for (const unsigned seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE(seed);
-    std::mt19937 random(seed);
+  for (const unsigned order : {1u, 2u, 3u}) {
+    SCOPED_TRACE(order);
+    std::mt19937 random(order);
     std::shuffle(made.begin(), made.end(), random);
-    for (const std::string& f : made) Touch("t" + std::to_string(seed) + "/" + f);
+    for (const std::string& f : made) Touch("t" + std::to_string(order) + "/" + f);
     std::vector<std::string> expected = {"W.log", "x.log"};
     expected.insert(expected.end(), files.begin(), files.end());
     for (const std::string& d : dirs) expected.push_back(d + "/f.txt");
-    for (std::string& e : expected) e = "t" + std::to_string(seed) + "/" + e;
-    EXPECT_THAT(Collect("/t" + std::to_string(seed) + ";subdirs;*.log;*.txt"),
+    for (std::string& e : expected) e = "t" + std::to_string(order) + "/" + e;
+    EXPECT_THAT(Collect("/t" + std::to_string(order) + ";subdirs;*.log;*.txt"),
                 ElementsAreArray(expected));
   }
 }
