@@ -17,14 +17,13 @@
 #include <vector>
 
 #include "command/Console.h"
+#include "command/LoopQueue.h"
 #include "platform/posix/ProcessLauncher.h"
 #include "platform/posix/StopSignals.h"
 
 namespace quillrun {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 LauncherOptions OptionsFor(const ConsoleOptions& options) {
   LauncherOptions launcher;
@@ -84,18 +83,12 @@ class PosixConsole : public IConsole {
   void Unwatch(IRunningProgram& program) override { watched_.erase(&program); }
 
   TimerId After(int milliseconds, std::function<void()> fn) override {
-    const TimerId id = ++lastTimer_ == 0 ? ++lastTimer_ : lastTimer_;
-    timers_[id] = {Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0)),
-                   std::move(fn)};
-    return id;
+    return queue_.After(milliseconds, std::move(fn));
   }
-  void Cancel(TimerId id) override { timers_.erase(id); }
+  void Cancel(TimerId id) override { queue_.Cancel(id); }
 
   void Post(std::function<void()> fn) override {
-    {
-      const std::lock_guard<std::mutex> lock(postedMutex_);
-      posted_.push_back(std::move(fn));
-    }
+    queue_.Post(std::move(fn));
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
   }
@@ -105,13 +98,6 @@ class PosixConsole : public IConsole {
     std::function<void()> ended;
     std::function<void()> output;
   };
-  struct Timer {
-    Clock::time_point due;
-    std::function<void()> fn;
-  };
-
-  void RunPosted();
-  void RunDueTimers();
   // Calls the ended or output function of program when it is still watched; a copy, since the
   // call may unwatch it.
   void Notify(IRunningProgram* program, bool output);
@@ -128,18 +114,15 @@ class PosixConsole : public IConsole {
   int rows_ = 0;
   bool quit_ = false;
   std::map<IRunningProgram*, Watched> watched_;
-  std::map<TimerId, Timer> timers_;
-  TimerId lastTimer_ = 0;
-  mutable std::mutex postedMutex_;
-  std::vector<std::function<void()>> posted_;
+  LoopQueue queue_;
 };
 
 void PosixConsole::Run(std::function<void(int signal)> onStop) {
   onStop_ = std::move(onStop);
   quit_ = false;
   while (!quit_) {
-    RunPosted();
-    RunDueTimers();
+    queue_.RunPosted();
+    queue_.RunDueTimers();
     if (quit_) break;
     std::vector<pollfd> fds = {
         {wake_, POLLIN, 0}, {stopSignals_.Descriptor(), POLLIN, 0}, {children_, POLLIN, 0}};
@@ -203,42 +186,8 @@ void PosixConsole::Notify(IRunningProgram* program, bool output) {
   if (fn) fn();
 }
 
-void PosixConsole::RunPosted() {
-  std::vector<std::function<void()>> posted;
-  {
-    const std::lock_guard<std::mutex> lock(postedMutex_);
-    posted.swap(posted_);
-  }
-  for (const std::function<void()>& fn : posted) fn();
-}
-
-void PosixConsole::RunDueTimers() {
-  const Clock::time_point now = Clock::now();
-  std::vector<TimerId> due;
-  for (const auto& [id, timer] : timers_)
-    if (timer.due <= now) due.push_back(id);
-  for (const TimerId id : due) {
-    const auto it = timers_.find(id);
-    if (it == timers_.end()) continue;  // cancelled by an earlier one
-    const std::function<void()> fn = std::move(it->second.fn);
-    timers_.erase(it);
-    fn();
-  }
-}
-
 int PosixConsole::Timeout(bool pollPrograms) const {
-  long long timeout = pollPrograms ? 50 : -1;
-  {
-    const std::lock_guard<std::mutex> lock(postedMutex_);
-    if (!posted_.empty()) return 0;
-  }
-  const Clock::time_point now = Clock::now();
-  for (const auto& [id, timer] : timers_) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(timer.due - now).count();
-    const long long wait = std::max<long long>(left, 0);
-    if (timeout < 0 || wait < timeout) timeout = wait;
-  }
-  return static_cast<int>(std::min<long long>(timeout, 1 << 30));
+  return static_cast<int>(std::min<long long>(queue_.Wait(pollPrograms ? 50 : -1), 1 << 30));
 }
 
 }  // namespace

@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "command/Console.h"
+#include "command/LoopQueue.h"
 #include "platform/win32/ProcessLauncher.h"
 
 namespace quillrun {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // What the console's control handler saw, for the loop: set from the handler's own thread.
 std::atomic<int> gStopSignal{0};
@@ -96,18 +95,12 @@ class Win32Console : public IConsole {
   void Unwatch(IRunningProgram& program) override { watched_.erase(&program); }
 
   TimerId After(int milliseconds, std::function<void()> fn) override {
-    const TimerId id = ++lastTimer_ == 0 ? ++lastTimer_ : lastTimer_;
-    timers_[id] = {Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0)),
-                   std::move(fn)};
-    return id;
+    return queue_.After(milliseconds, std::move(fn));
   }
-  void Cancel(TimerId id) override { timers_.erase(id); }
+  void Cancel(TimerId id) override { queue_.Cancel(id); }
 
   void Post(std::function<void()> fn) override {
-    {
-      const std::lock_guard<std::mutex> lock(postedMutex_);
-      posted_.push_back(std::move(fn));
-    }
+    queue_.Post(std::move(fn));
     SetEvent(postedEvent_);
   }
 
@@ -116,32 +109,6 @@ class Win32Console : public IConsole {
     std::function<void()> ended;
     std::function<void()> output;
   };
-  struct Timer {
-    Clock::time_point due;
-    std::function<void()> fn;
-  };
-
-  void RunPosted() {
-    std::vector<std::function<void()>> posted;
-    {
-      const std::lock_guard<std::mutex> lock(postedMutex_);
-      posted.swap(posted_);
-    }
-    for (const std::function<void()>& fn : posted) fn();
-  }
-  void RunDueTimers() {
-    const Clock::time_point now = Clock::now();
-    std::vector<TimerId> due;
-    for (const auto& [id, timer] : timers_)
-      if (timer.due <= now) due.push_back(id);
-    for (const TimerId id : due) {
-      const auto it = timers_.find(id);
-      if (it == timers_.end()) continue;
-      const std::function<void()> fn = std::move(it->second.fn);
-      timers_.erase(it);
-      fn();
-    }
-  }
   void Notify(IRunningProgram* program, bool output) {
     const auto it = watched_.find(program);
     if (it == watched_.end()) return;
@@ -158,18 +125,15 @@ class Win32Console : public IConsole {
   int rows_ = 0;
   bool quit_ = false;
   std::map<IRunningProgram*, Watched> watched_;
-  std::map<TimerId, Timer> timers_;
-  TimerId lastTimer_ = 0;
-  std::mutex postedMutex_;
-  std::vector<std::function<void()>> posted_;
+  LoopQueue queue_;
 };
 
 void Win32Console::Run(std::function<void(int signal)> onStop) {
   onStop_ = std::move(onStop);
   quit_ = false;
   while (!quit_) {
-    RunPosted();
-    RunDueTimers();
+    queue_.RunPosted();
+    queue_.RunDueTimers();
     if (quit_) break;
     std::vector<HANDLE> handles = {stopEvent_, postedEvent_};
     std::vector<IRunningProgram*> owners;
@@ -184,17 +148,7 @@ void Win32Console::Run(std::function<void(int signal)> onStop) {
       handles.push_back(static_cast<HANDLE>(waitable->EndedHandle()));
       owners.push_back(program);
     }
-    long long timeout = pollAll ? 50 : -1;
-    {
-      const std::lock_guard<std::mutex> lock(postedMutex_);
-      if (!posted_.empty()) timeout = 0;
-    }
-    const Clock::time_point now = Clock::now();
-    for (const auto& [id, timer] : timers_) {
-      const long long left = std::max<long long>(
-          std::chrono::ceil<std::chrono::milliseconds>(timer.due - now).count(), 0);
-      if (timeout < 0 || left < timeout) timeout = left;
-    }
+    const long long timeout = queue_.Wait(pollAll ? 50 : -1);
     const DWORD woke =
         WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
                                timeout < 0 ? INFINITE : static_cast<DWORD>(timeout));
