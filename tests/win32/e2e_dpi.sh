@@ -18,23 +18,8 @@ restore() {
   rm -rf "$WORK"
 }
 trap restore EXIT
-win() { printf 'Z:%s' "${1//\//\\}"; }
-fail() { echo "FAIL: $*" >&2; import -window root "$OUT/e2e_dpi_failed.png" 2>/dev/null || true; exit 1; }
-
-# Closes a window as its user would (Alt+F4): Quillrun is asked, and keeps what it remembers.
-close_window() {
-  xdotool windowactivate --sync "$1" 2>/dev/null || true
-  xdotool key alt+F4
-}
-find_window() {
-  local id=""
-  for _ in $(seq 1 200); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && break
-    sleep 0.1
-  done
-  [ -n "$id" ] || fail "no window named $1"
-  echo "$id"
-}
+E2E_NAME=e2e_dpi
+. "$(dirname "$0")/e2e_lib.sh"
 
 CAPTION="Quillrun e2e dpi"
 cat > "$WORK/dpi.ini" <<INI

@@ -12,22 +12,10 @@ RECORDER=$2
 OUT=$(dirname "$QUILLRUN")
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-win() { printf 'Z:%s' "${1//\//\\}"; }
+E2E_NAME=e2e_window E2E_ANY_WINDOW=1
+. "$(dirname "$0")/e2e_lib.sh"
 export QUILLRUN_RECORD
 QUILLRUN_RECORD=$(win "$WORK/record.txt")
-
-fail() { echo "FAIL: $*" >&2; import -window root "$OUT/e2e_window_failed.png" 2>/dev/null || true; exit 1; }
-
-# Waits for a window whose caption matches, and prints its id.
-find_window() {
-  local id=""
-  for _ in $(seq 1 200); do
-    id=$(xdotool search --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && break
-    sleep 0.1
-  done
-  [ -n "$id" ] || fail "no window named $1"
-  echo "$id"
-}
 
 # Clicks the middle of Run: the window is W by H outside with N rows, the X window is its client
 # area, and the layout puts Run at (Hx + 176, B - A + 414), Hx + 162 wide and 65 high.
