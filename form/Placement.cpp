@@ -45,4 +45,19 @@ WindowPlace FitToScreen(const WindowPlace& wanted, const ScreenSize& area) {
   return place;
 }
 
+Point PlaceBeside(const WindowPlace& form, int width, int height, const ScreenSize& area, int gap) {
+  const int right = form.left + form.width, bottom = form.top + form.height;
+  const Point over{form.left + 40, form.top + 40};
+  if (area.width <= 0 || area.height <= 0) return {right + gap, form.top};
+  const int areaRight = area.left + area.width, areaBottom = area.top + area.height;
+  // In line with the form, kept on the screen where it fits.
+  const int left = std::max(area.left, std::min(form.left, areaRight - width));
+  const int top = std::max(area.top, std::min(form.top, areaBottom - height));
+  if (right + gap + width <= areaRight) return {right + gap, top};
+  if (form.left - gap - width >= area.left) return {form.left - gap - width, top};
+  if (bottom + gap + height <= areaBottom) return {left, bottom + gap};
+  if (form.top - gap - height >= area.top) return {left, form.top - gap - height};
+  return over;
+}
+
 }  // namespace quillrun

@@ -27,4 +27,14 @@ WindowSize MinimumWindowSize(int rowCount, int labelColumnWidth);
 // minimum and the largest widget size bound the window.
 WindowPlace FitToScreen(const WindowPlace& wanted, const ScreenSize& area);
 
+// Where a window of width x height that belongs to the form goes (its notes, its batch's
+// output), so that the form stays in sight: beside the form's frame where the screen has room
+// (right, left, below, above, gap apart, kept on the screen), else over the form, a little down
+// and right. area: the screen's available area, unknown when empty.
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+Point PlaceBeside(const WindowPlace& form, int width, int height, const ScreenSize& area, int gap);
+
 }  // namespace quillrun

@@ -33,14 +33,9 @@ OutputView::OutputView(const BatchOutput& output, HWND owner) : output_(output),
     return RegisterClassExW(&cls) != 0;
   }();
   if (!registered) return;
-  // Beside the form where the screen has room, else over it, a little down and right.
   dpi_ = WindowDpi(owner);
   const int width = MulDiv(760, dpi_, 96), height = MulDiv(520, dpi_, 96);
-  RECT form{};
-  GetWindowRect(owner, &form);
-  const RECT area = WorkArea(owner);
-  POINT at{form.right + MulDiv(8, dpi_, 96), form.top};
-  if (at.x + width > area.right) at = {form.left + 40, form.top + 40};
+  const Point at = PlaceBesideOwner(owner, width, height);
   window_ = CreateWindowExW(0, kClass, L"", WS_OVERLAPPEDWINDOW, at.x, at.y, width, height, owner,
                             nullptr, instance, this);
   if (window_ == nullptr) return;

@@ -36,6 +36,7 @@
 
 #include "app/window/OutputView.h"
 #include "form/Layout.h"
+#include "form/Placement.h"
 #include "form/Template.h"
 
 using namespace quillrun;
@@ -672,24 +673,12 @@ void TForm1::ShowNotesBox() {
     notesBox->resize(560, 240);
   }
   notesBox->findChild<QPlainTextEdit*>("notesText")->setPlainText(notes_.join('\n'));
-  // Beside the window where the screen has room, so that the form stays in sight.
   const QRect frame = frameGeometry();
-  const QScreen* display = screen();
-  const QRect area = display != nullptr ? display->availableGeometry() : frame;
   const QSize size = notesBox->frameGeometry().size();
-  constexpr int kGap = 8;
-  // In line with the window, kept on the screen where it fits.
-  const int left = std::max(area.left(), std::min(frame.left(), area.right() - size.width()));
-  const int top = std::max(area.top(), std::min(frame.top(), area.bottom() - size.height()));
-  if (frame.right() + kGap + size.width() <= area.right())
-    notesBox->move(frame.right() + kGap, top);
-  else if (frame.left() - kGap - size.width() >= area.left())
-    notesBox->move(frame.left() - kGap - size.width(), top);
-  else if (frame.bottom() + kGap + size.height() <= area.bottom())
-    notesBox->move(left, frame.bottom() + kGap);
-  else if (frame.top() - kGap - size.height() >= area.top())
-    notesBox->move(left, frame.top() - kGap - size.height());
-  notesBox->show();  // otherwise over the window, as a dialog opens
+  const Point at = PlaceBeside({frame.width(), frame.height(), frame.left(), frame.top()},
+                               size.width(), size.height(), Screen(), 8);
+  notesBox->move(at.x, at.y);
+  notesBox->show();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -818,13 +807,10 @@ void TForm1::HideProgress() {
 void TForm1::ShowBatchOutput(bool failedOnly, const std::string& title) {
   if (outputView_ == nullptr) {
     outputView_ = new TOutputView(Controller().Output(), this);
-    // Beside the form where the screen has room, else over it, a little down and right.
-    const QRect screen = QRect(Screen().left, Screen().top, Screen().width, Screen().height);
     const QRect form = frameGeometry();
-    QPoint at = form.topRight() + QPoint(8, 0);
-    if (!screen.isEmpty() && at.x() + outputView_->width() > screen.right())
-      at = form.topLeft() + QPoint(40, 40);
-    outputView_->move(at);
+    const Point at = PlaceBeside({form.width(), form.height(), form.left(), form.top()},
+                                 outputView_->width(), outputView_->height(), Screen(), 8);
+    outputView_->move(at.x, at.y);
   }
   outputView_->Open(failedOnly, ToQ(title));
 }

@@ -176,6 +176,15 @@ std::vector<std::string> DroppedPaths(HDROP drop) {
   return paths;
 }
 
+Point PlaceBesideOwner(HWND owner, int width, int height) {
+  RECT form{};
+  GetWindowRect(owner, &form);
+  const RECT area = WorkArea(owner);
+  return PlaceBeside({form.right - form.left, form.bottom - form.top, form.left, form.top}, width,
+                     height, {area.right - area.left, area.bottom - area.top, area.left, area.top},
+                     MulDiv(8, WindowDpi(owner), 96));
+}
+
 namespace {
 
 LRESULT CALLBACK TextWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -206,15 +215,10 @@ void ShowTextWindow(HWND owner, const std::string& title, const std::string& tex
   if (!registered) return;
   const int dpi = WindowDpi(owner);
   const int width = MulDiv(460, dpi, 96), height = MulDiv(240, dpi, 96);
-  RECT form{}, area = WorkArea(owner);
-  GetWindowRect(owner, &form);
-  // Beside the owner where the screen has room, else over its right edge.
-  int x = form.right;
-  if (x + width > area.right) x = form.left - width;
-  if (x < area.left) x = std::max<int>(area.left, area.right - width);
+  const Point at = PlaceBesideOwner(owner, width, height);
   HWND window =
-      CreateWindowExW(WS_EX_TOOLWINDOW, kClass, Widen(title).c_str(), WS_OVERLAPPEDWINDOW, x,
-                      form.top, width, height, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+      CreateWindowExW(WS_EX_TOOLWINDOW, kClass, Widen(title).c_str(), WS_OVERLAPPEDWINDOW, at.x,
+                      at.y, width, height, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (window == nullptr) return;
   HWND edit = CreateWindowExW(
       0, L"EDIT", nullptr,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "form/FormController.h"
+#include "form/Placement.h"
 
 namespace quillrun::win32 {
 
@@ -50,6 +51,9 @@ HMENU BuildMenu(const std::vector<MenuEntry>& entries, std::vector<std::string>&
 POINT MenuPointOf(HWND control);
 // WM_CONTEXTMENU's lParam for a menu asked for by key (the Menu key, Shift+F10).
 bool IsKeyboardMenu(LPARAM lParam);
+
+// Where a window of this size that belongs to owner goes: beside it where the screen has room.
+Point PlaceBesideOwner(HWND owner, int width, int height);
 
 // A window of read-only text beside the owner, shown without taking the focus and blocking
 // nothing; it closes itself.

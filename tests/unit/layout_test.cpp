@@ -375,3 +375,31 @@ TEST(LayoutControlName, NamesTemplateControls) {
 
 }  // namespace
 }  // namespace quillrun
+
+namespace quillrun {
+
+// A window of the form's (notes, the batch's output) goes beside the form where the screen has
+// room, in line with it, and over it only when no side has room.
+TEST(PlaceBeside, TheFirstSideWithRoomInLineWithTheForm) {
+  const ScreenSize screen{1000, 800, 0, 0};
+  const struct {
+    WindowPlace form;
+    int width, height;
+    int x, y;
+  } cases[] = {
+      {{400, 300, 100, 100}, 300, 200, 508, 100},  // right
+      {{400, 300, 500, 100}, 300, 200, 192, 100},  // left
+      {{400, 300, 300, 700}, 300, 200, 300, 492},  // no room right, left or below: above
+      {{900, 300, 50, 100}, 300, 200, 50, 408},    // below
+      {{900, 700, 50, 50}, 300, 200, 90, 90},      // no room anywhere: over it
+      {{400, 300, 100, 100}, 300, 900, 508, 0},    // taller than the screen: top of it
+  };
+  for (const auto& c : cases) {
+    const Point at = PlaceBeside(c.form, c.width, c.height, screen, 8);
+    EXPECT_EQ(at.x, c.x) << c.form.left << "," << c.form.top;
+    EXPECT_EQ(at.y, c.y) << c.form.left << "," << c.form.top;
+  }
+  EXPECT_EQ(PlaceBeside({400, 300, 100, 100}, 300, 200, ScreenSize{}, 8).x, 508);  // unknown screen
+}
+
+}  // namespace quillrun
