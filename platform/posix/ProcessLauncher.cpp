@@ -314,8 +314,17 @@ class RunningProcess : public IRunningProgram {
  public:
   // output: where a captured program's output is read (owned); foregroundTty: the terminal
   // whose foreground the program's group took, given back to Quillrun's group once it ends.
-  RunningProcess(pid_t pid, bool ownGroup, int output = -1, int foregroundTty = -1)
-      : pid_(pid), ownGroup_(ownGroup), output_(output), foregroundTty_(foregroundTty) {
+  // terminals: where output, a pseudo-terminal's master named slaveName, goes back once the
+  // program is done with it (null: output is a pipe, closed then).
+  RunningProcess(pid_t pid, bool ownGroup, int output = -1, int foregroundTty = -1,
+                 std::shared_ptr<PseudoTerminalPool> terminals = nullptr,
+                 std::string slaveName = {})
+      : pid_(pid),
+        ownGroup_(ownGroup),
+        output_(output),
+        foregroundTty_(foregroundTty),
+        terminals_(std::move(terminals)),
+        slaveName_(std::move(slaveName)) {
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd_ >= 0) fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
   }
@@ -329,7 +338,7 @@ class RunningProcess : public IRunningProgram {
     }
     if (!lost_) Reap(pid_);
     if (pidfd_ >= 0) close(pidfd_);
-    if (output_ >= 0) close(output_);
+    ReleaseOutput();
   }
   RunningProcess(const RunningProcess&) = delete;
   RunningProcess& operator=(const RunningProcess&) = delete;
@@ -360,8 +369,10 @@ class RunningProcess : public IRunningProgram {
   bool ReadOutput(std::string& chunk) override {
     if (output_ < 0 || outputEnded_) return false;
     // Bounded, so that one busy program cannot hold up the loop that reads it.
-    if (ReadAvailable(output_, chunk, 1 << 18)) return true;
+    const ReadState state = ReadAvailable(output_, chunk, 1 << 18);
+    if (state == ReadState::More) return true;
     outputEnded_ = true;
+    outputClosed_ = state == ReadState::Closed;
     CloseEndedOutput();
     return false;
   }
@@ -387,8 +398,16 @@ class RunningProcess : public IRunningProgram {
   // program up, and one that has closed its output but not yet ended (coreutils close theirs on
   // the way out) would die of SIGHUP.
   void CloseEndedOutput() {
-    if (!outputEnded_ || !status_ || output_ < 0) return;
-    close(output_);
+    if (outputEnded_ && status_) ReleaseOutput();
+  }
+
+  // A pseudo-terminal goes back to be used again when nobody has its slave open any more.
+  void ReleaseOutput() {
+    if (output_ < 0) return;
+    if (terminals_)
+      terminals_->Give({output_, std::move(slaveName_)}, outputClosed_);
+    else
+      close(output_);
     output_ = -1;
   }
 
@@ -438,7 +457,10 @@ class RunningProcess : public IRunningProgram {
   int output_;
   int foregroundTty_;
   int pidfd_ = -1;
+  std::shared_ptr<PseudoTerminalPool> terminals_;
+  std::string slaveName_;
   bool outputEnded_ = false;  // all of the output was read; the descriptor may still be open
+  bool outputClosed_ = false;  // and nobody has the writing end open any more
   std::optional<ExitStatus> status_;
   bool stopped_ = false;
   bool lost_ = false;
@@ -811,11 +833,12 @@ StartResult ProcessLauncher::StartCaptured(const StartRequest& request,
     output = fds[0];
     capture.pipeFd = fds[1];
   } else {
-    output = OpenPseudoTerminal(capture.slaveName);
-    if (output < 0)
+    PseudoTerminalPool::Terminal terminal = terminals_->Take(request.columns, request.rows);
+    if (terminal.master < 0)
       return Failure(StartResult::Error::Other,
                      std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
-    SetTerminalSize(output, request.columns, request.rows);
+    output = terminal.master;
+    capture.slaveName = std::move(terminal.slaveName);
   }
   // The terminal's foreground is handed on only while Quillrun holds it: started in the
   // background, Quillrun leaves the terminal to whoever has it.
@@ -827,7 +850,10 @@ StartResult ProcessLauncher::StartCaptured(const StartRequest& request,
   if (error == ENOSYS) error = ForkSupervised(image, child);
   if (capture.pipeFd >= 0) close(capture.pipeFd);
   if (error != 0) {
-    close(output);
+    if (capture.slaveName.empty())
+      close(output);
+    else
+      terminals_->Give({output, capture.slaveName}, true);
     return ExecFailure(error);
   }
   // The child took the foreground itself before it ran the program; once more here, where
@@ -837,7 +863,9 @@ StartResult ProcessLauncher::StartCaptured(const StartRequest& request,
     tcsetpgrp(capture.foregroundTty, child);
   }
   StartResult result;
-  result.program = std::make_unique<RunningProcess>(child, true, output, capture.foregroundTty);
+  result.program = std::make_unique<RunningProcess>(
+      child, true, output, capture.foregroundTty, capture.slaveName.empty() ? nullptr : terminals_,
+      std::move(capture.slaveName));
   return result;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -6,6 +7,7 @@
 
 #include "command/Launcher.h"
 #include "config/Check.h"
+#include "platform/posix/PseudoTerminal.h"
 
 namespace quillrun {
 
@@ -90,6 +92,8 @@ class ProcessLauncher : public ILauncher {
   LauncherOptions options_;
   std::string statusDir_;  // made on first use, removed with the launcher
   unsigned statusCount_ = 0;
+  // Shared with the programs that have one, which may outlive the launcher.
+  std::shared_ptr<PseudoTerminalPool> terminals_ = std::make_shared<PseudoTerminalPool>();
 };
 
 // Where a program name leads: the file to execute, or why there is none.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 namespace quillrun {
 
@@ -33,7 +34,7 @@ void SetTerminalSize(int fd, int columns, int rows) {
   ioctl(fd, TIOCSWINSZ, &size);
 }
 
-bool ReadAvailable(int fd, std::string& out, std::size_t max) {
+ReadState ReadAvailable(int fd, std::string& out, std::size_t max) {
   char buffer[65536];
   for (std::size_t taken = 0; taken < max;) {
     const std::size_t want = max - taken < sizeof buffer ? max - taken : sizeof buffer;
@@ -44,10 +45,72 @@ bool ReadAvailable(int fd, std::string& out, std::size_t max) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    // EAGAIN: nothing more for now. End of file, EIO and any other error: nothing more at all.
-    return n < 0 && errno == EAGAIN;
+    if (n < 0 && errno == EAGAIN) return ReadState::More;
+    // A master reads EIO once the last program holding its slave has closed it.
+    return n == 0 || errno == EIO ? ReadState::Closed : ReadState::Failed;
   }
-  return true;
+  return ReadState::More;
+}
+
+namespace {
+
+// Enough for the jobs of any batch; more are closed when their commands are done.
+constexpr std::size_t kMostKept = 64;
+
+}  // namespace
+
+PseudoTerminalPool::~PseudoTerminalPool() {
+  for (const Terminal& terminal : kept_) close(terminal.master);
+}
+
+PseudoTerminalPool::Terminal PseudoTerminalPool::Take(int columns, int rows) {
+  Terminal terminal;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!kept_.empty()) {
+      terminal = std::move(kept_.back());
+      kept_.pop_back();
+    }
+  }
+  if (terminal.master < 0) {
+    terminal.master = OpenPseudoTerminal(terminal.slaveName);
+    if (terminal.master < 0) return terminal;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!haveSettings_) haveSettings_ = tcgetattr(terminal.master, &settings_) == 0;
+  }
+  SetTerminalSize(terminal.master, columns, rows);
+  return terminal;
+}
+
+void PseudoTerminalPool::Give(Terminal terminal, bool closed) {
+  if (terminal.master < 0) return;
+  if (closed && Reset(terminal)) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() < kMostKept) {
+      kept_.push_back(std::move(terminal));
+      return;
+    }
+  }
+  close(terminal.master);
+}
+
+bool PseudoTerminalPool::Reset(const Terminal& terminal) {
+  termios settings{};
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!haveSettings_) return false;
+    settings = settings_;
+  }
+  // Through the slave: output suspended (tcflow) and exclusive use are the slave's own state,
+  // out of the master's reach. It is opened without becoming anybody's terminal, and once it is
+  // closed again nobody has it open.
+  const int slave = open(terminal.slaveName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return false;
+  // Input a command faked into it (TIOCSTI) goes too.
+  const bool reset = ioctl(slave, TIOCNXCL) == 0 && tcflush(slave, TCIOFLUSH) == 0 &&
+                     tcsetattr(slave, TCSANOW, &settings) == 0 && tcflow(slave, TCOON) == 0;
+  close(slave);
+  return reset;
 }
 
 }  // namespace quillrun

@@ -1,6 +1,10 @@
 #pragma once
+#include <termios.h>
+
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace quillrun {
 
@@ -16,9 +20,44 @@ int OpenPseudoTerminal(std::string& slaveName);
 // Sets a terminal's size in characters (on either side); 0 leaves 80 columns, 24 rows.
 void SetTerminalSize(int fd, int columns, int rows);
 
-// Reads what fd (non-blocking) has now, appending at most max bytes to out. False once nothing
-// more can come: the end of a pipe, or a pseudo-terminal's master whose slave every program has
-// closed (EIO); what was written before that is read first.
-bool ReadAvailable(int fd, std::string& out, std::size_t max);
+enum class ReadState {
+  More,    // nothing more for now
+  Closed,  // the end of a pipe, or a master whose slave nobody has open any more
+  Failed,  // any other error
+};
+// Reads what fd (non-blocking) has now, appending at most max bytes to out; what was written
+// before the end is read first.
+ReadState ReadAvailable(int fd, std::string& out, std::size_t max);
+
+// Pseudo-terminals kept for the next captured command: making one (and undoing it) costs the
+// system more than a short program's whole run. A terminal is kept only once nobody has its
+// slave open, and goes back to its first settings before it is used again, so that nothing a
+// command did to it (raw mode, no echo, output suspended) reaches the next one.
+class PseudoTerminalPool {
+ public:
+  struct Terminal {
+    int master = -1;
+    std::string slaveName;
+  };
+  PseudoTerminalPool() = default;
+  ~PseudoTerminalPool();
+  PseudoTerminalPool(const PseudoTerminalPool&) = delete;
+  PseudoTerminalPool& operator=(const PseudoTerminalPool&) = delete;
+
+  // A kept terminal, else a new one (master -1 and errno set when none can be had), of the
+  // given size.
+  Terminal Take(int columns, int rows);
+  // A terminal its command is done with. closed: the master read that nobody has the slave
+  // open; else, or when it cannot be put back as it was, or enough are kept, it is closed.
+  void Give(Terminal terminal, bool closed);
+
+ private:
+  bool Reset(const Terminal& terminal);
+
+  std::mutex mutex_;
+  std::vector<Terminal> kept_;
+  termios settings_{};  // a new terminal's, taken from the first one made
+  bool haveSettings_ = false;
+};
 
 }  // namespace quillrun

@@ -8,10 +8,14 @@
 //   tty_probe ask           asks a question and answers what was typed
 //   tty_probe size          prints the size of the terminal it writes to, "size ROWSxCOLS"
 //   tty_probe winch         prints the size, again once it has changed, then waits to be ended
+//   tty_probe name          prints the name of the terminal it writes to
+//   tty_probe spoil         prints the name, then leaves its terminal raw, for its own use only,
+//                           with its output suspended
 //
 // Everything is written with write(2), so stdout and stderr arrive in the order written.
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -91,6 +95,18 @@ int main(int argc, char** argv) {
     Say(1, Size());
     for (;;) pause();
   }
-  std::fprintf(stderr, "usage: tty_probe show|signal|bytes|ask|size|winch [N]\n");
+  if (mode == "name" || mode == "spoil") {
+    const char* name = ttyname(STDOUT_FILENO);
+    Say(1, std::string(name != nullptr ? name : "none") + "\n");
+    if (mode == "name") return 0;
+    termios raw{};
+    tcgetattr(STDOUT_FILENO, &raw);
+    cfmakeraw(&raw);
+    if (tcsetattr(STDOUT_FILENO, TCSANOW, &raw) != 0 || ioctl(STDOUT_FILENO, TIOCEXCL) != 0 ||
+        tcflow(STDOUT_FILENO, TCOOFF) != 0)
+      return 1;
+    return 0;
+  }
+  std::fprintf(stderr, "usage: tty_probe show|signal|bytes|ask|size|winch|name|spoil [N]\n");
   return 2;
 }

@@ -607,12 +607,15 @@ std::string CapturedOutput(IRunningProgram& program) {
 
 const std::string kTtyProbe = QUILLRUN_BINARY_DIR "/tests/tty_probe";
 
+// What tty_probe shows after its first line.
+const std::string kProbeShows =
+    "\033[1;32mgreen\033[0m plain\nprogress 0%\rprogress 50%\rprogress 100%\non stderr\n";
+
 // Captured output comes through a pseudo-terminal of Quillrun's own, byte for byte as the
 // terminal shows it; the program leads a session of its own on it, with no input.
 TEST_F(LaunchTest, CapturedOutputArrivesExactlyThroughAPseudoTerminal) {
   using testing::OnTerminal;
-  const std::string rest =
-      "\033[1;32mgreen\033[0m plain\nprogress 0%\rprogress 50%\rprogress 100%\non stderr\n";
+  const std::string& rest = kProbeShows;
   const struct {
     bool pipe;
     Args args;
@@ -648,6 +651,48 @@ TEST_F(LaunchTest, CapturedOutputArrivesExactlyThroughAPseudoTerminal) {
     EXPECT_EQ(result.program->Wait(), c.status);
     EXPECT_EQ(result.program->OutputDescriptor(), -1) << "closed once all was read";
   }
+  EXPECT_TRUE(NoChildLeft());
+}
+
+// A pseudo-terminal is used again by the next command only as new: whatever the last command
+// did to it is undone, and one that something left running still holds is never used again.
+TEST_F(LaunchTest, TheNextCapturedCommandGetsItsTerminalAsNew) {
+  ProcessLauncher launcher(Options(LauncherOptions::Terminal::Never));
+  auto start = [&](const Args& args) {
+    StartRequest request{args, dir_.string(), true};
+    request.output = StartRequest::Output::Capture;
+    StartResult result = launcher.Start(request);
+    EXPECT_TRUE(result.Started()) << result.reason;
+    return std::move(result.program);
+  };
+  auto run = [&](const Args& args) {
+    std::unique_ptr<IRunningProgram> program = start(args);
+    if (!program) return std::string("not started");
+    const std::string out = CapturedOutput(*program);
+    EXPECT_EQ(program->Wait(), (ExitStatus{false, 0}));
+    return out;
+  };
+
+  const std::string spoilt = run({kTtyProbe, "spoil"});
+  ASSERT_EQ(spoilt.rfind("/dev/", 0), 0u) << spoilt;
+  EXPECT_EQ(run({kTtyProbe, "show", "0"}),
+            testing::OnTerminal("tty 011 leader 1 foreground 0\n" + kProbeShows));
+  EXPECT_EQ(run({kTtyProbe, "name"}), spoilt) << "the same terminal, used again";
+
+  // The command ends; what it left behind still holds its terminal, and writes to it later.
+  std::unique_ptr<IRunningProgram> leaving =
+      start({"/bin/sh", "-c", "trap \"\" HUP; \"$0\" name; (sleep 0.5; echo late) &", kTtyProbe});
+  ASSERT_TRUE(leaving);
+  EXPECT_EQ(leaving->Wait(), (ExitStatus{false, 0}));
+  std::string left;
+  for (int reads = 0; reads < 50 && left.empty(); ++reads) {
+    leaving->ReadOutput(left);
+    if (left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(left, spoilt);
+  leaving.reset();
+  const std::string next = run({"/bin/sh", "-c", "sleep 1; \"$0\" name", kTtyProbe});
+  EXPECT_EQ(next.find("late"), std::string::npos) << next;
   EXPECT_TRUE(NoChildLeft());
 }
 
