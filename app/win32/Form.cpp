@@ -30,8 +30,11 @@ TForm1::TForm1(FormServices services)
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   batchProgress = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, hwnd_,
                                   nullptr, instance, nullptr);
-  batchProgressText = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_LEFT | SS_NOPREFIX, 0, 0, 0,
-                                      0, hwnd_, nullptr, instance, nullptr);
+  // The summary ends with the record's folder: cut in the middle where it is too long for one
+  // line, its folder's own name kept.
+  batchProgressText =
+      CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, 0, 0,
+                      0, 0, hwnd_, nullptr, instance, nullptr);
   template_.Adopt(batchProgressText);
   InitRows();
   // Row edit boxes take drops; every edit field opens the window's menu by key.

@@ -25,6 +25,8 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSocketNotifier>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -68,6 +70,27 @@ QString ToQ(const std::string& text) {
 }
 
 std::string FromQ(const QString& text) { return text.toUtf8().toStdString(); }
+
+namespace {
+
+// A progress line whose text, the summary with the record's folder at the end, is cut in the
+// middle where the bar is too narrow for it, rather than wrapped out of sight: its beginning
+// and the folder's own name stay. What it says (text(), and so assistive technology) is whole.
+class ProgressLine : public QProgressBar {
+ public:
+  using QProgressBar::QProgressBar;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    option.text = fontMetrics().elidedText(option.text, Qt::ElideMiddle, width() - 8);
+    painter.drawControl(QStyle::CE_ProgressBar, option);
+  }
+};
+
+}  // namespace
 
 namespace {
 
@@ -290,7 +313,7 @@ void TForm1::BuildTemplate() {
   txtInfo->setAccessibleName(QStringLiteral("Information"));
   txtCommand->setAccessibleName(QStringLiteral("Command line"));
 
-  batchProgress = new QProgressBar(this);
+  batchProgress = new ProgressLine(this);
   batchProgress->setObjectName("batchProgress");
   batchProgress->setAccessibleName(QStringLiteral("Batch progress"));
   batchProgress->setTextVisible(true);
