@@ -669,6 +669,13 @@ TEST_F(LaunchTest, TheNextCapturedCommandGetsItsTerminalAsNew) {
     std::unique_ptr<IRunningProgram> program = start(args);
     if (!program) return std::string("not started");
     const std::string out = CapturedOutput(*program);
+    // One whose output was left suspended would never end.
+    for (int waits = 0; waits < 500 && !program->Poll(); ++waits)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!program->Poll()) {
+      ADD_FAILURE() << args[1] << " never ended; it wrote: " << out;
+      program->Kill();
+    }
     EXPECT_EQ(program->Wait(), (ExitStatus{false, 0}));
     return out;
   };
