@@ -61,10 +61,20 @@ ours() {
     xdpyinfo >/dev/null 2>&1
 }
 wait_for "Xvfb on $DISPLAY did not answer as the server started here" "$XVFB" ours
-openbox --sm-disable >>"$XLOG" 2>&1 &
-WM=$!
 wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-wait_for "openbox did not start on $DISPLAY" "$WM" wm_up
+# openbox has been seen to fail at once to open a display that had just answered: it gets three
+# starts before the run gives up.
+for start in 1 2 3; do
+  openbox --sm-disable >>"$XLOG" 2>&1 &
+  WM=$!
+  if [ "$start" -lt 3 ]; then
+    (wait_for "openbox did not start on $DISPLAY" "$WM" wm_up) 2>/dev/null && break
+    kill "$WM" 2>/dev/null || true
+    sleep 1
+  else
+    wait_for "openbox did not start on $DISPLAY" "$WM" wm_up
+  fi
+done
 ours || fail_start "the X server on $DISPLAY is no longer the one started here"
 
 # A new prefix: made once, kept in the build folder for later runs. Its registry is on disk
