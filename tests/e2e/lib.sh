@@ -185,11 +185,23 @@ client_geometry() {
 }
 
 # Starts openbox on the display and waits until it manages windows; it ends with the test.
+# openbox has been seen to end at once on a display that had just answered, and to be slow on a
+# loaded machine: it gets three starts and a minute in all.
 start_window_manager() {
-  openbox --sm-disable >"$T/openbox.log" 2>&1 &
-  WM_PID=$!
   trap 'kill "$WM_PID" 2>/dev/null; cleanup' EXIT
-  wait_until 15 "the window manager" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+  local deadline=$((SECONDS + 60)) start
+  for start in 1 2 3; do
+    openbox --sm-disable >>"$T/openbox.log" 2>&1 &
+    WM_PID=$!
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+      kill -0 "$WM_PID" 2>/dev/null || break
+      [ "$SECONDS" -lt "$deadline" ] || fail "timed out after 60s waiting for the window manager"
+      sleep 0.1
+    done
+    kill -0 "$WM_PID" 2>/dev/null && return 0
+    sleep 1
+  done
+  fail "the window manager ended at each of three starts: $(tail -n 5 "$T/openbox.log")"
 }
 
 # The window manager's frame around WINDOW: sets FRAME_L, FRAME_R, FRAME_T and FRAME_B. Fails
