@@ -90,10 +90,6 @@ class ProgressLine : public QProgressBar {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // The template's fonts, "MS Sans Serif" and "Courier New", by the metric-compatible families
 // that stand in for them, so the captions fit as drawn. Named directly: asking for the
 // template's names sends every start through fontconfig's fallback search. Without those
@@ -450,6 +446,13 @@ ScreenSize TForm1::Screen() const {
   return {area.width(), area.height(), area.x(), area.y()};
 }
 
+void TForm1::MoveBesideForm(QWidget* window, QSize size) const {
+  const QRect form = frameGeometry();
+  const Point at = PlaceBeside({form.width(), form.height(), form.left(), form.top()}, size.width(),
+                               size.height(), Screen(), 8);
+  window->move(at.x, at.y);
+}
+
 QSize TForm1::FrameExtra() const {
   const QRect frame = frameGeometry();
   const QRect client = geometry();
@@ -696,11 +699,7 @@ void TForm1::ShowNotesBox() {
     notesBox->resize(560, 240);
   }
   notesBox->findChild<QPlainTextEdit*>("notesText")->setPlainText(notes_.join('\n'));
-  const QRect frame = frameGeometry();
-  const QSize size = notesBox->frameGeometry().size();
-  const Point at = PlaceBeside({frame.width(), frame.height(), frame.left(), frame.top()},
-                               size.width(), size.height(), Screen(), 8);
-  notesBox->move(at.x, at.y);
+  MoveBesideForm(notesBox, notesBox->frameGeometry().size());
   notesBox->show();
 }
 
@@ -830,10 +829,7 @@ void TForm1::HideProgress() {
 void TForm1::ShowBatchOutput(bool failedOnly, const std::string& title) {
   if (outputView_ == nullptr) {
     outputView_ = new TOutputView(Controller().Output(), this);
-    const QRect form = frameGeometry();
-    const Point at = PlaceBeside({form.width(), form.height(), form.left(), form.top()},
-                                 outputView_->width(), outputView_->height(), Screen(), 8);
-    outputView_->move(at.x, at.y);
+    MoveBesideForm(outputView_, outputView_->size());
   }
   outputView_->Open(failedOnly, ToQ(title));
 }

@@ -164,6 +164,8 @@ class TForm1 : public QWidget, public quillrun::IFormView {
  private:
   void BuildTemplate();
   QSize FrameExtra() const;
+  // Moves a window of the form's (notes, the batch's output) of this outer size beside the form.
+  void MoveBesideForm(QWidget* window, QSize size) const;
   void ResizeClient(int width, int height);
   void AddMenuEntries(QMenu* menu, const std::vector<quillrun::MenuEntry>& entries);
   // The menu entry with this id chosen by its keys, when the menu offers it now.

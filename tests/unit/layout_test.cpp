@@ -373,11 +373,6 @@ TEST(LayoutControlName, NamesTemplateControls) {
   EXPECT_EQ(LayoutControlName(LayoutControl::Label11, 0), "Label11");
 }
 
-}  // namespace
-}  // namespace quillrun
-
-namespace quillrun {
-
 // A window of the form's (notes, the batch's output) goes beside the form where the screen has
 // room, in line with it, and over it only when no side has room.
 TEST(PlaceBeside, TheFirstSideWithRoomInLineWithTheForm) {
@@ -402,4 +397,5 @@ TEST(PlaceBeside, TheFirstSideWithRoomInLineWithTheForm) {
   EXPECT_EQ(PlaceBeside({400, 300, 100, 100}, 300, 200, ScreenSize{}, 8).x, 508);  // unknown screen
 }
 
+}  // namespace
 }  // namespace quillrun
