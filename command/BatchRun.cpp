@@ -52,10 +52,10 @@ const FileOutcome& BatchRun::StartFailed(size_t number, const StartResult& resul
   return Finish(FileOutcome{number, files_[number - 1], std::nullopt, result.reason, 0});
 }
 
-std::string BatchRun::Progress() const {
-  const std::string total = " of " + std::to_string(files_.size());
-  if (jobs_ == 1) return std::to_string(started_) + total;
-  return std::to_string(finished_) + total + ", " + std::to_string(Running()) + " running";
+std::string BatchCounts::Progress() const {
+  const std::string of = " of " + std::to_string(total);
+  if (jobs == 1) return std::to_string(started) + of;
+  return std::to_string(finished) + of + ", " + std::to_string(Running()) + " running";
 }
 
 FileList BatchRun::RetryFiles() const {
@@ -79,11 +79,11 @@ FileList BatchRun::RetryFiles() const {
   return retry;
 }
 
-std::string BatchRun::TimeLeft(double elapsedSeconds) const {
+std::string BatchCounts::TimeLeft(double elapsedSeconds) const {
   // A guess from too few files, or too short a time, would jump about.
-  if (finished_ < 3 || elapsedSeconds < 2 || finished_ >= files_.size()) return {};
-  const double left = elapsedSeconds / static_cast<double>(finished_) *
-                      static_cast<double>(files_.size() - finished_);
+  if (finished < 3 || elapsedSeconds < 2 || finished >= total) return {};
+  const double left =
+      elapsedSeconds / static_cast<double>(finished) * static_cast<double>(total - finished);
   const long seconds = static_cast<long>(left + 0.5);
   std::string text;
   if (seconds < 60)

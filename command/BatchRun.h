@@ -23,6 +23,22 @@ struct FileOutcome {
   std::string Describe() const;
 };
 
+// How far a batch has come: a copy that a window can keep while the batch runs elsewhere.
+struct BatchCounts {
+  size_t total = 0;
+  size_t jobs = 1;
+  size_t started = 0;
+  size_t finished = 0;
+  size_t failed = 0;
+  size_t Running() const { return started - finished; }
+  // One command at a time: "k of n", the running file's number. Several: "17 of 300, 4
+  // running", the finished files.
+  std::string Progress() const;
+  // ", about 3 min left" once a few files have finished, from how long the batch has taken so
+  // far; empty before.
+  std::string TimeLeft(double elapsedSeconds) const;
+};
+
 // One batch as any front-end drives it: ask Next for a start while fewer than the batch's jobs
 // run, start it, and report how it went with Ended or StartFailed; Stop starts no further file.
 class BatchRun {
@@ -62,9 +78,8 @@ class BatchRun {
   // Starts no further file; the files that run now count as stopped when they fail.
   void Stop() { stopped_ = true; }
 
-  // One command at a time: "k of n", the running file's number. Several: "17 of 300, 4
-  // running", the finished files.
-  std::string Progress() const;
+  BatchCounts Counts() const { return {files_.size(), jobs_, started_, finished_, failed_}; }
+  std::string Progress() const { return Counts().Progress(); }
   // "300 done, 3 failed", or "stopped at 12 of 300, 1 failed".
   std::string Summary() const;
   // The failed files with how they ended, one a line.
@@ -73,9 +88,7 @@ class BatchRun {
   // The files to run again: those that failed or were stopped, and those never reached.
   FileList RetryFiles() const;
   const FileList& Files() const { return files_; }
-  // ", about 3 min left" once a few files have finished, from how long the batch has taken so
-  // far; empty before.
-  std::string TimeLeft(double elapsedSeconds) const;
+  std::string TimeLeft(double elapsedSeconds) const { return Counts().TimeLeft(elapsedSeconds); }
 
  private:
   const FileOutcome& Finish(FileOutcome outcome);
