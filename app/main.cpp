@@ -16,6 +16,7 @@
 #include "app/cli/CommandLine.h"
 #include "app/window/Main.h"
 #include "command/Console.h"
+#include "platform/posix/PollLoop.h"
 #include "platform/posix/ProcessLauncher.h"
 #include "platform/posix/StopSignals.h"
 #include "platform/qt/QtDialogs.h"
@@ -75,6 +76,8 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   services.values = &store;
   // The checks on loading find programs as Run and --check do.
   services.findProgram = quillrun::FindProgramAsRunWould;
+  // A batch runs on a thread of its own, so that showing it never slows it down.
+  services.batchLoop = [] { return std::make_unique<quillrun::PollLoop>(); };
   services.openConfiguration = [](const std::string& path) {
     QProcess::startDetached(QCoreApplication::applicationFilePath(), {QFile::decodeName(path.c_str())});
   };

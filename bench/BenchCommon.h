@@ -20,6 +20,7 @@
 
 #include "app/window/Main.h"
 #include "command/CollectFiles.h"
+#include "platform/posix/PollLoop.h"
 #include "platform/posix/ProcessLauncher.h"
 
 namespace bench {
@@ -161,6 +162,7 @@ class Window {
     quillrun::WindowServices services;
     services.launcher = launcher_.get();
     services.errorBox = &errors_;
+    services.batchLoop = [] { return std::make_unique<quillrun::PollLoop>(); };
     form_ = std::make_unique<TForm1>(services);
     form_->FormCreate({config.string()});
     form_->cbxExitAfterRun->setChecked(false);

@@ -152,6 +152,8 @@ void BatchDriver::Ended(size_t number) {
 }
 
 void BatchDriver::Stop() {
+  // Once the batch is over its run is the window's to read, and nothing is left to stop.
+  if (overPosted_) return;
   run_.Stop();
   if (!running_.empty() && killTimer_ == 0) {
     const std::weak_ptr<BatchDriver*> self = self_;

@@ -27,4 +27,11 @@ class IEventLoop {
   virtual void Post(std::function<void()> fn) = 0;
 };
 
+// An event loop that a thread of its own runs, from Run until Quit is called on it.
+class IThreadLoop : public IEventLoop {
+ public:
+  virtual void Run() = 0;
+  virtual void Quit() = 0;
+};
+
 }  // namespace quillrun

@@ -87,9 +87,9 @@ FormController::~FormController() {
   if (cancelCollecting_) cancelCollecting_->store(true);
   if (collector_.joinable()) collector_.join();
   if (refreshTimer_ != 0) view_.Cancel(refreshTimer_);
-  // The drivers end what still runs before the runs they point at go.
-  driver_.reset();
-  stoppedDriver_.reset();
+  // The runners end what still runs.
+  runner_.reset();
+  stoppedRunner_.reset();
 }
 
 void FormController::Guarded(const std::function<void()>& handler) {
@@ -523,8 +523,7 @@ void FormController::btnRunClick() {
 // --- The batch -----------------------------------------------------------------------------
 
 void FormController::BeginBatchMode(const FormValues& values) {
-  stoppedDriver_.reset();
-  stoppedRun_.reset();
+  stoppedRunner_.reset();
   batchValues_ = values;
   specificationBeforeBatch_ = values[static_cast<size_t>(config_.FileListRow())].text;
   closeWhenStopped_ = false;
@@ -582,13 +581,14 @@ void FormController::FilesCollected(FileList files) {
   record_ = BatchRecord::Open(BatchRecordDirectory(), config_.path, files, std::time(nullptr),
                               recordError_);
   output_.Reset(files, record_ ? record_->Folder() : std::string());
-  run_ = std::make_unique<BatchRun>(config_, batchValues_, std::move(files), JobsToRun(jobs_));
+  auto run = std::make_unique<BatchRun>(config_, batchValues_, std::move(files), JobsToRun(jobs_));
   BatchDriver::Listener& listener = *this;
   BatchDriver::Options options;
   options.graceMilliseconds = graceMilliseconds_;
   options.captureOutput = batchOutput_ == FormOptions::BatchOutput::View;
-  driver_ = std::make_unique<BatchDriver>(*run_, *services_.launcher, view_, listener,
-                                          record_ ? &*record_ : nullptr, options);
+  runner_ = std::make_unique<BatchRunner>(std::move(run), *services_.launcher, view_,
+                                          services_.batchLoop ? services_.batchLoop() : nullptr,
+                                          listener, record_ ? &*record_ : nullptr, options);
   batchBegan_ = std::chrono::steady_clock::now();
   lastRefresh_ = {};
   RefreshBatchView();
@@ -597,7 +597,7 @@ void FormController::FilesCollected(FileList files) {
     ShowBatchOutput(false);
   else
     view_.BatchOutputChanged();
-  driver_->Start();
+  runner_->Start();
 }
 
 void FormController::StopBatch() {
@@ -605,7 +605,7 @@ void FormController::StopBatch() {
     cancelCollecting_->store(true);
     return;
   }
-  if (driver_) driver_->Stop();
+  if (runner_) runner_->Stop();
 }
 
 void FormController::CommandStarted(const BatchRun::Start& start) {
@@ -658,15 +658,15 @@ void FormController::RefreshBatchView() {
     refreshTimer_ = 0;
   }
   lastRefresh_ = std::chrono::steady_clock::now();
-  if (!run_ || !driver_) return;
+  if (!runner_) return;
   const int fileRow = config_.FileListRow();
   if (!currentFile_.empty()) view_.SetRow(fileRow, RowKind::rkFileList, RowValue{currentFile_, -1});
   if (!currentCommand_.empty()) view_.SetCommand(currentCommand_);
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - batchBegan_).count();
-  const std::string progress = run_->Progress() + run_->TimeLeft(elapsed);
-  view_.ShowProgress(progress, run_->Jobs() == 1 ? run_->Current() : run_->Finished(),
-                     run_->Total());
+  const BatchCounts& counts = runner_->Counts();
+  const std::string progress = counts.Progress() + counts.TimeLeft(elapsed);
+  view_.ShowProgress(progress, counts.jobs == 1 ? counts.started : counts.finished, counts.total);
   view_.SetTitle(title_ + " \u2014 " + progress);
   view_.BatchOutputChanged();
 }
@@ -684,12 +684,12 @@ std::string FormController::RunCaption() const {
 
 void FormController::FinishBatch() {
   RefreshBatchView();
-  std::unique_ptr<BatchRun> run = std::move(run_);
-  std::unique_ptr<BatchDriver> driver = std::move(driver_);
+  std::unique_ptr<BatchRunner> runner = std::move(runner_);
+  const BatchRun& run = runner->Run();
   currentFile_.clear();
   currentCommand_.clear();
   EndBatchMode();
-  std::string summary = run->Summary();
+  std::string summary = run.Summary();
   if (record_) record_->Close(summary, std::time(nullptr));
   // A record that could not be written is said once, where the batch's outcome is shown; else
   // the summary says where the record is.
@@ -697,27 +697,26 @@ void FormController::FinishBatch() {
     summary += "; not recorded: " + recordError_;
   else if (record_->WriteError())
     summary += "; the record is incomplete: " + *record_->WriteError();
-  else if (driver->OutputError())
-    summary += "; a command's output is not wholly recorded: " + *driver->OutputError();
+  else if (runner->OutputError())
+    summary += "; a command's output is not wholly recorded: " + *runner->OutputError();
   else
     summary += "; record: " + Shorter(record_->Folder());
-  view_.ShowProgress(summary, run->Finished(), run->Total());
+  view_.ShowProgress(summary, run.Finished(), run.Total());
   view_.BatchOutputChanged();
   // A program or directory that failed for good is told as the start failure it is.
   std::optional<std::string> fatalText;
-  if (const auto& fatal = driver->Fatal()) {
+  if (const auto& fatal = runner->Fatal()) {
     const std::string program = fatal->start.argv.empty() ? std::string() : fatal->start.argv[0];
     fatalText = StartFailureText(fatal->result, program, fatal->start.directory);
   }
-  const bool failed = run->Failed() > 0;
-  const bool stopped = run->Stopped();
-  const std::string failureText = BatchFailureText(*run, record_ ? &*record_ : nullptr);
-  const std::string failureList = FailureDetails(*run);
-  retryFiles_ = run->RetryFiles();
+  const bool failed = run.Failed() > 0;
+  const bool stopped = run.Stopped();
+  const std::string failureText = BatchFailureText(run, record_ ? &*record_ : nullptr);
+  const std::string failureList = FailureDetails(run);
+  retryFiles_ = run.RetryFiles();
   record_.reset();
-  // A stopped batch's driver stays until its grace period has killed what is left.
-  stoppedRun_ = std::move(run);
-  stoppedDriver_ = std::move(driver);
+  // A stopped batch's runner stays until its grace period has killed what is left.
+  stoppedRunner_ = std::move(runner);
   if (closeWhenStopped_) {
     CloseOnceStopped();
     return;
@@ -780,7 +779,7 @@ bool FormController::FormCloseQuery() {
     return false;
   }
   const std::string question =
-      "A batch is running (" + run_->Progress() + "). Stop it and close the window?";
+      "A batch is running (" + runner_->Counts().Progress() + "). Stop it and close the window?";
   if (services_.dialogs == nullptr || !services_.dialogs->AskYesNo(question)) return false;
   // The batch may have ended while the question was open.
   if (!BatchRunning()) {

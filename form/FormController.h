@@ -16,6 +16,7 @@
 
 #include "command/BatchDriver.h"
 #include "command/BatchRun.h"
+#include "command/BatchRunner.h"
 #include "command/RememberedValues.h"
 #include "command/RunPlan.h"
 #include "config/Check.h"
@@ -39,6 +40,8 @@ struct FormServices {
   // Finds a program as Run would, for the checks when a file is loaded; none: programs are not
   // looked for.
   ProgramFinder findProgram;
+  // A loop for each batch on a thread of its own; none: batches run on the window's loop.
+  std::function<std::unique_ptr<IThreadLoop>()> batchLoop;
 };
 
 // An entry of the window's menu, as the window shows it; id names it to MenuChosen.
@@ -136,7 +139,7 @@ class FormController : private BatchDriver::Listener {
   int RowCount() const { return static_cast<int>(config_.rows.size()); }
   RowKind KindOf(int row) const;
   // A batch is collecting its files or running.
-  bool BatchRunning() const { return collecting_ || driver_ != nullptr; }
+  bool BatchRunning() const { return collecting_ || runner_ != nullptr; }
   // Runs a handler; an error leaving it is shown in the error box and the program goes on.
   void Guarded(const std::function<void()>& handler);
   // How often a batch shows the running file, its command and the progress; 0: at every change.
@@ -202,18 +205,16 @@ class FormController : private BatchDriver::Listener {
   FormValues batchValues_{};
   std::string specificationBeforeBatch_;
   bool notSavedTold_ = false;
-  std::unique_ptr<BatchRun> run_;
   std::optional<BatchRecord> record_;
   std::string recordError_;  // why the batch has no record
-  std::unique_ptr<BatchDriver> driver_;
+  std::unique_ptr<BatchRunner> runner_;
   std::chrono::steady_clock::time_point batchBegan_{};
   BatchOutput output_;
   FileList retryFiles_;  // the last batch's files that failed or were not reached
   FormOptions::BatchOutput batchOutput_ = FormOptions::BatchOutput::Terminal;
   int jobs_ = 1;
   // A batch that was stopped: kept until its grace period has killed what is left of it.
-  std::unique_ptr<BatchRun> stoppedRun_;
-  std::unique_ptr<BatchDriver> stoppedDriver_;
+  std::unique_ptr<BatchRunner> stoppedRunner_;
   std::string currentFile_;
   std::string currentCommand_;
   int refreshMilliseconds_ = 100;  // ten times a second reads as live

@@ -67,7 +67,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
                                   &launcher,
                                   &store,
                                   OpenInNewWindow,
-                                  quillrun::FindProgramAsRunWould};
+                                  quillrun::FindProgramAsRunWould,
+                                  // Batches run on the window's own loop.
+                                  {}};
   int status = 0;
   {
     TForm1 form(services);

@@ -11,7 +11,7 @@ namespace quillrun {
 // An event loop on poll(): the watched programs' pidfds and output, timers, calls posted from
 // other threads through an eventfd, and descriptors its owner adds. Programs without a pidfd are
 // looked at every 50 ms.
-class PollLoop : public IEventLoop {
+class PollLoop : public IThreadLoop {
  public:
   PollLoop();
   ~PollLoop() override;
@@ -38,8 +38,8 @@ class PollLoop : public IEventLoop {
   void SetBeforeNotify(std::function<void(IRunningProgram&)> fn) { beforeNotify_ = std::move(fn); }
 
   // Runs the loop until Quit.
-  void Run();
-  void Quit() { quit_ = true; }
+  void Run() override;
+  void Quit() override { quit_ = true; }
 
  private:
   struct Watched {

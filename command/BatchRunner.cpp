@@ -1,0 +1,127 @@
+#include "command/BatchRunner.h"
+
+#include <utility>
+
+namespace quillrun {
+
+BatchRunner::BatchRunner(std::unique_ptr<BatchRun> run, ILauncher& launcher, IEventLoop& home,
+                         std::unique_ptr<IThreadLoop> own, BatchDriver::Listener& listener,
+                         BatchRecord* record, BatchDriver::Options options)
+    : run_(std::move(run)),
+      home_(home),
+      own_(std::move(own)),
+      listener_(listener),
+      relay_(*this),
+      counts_(run_->Counts()),
+      self_(std::make_shared<BatchRunner*>(this)) {
+  IEventLoop& loop = own_ ? static_cast<IEventLoop&>(*own_) : home_;
+  driver_ = std::make_unique<BatchDriver>(*run_, launcher, loop, relay_, record, options);
+}
+
+BatchRunner::~BatchRunner() {
+  *self_ = nullptr;
+  if (deliveryTimer_ != 0) home_.Cancel(deliveryTimer_);
+  if (!thread_.joinable()) {
+    driver_.reset();
+    return;
+  }
+  // The driver is the loop's: it goes on the loop's thread, and the loop with it.
+  own_->Post([this] {
+    driver_.reset();
+    own_->Quit();
+  });
+  thread_.join();
+}
+
+void BatchRunner::Start() {
+  if (!own_) {
+    driver_->Start();
+    return;
+  }
+  own_->Post([this] { driver_->Start(); });
+  thread_ = std::thread([this] { own_->Run(); });
+  DeliverEvery();
+}
+
+void BatchRunner::Stop() {
+  if (!thread_.joinable()) {
+    driver_->Stop();
+    return;
+  }
+  // Posted before the driver can go, which is posted only by the destructor.
+  own_->Post([this] { driver_->Stop(); });
+}
+
+void BatchRunner::Tell(Event event, bool now) {
+  if (!own_) {
+    counts_ = run_->Counts();
+    event(listener_);
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    told_.emplace_back(std::move(event), run_->Counts());
+  }
+  // Waking the window for each file would cost the batch more than the window's work itself:
+  // the window comes for what was told every kDeliverMilliseconds, and at once only at the end.
+  if (now) PostDelivery();
+}
+
+void BatchRunner::PostDelivery() {
+  const std::weak_ptr<BatchRunner*> self = self_;
+  home_.Post([self] {
+    if (const auto alive = self.lock(); alive && *alive != nullptr) (*alive)->Deliver();
+  });
+}
+
+void BatchRunner::DeliverEvery() {
+  const std::weak_ptr<BatchRunner*> self = self_;
+  deliveryTimer_ = home_.After(kDeliverMilliseconds, [self] {
+    const auto alive = self.lock();
+    if (!alive || *alive == nullptr) return;
+    (*alive)->deliveryTimer_ = 0;
+    (*alive)->Deliver();
+    if (*alive != nullptr && !(*alive)->over_) (*alive)->DeliverEvery();
+  });
+}
+
+void BatchRunner::Deliver() {
+  std::vector<std::pair<Event, BatchCounts>> told;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    told.swap(told_);
+  }
+  const std::shared_ptr<BatchRunner*> self = self_;
+  for (auto& [event, counts] : told) {
+    counts_ = counts;
+    event(listener_);
+    // The listener may have ended the runner (a new batch started from the failure box).
+    if (*self == nullptr) return;
+  }
+}
+
+void BatchRunner::Relay::CommandStarted(const BatchRun::Start& start) {
+  runner_.Tell([start](BatchDriver::Listener& listener) { listener.CommandStarted(start); });
+}
+
+void BatchRunner::Relay::CommandEnded(const FileOutcome& outcome) {
+  runner_.Tell([outcome](BatchDriver::Listener& listener) { listener.CommandEnded(outcome); });
+}
+
+void BatchRunner::Relay::CommandOutput(size_t number, std::string_view chunk) {
+  runner_.Tell([number, text = std::string(chunk)](BatchDriver::Listener& listener) {
+    listener.CommandOutput(number, text);
+  });
+}
+
+void BatchRunner::Relay::BatchOver() {
+  BatchRunner& runner = runner_;
+  runner.Tell(
+      [&runner](BatchDriver::Listener& listener) {
+        runner.over_ = true;
+        listener.BatchOver();
+      },
+      true);
+}
+
+}  // namespace quillrun
