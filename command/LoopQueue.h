@@ -36,4 +36,37 @@ class LoopQueue {
   std::vector<std::function<void()>> posted_;
 };
 
+// An event loop that does its own waiting, over its LoopQueue and the programs it watches: the
+// bookkeeping every such loop shares, with the waiting and waking left to the loop (Base is the
+// interface it implements).
+template <class Base>
+class SelfWaitingLoop : public Base {
+ public:
+  void Watch(IRunningProgram& program, std::function<void()> ended,
+             std::function<void()> output) override {
+    watched_[&program] = {std::move(ended), std::move(output)};
+  }
+  void Unwatch(IRunningProgram& program) override { watched_.erase(&program); }
+  IEventLoop::TimerId After(int milliseconds, std::function<void()> fn) override {
+    return queue_.After(milliseconds, std::move(fn));
+  }
+  void Cancel(IEventLoop::TimerId id) override { queue_.Cancel(id); }
+
+ protected:
+  struct Watched {
+    std::function<void()> ended;
+    std::function<void()> output;
+  };
+  // The program's ended or output function while it is still watched; a copy, since the call
+  // may unwatch it.
+  std::function<void()> WatchedCall(IRunningProgram* program, bool output) const {
+    const auto it = watched_.find(program);
+    if (it == watched_.end()) return {};
+    return output ? it->second.output : it->second.ended;
+  }
+
+  std::map<IRunningProgram*, Watched> watched_;
+  LoopQueue queue_;
+};
+
 }  // namespace quillrun

@@ -79,9 +79,8 @@ void PollLoop::Run() {
 }
 
 void PollLoop::Notify(IRunningProgram* program, bool output) {
-  const auto it = watched_.find(program);
-  if (it == watched_.end()) return;
-  const std::function<void()> fn = output ? it->second.output : it->second.ended;
+  if (watched_.find(program) == watched_.end()) return;
+  const std::function<void()> fn = WatchedCall(program, output);
   if (beforeNotify_) beforeNotify_(*program);
   if (fn) fn();
 }

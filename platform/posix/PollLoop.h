@@ -1,6 +1,5 @@
 #pragma once
 #include <functional>
-#include <map>
 #include <vector>
 
 #include "command/EventLoop.h"
@@ -11,22 +10,13 @@ namespace quillrun {
 // An event loop on poll(): the watched programs' pidfds and output, timers, calls posted from
 // other threads through an eventfd, and descriptors its owner adds. Programs without a pidfd are
 // looked at every 50 ms.
-class PollLoop : public IThreadLoop {
+class PollLoop : public SelfWaitingLoop<IThreadLoop> {
  public:
   PollLoop();
   ~PollLoop() override;
   PollLoop(const PollLoop&) = delete;
   PollLoop& operator=(const PollLoop&) = delete;
 
-  void Watch(IRunningProgram& program, std::function<void()> ended,
-             std::function<void()> output) override {
-    watched_[&program] = {std::move(ended), std::move(output)};
-  }
-  void Unwatch(IRunningProgram& program) override { watched_.erase(&program); }
-  TimerId After(int milliseconds, std::function<void()> fn) override {
-    return queue_.After(milliseconds, std::move(fn));
-  }
-  void Cancel(TimerId id) override { queue_.Cancel(id); }
   void Post(std::function<void()> fn) override;
 
   // Calls fn on the loop whenever descriptor is readable; fn reads what is there.
@@ -42,21 +32,14 @@ class PollLoop : public IThreadLoop {
   void Quit() override { quit_ = true; }
 
  private:
-  struct Watched {
-    std::function<void()> ended;
-    std::function<void()> output;
-  };
-  // Calls the ended or output function of program when it is still watched; a copy, since the
-  // call may unwatch it.
+  // Calls the ended or output function of program when it is still watched.
   void Notify(IRunningProgram* program, bool output);
 
   int wake_ = -1;
   bool quit_ = false;
   bool lookAtAll_ = false;
-  std::map<IRunningProgram*, Watched> watched_;
   std::vector<std::pair<int, std::function<void()>>> descriptors_;
   std::function<void(IRunningProgram&)> beforeNotify_;
-  LoopQueue queue_;
 };
 
 }  // namespace quillrun

@@ -53,7 +53,7 @@ ConsoleLaunch LaunchFor(const ConsoleOptions& options) {
   return launch;
 }
 
-class Win32Console : public IConsole {
+class Win32Console : public SelfWaitingLoop<IConsole> {
  public:
   explicit Win32Console(const ConsoleOptions& options)
       : launch_(LaunchFor(options)), launcher_({}, launch_) {
@@ -88,32 +88,14 @@ class Win32Console : public IConsole {
     if (onStop_ && gStopSignal.load() != 0) onStop_(gStopSignal.load());
   }
 
-  void Watch(IRunningProgram& program, std::function<void()> ended,
-             std::function<void()> output) override {
-    watched_[&program] = {std::move(ended), std::move(output)};
-  }
-  void Unwatch(IRunningProgram& program) override { watched_.erase(&program); }
-
-  TimerId After(int milliseconds, std::function<void()> fn) override {
-    return queue_.After(milliseconds, std::move(fn));
-  }
-  void Cancel(TimerId id) override { queue_.Cancel(id); }
-
   void Post(std::function<void()> fn) override {
     queue_.Post(std::move(fn));
     SetEvent(postedEvent_);
   }
 
  private:
-  struct Watched {
-    std::function<void()> ended;
-    std::function<void()> output;
-  };
   void Notify(IRunningProgram* program, bool output) {
-    const auto it = watched_.find(program);
-    if (it == watched_.end()) return;
-    const std::function<void()> fn = output ? it->second.output : it->second.ended;
-    if (fn) fn();
+    if (const std::function<void()> fn = WatchedCall(program, output)) fn();
   }
 
   ConsoleLaunch launch_;
@@ -124,8 +106,6 @@ class Win32Console : public IConsole {
   int columns_ = 0;
   int rows_ = 0;
   bool quit_ = false;
-  std::map<IRunningProgram*, Watched> watched_;
-  LoopQueue queue_;
 };
 
 void Win32Console::Run(std::function<void(int signal)> onStop) {
