@@ -1,5 +1,6 @@
 #include "command/BatchRunner.h"
 
+#include <system_error>
 #include <utility>
 
 namespace quillrun {
@@ -14,6 +15,13 @@ BatchRunner::BatchRunner(std::unique_ptr<BatchRun> run, ILauncher& launcher, IEv
       relay_(*this),
       counts_(run_->Counts()),
       self_(std::make_shared<BatchRunner*>(this)) {
+  if (own_) {
+    try {
+      thread_ = std::thread([this] { own_->Run(); });
+    } catch (const std::system_error&) {
+      own_.reset();  // no thread to be had: the batch runs on the window's loop
+    }
+  }
   IEventLoop& loop = own_ ? static_cast<IEventLoop&>(*own_) : home_;
   driver_ = std::make_unique<BatchDriver>(*run_, launcher, loop, relay_, record, options);
 }
@@ -21,7 +29,7 @@ BatchRunner::BatchRunner(std::unique_ptr<BatchRun> run, ILauncher& launcher, IEv
 BatchRunner::~BatchRunner() {
   *self_ = nullptr;
   if (deliveryTimer_ != 0) home_.Cancel(deliveryTimer_);
-  if (!thread_.joinable()) {
+  if (!own_) {
     driver_.reset();
     return;
   }
@@ -39,12 +47,11 @@ void BatchRunner::Start() {
     return;
   }
   own_->Post([this] { driver_->Start(); });
-  thread_ = std::thread([this] { own_->Run(); });
   DeliverEvery();
 }
 
 void BatchRunner::Stop() {
-  if (!thread_.joinable()) {
+  if (!own_) {
     driver_->Stop();
     return;
   }
