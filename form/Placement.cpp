@@ -45,7 +45,8 @@ WindowPlace FitToScreen(const WindowPlace& wanted, const ScreenSize& area) {
   return place;
 }
 
-Point PlaceBeside(const WindowPlace& form, int width, int height, const ScreenSize& area, int gap) {
+Point PlaceBeside(const WindowPlace& form, int width, int height, const ScreenSize& area, int gap,
+                  const std::vector<WindowPlace>& taken) {
   const int right = form.left + form.width, bottom = form.top + form.height;
   const Point over{form.left + 40, form.top + 40};
   if (area.width <= 0 || area.height <= 0) return {right + gap, form.top};
@@ -53,10 +54,25 @@ Point PlaceBeside(const WindowPlace& form, int width, int height, const ScreenSi
   // In line with the form, kept on the screen where it fits.
   const int left = std::max(area.left, std::min(form.left, areaRight - width));
   const int top = std::max(area.top, std::min(form.top, areaBottom - height));
-  if (right + gap + width <= areaRight) return {right + gap, top};
-  if (form.left - gap - width >= area.left) return {form.left - gap - width, top};
-  if (bottom + gap + height <= areaBottom) return {left, bottom + gap};
-  if (form.top - gap - height >= area.top) return {left, form.top - gap - height};
+  const struct {
+    bool room;
+    Point at;
+  } sides[] = {
+      {right + gap + width <= areaRight, {right + gap, top}},
+      {form.left - gap - width >= area.left, {form.left - gap - width, top}},
+      {bottom + gap + height <= areaBottom, {left, bottom + gap}},
+      {form.top - gap - height >= area.top, {left, form.top - gap - height}},
+  };
+  const auto free = [&](Point at) {
+    return std::none_of(taken.begin(), taken.end(), [&](const WindowPlace& t) {
+      return at.x < t.left + t.width && t.left < at.x + width && at.y < t.top + t.height &&
+             t.top < at.y + height;
+    });
+  };
+  for (const auto& side : sides)
+    if (side.room && free(side.at)) return side.at;
+  for (const auto& side : sides)
+    if (side.room) return side.at;
   return over;
 }
 

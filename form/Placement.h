@@ -1,4 +1,6 @@
 #pragma once
+#include <vector>
+
 #include "config/FormConfig.h"
 #include "form/Services.h"
 
@@ -30,11 +32,13 @@ WindowPlace FitToScreen(const WindowPlace& wanted, const ScreenSize& area);
 // Where a window of width x height that belongs to the form goes (its notes, its batch's
 // output), so that the form stays in sight: beside the form's frame where the screen has room
 // (right, left, below, above, gap apart, kept on the screen), else over the form, a little down
-// and right. area: the screen's available area, unknown when empty.
+// and right. A side where it would cover another of the form's windows (taken) is passed over
+// while another side has room. area: the screen's available area, unknown when empty.
 struct Point {
   int x = 0;
   int y = 0;
 };
-Point PlaceBeside(const WindowPlace& form, int width, int height, const ScreenSize& area, int gap);
+Point PlaceBeside(const WindowPlace& form, int width, int height, const ScreenSize& area, int gap,
+                  const std::vector<WindowPlace>& taken = {});
 
 }  // namespace quillrun

@@ -176,13 +176,33 @@ std::vector<std::string> DroppedPaths(HDROP drop) {
   return paths;
 }
 
+static WindowPlace PlaceOf(const RECT& r) {
+  return {r.right - r.left, r.bottom - r.top, r.left, r.top};
+}
+
 Point PlaceBesideOwner(HWND owner, int width, int height) {
   RECT form{};
   GetWindowRect(owner, &form);
   const RECT area = WorkArea(owner);
-  return PlaceBeside({form.right - form.left, form.bottom - form.top, form.left, form.top}, width,
-                     height, {area.right - area.left, area.bottom - area.top, area.left, area.top},
-                     MulDiv(8, WindowDpi(owner), 96));
+  // The owner's other windows in sight keep their places.
+  struct Owned {
+    HWND owner;
+    std::vector<WindowPlace> places;
+  } owned{owner, {}};
+  EnumThreadWindows(
+      GetWindowThreadProcessId(owner, nullptr),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto& found = *reinterpret_cast<Owned*>(data);
+        RECT r{};
+        if (GetWindow(window, GW_OWNER) == found.owner && IsWindowVisible(window) &&
+            GetWindowRect(window, &r))
+          found.places.push_back(PlaceOf(r));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&owned));
+  return PlaceBeside(PlaceOf(form), width, height,
+                     {area.right - area.left, area.bottom - area.top, area.left, area.top},
+                     MulDiv(8, WindowDpi(owner), 96), owned.places);
 }
 
 namespace {

@@ -395,6 +395,24 @@ TEST(PlaceBeside, TheFirstSideWithRoomInLineWithTheForm) {
     EXPECT_EQ(at.y, c.y) << c.form.left << "," << c.form.top;
   }
   EXPECT_EQ(PlaceBeside({400, 300, 100, 100}, 300, 200, ScreenSize{}, 8).x, 508);  // unknown screen
+
+  // Another of the form's windows keeps its side while another side has room.
+  const WindowPlace form{300, 200, 350, 300};
+  const WindowPlace right{300, 200, 658, 300}, left{300, 200, 42, 300};
+  const struct {
+    std::vector<WindowPlace> taken;
+    int x, y;
+  } sides[] = {
+      {{right}, 42, 300},                     // left
+      {{right, left}, 350, 508},              // below
+      {{{200, 100, 900, 450}}, 42, 300},      // a corner over the right side is enough
+      {{right, left, {900, 800, 0, 0}}, 658, 300},  // every side covers one: the first with room
+  };
+  for (const auto& c : sides) {
+    const Point at = PlaceBeside(form, 300, 200, screen, 8, c.taken);
+    EXPECT_EQ(at.x, c.x) << c.taken.size();
+    EXPECT_EQ(at.y, c.y) << c.taken.size();
+  }
 }
 
 }  // namespace
