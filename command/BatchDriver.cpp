@@ -96,7 +96,8 @@ void BatchDriver::WatchEnd(size_t number, IRunningProgram& program, bool output)
 
 void BatchDriver::Keep(size_t number, Running& running, std::string_view chunk) {
   if (chunk.empty()) return;
-  if (running.output && !running.output->Append(chunk) && !outputError_)
+  if (running.output && !(running.output->Append(chunk) && running.output->Flush()) &&
+      !outputError_)
     outputError_ = running.output->Error();
   listener_.CommandOutput(number, chunk);
 }

@@ -30,6 +30,7 @@ bool OutputRecord::Create(const std::string& path, Limits limits) {
   overflowed_ = false;
   ring_.clear();
   ringNext_ = ringFilled_ = 0;
+  held_.clear();
   error_.clear();
   int err = 0;
   file_ = CreateNewFile(path, err);
@@ -59,13 +60,23 @@ bool OutputRecord::Append(std::string_view bytes) {
     overflowed_ = true;
     Write(OwnLine(lastWritten_, std::string(kUnfinished)));
   }
-  // Written through at once, so the file shows what the command has written so far.
+  if (held_.size() >= kHeld) Flush();
+  return error_.empty();
+}
+
+bool OutputRecord::Flush() {
+  if (file_ == nullptr) return false;
+  if (error_.empty() && !held_.empty() &&
+      std::fwrite(held_.data(), 1, held_.size(), file_) != held_.size())
+    Fail();
+  held_.clear();
   if (error_.empty() && std::fflush(file_) != 0) Fail();
   return error_.empty();
 }
 
 bool OutputRecord::Close() {
   if (file_ == nullptr) return error_.empty() && !path_.empty();
+  Flush();
   if (error_.empty() && overflowed_) {
     // The file holds the head, what followed it up to the bound and the unfinished note: cut
     // it back to the head and put the marker and the end after it.
@@ -79,7 +90,7 @@ bool OutputRecord::Close() {
       Write(Tail());
     }
   }
-  if (error_.empty() && std::fflush(file_) != 0) Fail();
+  Flush();
   if (!error_.empty()) {
     // Say where the record stops, if the file still takes a line.
     std::clearerr(file_);
@@ -93,12 +104,12 @@ bool OutputRecord::Close() {
   }
   file_ = nullptr;
   ring_ = std::string();
+  held_ = std::string();
   return error_.empty();
 }
 
 void OutputRecord::Write(std::string_view bytes) {
-  if (!error_.empty() || bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) Fail();
+  if (error_.empty()) held_.append(bytes);
 }
 
 void OutputRecord::KeepTail(std::string_view bytes) {

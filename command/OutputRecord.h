@@ -13,10 +13,10 @@ namespace quillrun {
 //   [... 12345678 bytes left out ...]
 //
 // Output comes in chunks as the command writes it. Up to head + tail bytes it is written through
-// at once, so the file can be watched while the command runs and a writer that dies leaves all
-// that came so far; beyond that only the last tail bytes are kept in memory, the file says that
-// it is unfinished, and Close puts the tail in place. A failed write is reported, and the file
-// says where it stops when it still can.
+// by Flush, so the file can be watched while the command runs and a writer that dies leaves all
+// that came up to its last Flush; beyond that only the last tail bytes are kept in memory, the
+// file says that it is unfinished, and Close puts the tail in place. A failed write is reported,
+// and the file says where it stops when it still can.
 //
 // How much is kept of the beginning and of the end.
 struct OutputLimits {
@@ -36,9 +36,14 @@ class OutputRecord {
   // Creates path as a new file, for its owner only, never through a link (CreateNewFile).
   // False, with Error() saying why, when it cannot.
   bool Create(const std::string& path, Limits limits = {});
-  // Keeps bytes. False once the record could not be written (Error() says why); later bytes are
-  // only counted then.
+  // Keeps bytes; what is to be written through waits for Flush, or for kHeld bytes to gather.
+  // False once the record could not be written (Error() says why); later bytes are only
+  // counted then.
   bool Append(std::string_view bytes);
+  // Writes through what Append has kept, so that the file shows all the output so far.
+  bool Flush();
+  // Bytes that Append has kept and Flush has not yet written.
+  bool Held() const { return !held_.empty(); }
   // Writes what is kept of the end and closes the file. False when the record is incomplete or
   // was never created.
   bool Close();
@@ -51,6 +56,10 @@ class OutputRecord {
   std::uint64_t Total() const { return total_; }
 
  private:
+  // A file write per chunk of output cost a batch of chatty commands more than the rest of
+  // keeping it: chunks gather up to this size between flushes.
+  static constexpr std::size_t kHeld = std::size_t{64} << 10;
+
   void Write(std::string_view bytes);
   void KeepTail(std::string_view bytes);
   // The bytes kept for the end, oldest first.
@@ -67,6 +76,7 @@ class OutputRecord {
   std::string ring_;         // the last tail bytes past the head, once there are any
   std::size_t ringNext_ = 0;
   std::size_t ringFilled_ = 0;
+  std::string held_;  // to be written through at the next Flush
   std::string error_;
 };
 

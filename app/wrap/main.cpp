@@ -21,7 +21,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,7 +169,10 @@ class Wrapper {
   void Say(const std::string& text) {
     const std::string line = "quillrun: " + text + terminal_.LineEnd();
     if (shown_) WriteAll(STDERR_FILENO, line);
-    if (record_.IsOpen()) record_.Append(line);
+    if (record_.IsOpen()) {
+      record_.Append(line);
+      record_.Flush();
+    }
   }
   // The command could not run: says why and reports it in the ended slot.
   int Failed(const std::string& text, int error, int exitCode) {
@@ -182,6 +187,9 @@ class Wrapper {
   void HandleSignals();
   void CopyOutput();
   void Show(std::string_view bytes);
+  // Writes the record through once it has held output for kFlushMilliseconds.
+  void FlushRecord();
+  int PollTimeout() const;
   void ReadKeys();
   void PassKeys();
 
@@ -190,6 +198,10 @@ class Wrapper {
   std::string recordPath_;
   quillrun::OutputRecord record_;
   bool recordFailed_ = false;
+  // What the command shows reaches the record file within this: soon enough for anyone watching
+  // it, and a chatty command's many small chunks go in few writes.
+  static constexpr int kFlushMilliseconds = 25;
+  std::chrono::steady_clock::time_point flushBy_{};
   char** command_;
   std::vector<char*> shell_;  // the command run by /bin/sh
   int master_ = -1;
@@ -321,12 +333,13 @@ int Wrapper::Run(const char* directory) {
   }
   if (stopping_) kill(-child_, SIGKILL);  // what it left in its group after a stop
   terminal_.Restore();
+  // The record is whole before Quillrun hears of the end and reads it.
+  if (!record_.Close() && !recordFailed_ && recordPath_ != "-")
+    Say("cannot keep the end of the output: " + record_.Error());
   const bool signaled = end_.si_code == CLD_KILLED || end_.si_code == CLD_DUMPED;
   const std::string how = signaled ? "ended signal " : "ended exit ";
   if (!status_.Write(status_file::kEndedSlot, how + std::to_string(end_.si_status)))
     Say(status_.Failure() + "; Quillrun cannot learn how the command ended");
-  if (!record_.Close() && !recordFailed_ && recordPath_ != "-")
-    Say("cannot keep the end of the output: " + record_.Error());
   // Reaped only now: until the ended slot was written, the group id named the command's group.
   waitpid(child_, nullptr, 0);
   return signaled ? 128 + end_.si_status : end_.si_status;
@@ -340,10 +353,11 @@ void Wrapper::Loop() {
         {keysOpen_ && keys_.size() < kKeysHeld ? STDIN_FILENO : -1, POLLIN, 0},
         {signals_, POLLIN, 0},
     };
-    if (poll(fds, 3, -1) < 0) {
+    if (poll(fds, 3, PollTimeout()) < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (record_.Held() && std::chrono::steady_clock::now() >= flushBy_) FlushRecord();
     if (fds[2].revents != 0) HandleSignals();
     if (master_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) CopyOutput();
     if (master_ >= 0 && (fds[0].revents & POLLOUT) != 0) PassKeys();
@@ -400,10 +414,27 @@ void Wrapper::CopyOutput() {
 
 void Wrapper::Show(std::string_view bytes) {
   if (shown_ && !WriteAll(STDOUT_FILENO, bytes)) shown_ = false;
-  if (record_.IsOpen() && !record_.Append(bytes) && !recordFailed_) {
+  if (!record_.IsOpen()) return;
+  const bool held = record_.Held();
+  if (!record_.Append(bytes) && !recordFailed_) {
     recordFailed_ = true;
     Say("cannot keep the rest of the output: " + record_.Error());
   }
+  if (!held && record_.Held())
+    flushBy_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFlushMilliseconds);
+}
+
+void Wrapper::FlushRecord() {
+  if (!record_.Flush() && !recordFailed_) {
+    recordFailed_ = true;
+    Say("cannot keep the rest of the output: " + record_.Error());
+  }
+}
+
+int Wrapper::PollTimeout() const {
+  if (!record_.Held()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(flushBy_ - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 
 void Wrapper::ReadKeys() {

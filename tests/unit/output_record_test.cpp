@@ -122,8 +122,10 @@ TEST_F(OutputRecordTest, TheFileShowsTheOutputAsItComesAndSaysWhenUnfinished) {
     OutputRecord record;
     ASSERT_TRUE(record.Create(file.string(), {40, 30}));
     record.Append(text.substr(0, 60));
+    record.Flush();
     EXPECT_EQ(Slurp(file), text.substr(0, 60));  // written through, readable while it runs
     record.Append(text.substr(60));
+    record.Flush();
     // Past the bound the end is held back: a writer that died here leaves a file that says so.
     const std::string unfinished = Slurp(file);
     EXPECT_EQ(unfinished.substr(0, 70), text.substr(0, 70));
@@ -192,7 +194,8 @@ TEST_F(OutputRecordTest, AFailedWriteIsReportedNeverSilent) {
       OutputRecord record;
       ASSERT_TRUE(record.Create(file.string(), {200, 60}));
       FileSizeLimit full(limit);
-      for (size_t i = 0; i < text.size(); i += 50) appended = record.Append(text.substr(i, 50));
+      for (size_t i = 0; i < text.size(); i += 50)
+        appended = record.Append(text.substr(i, 50)) && record.Flush();
       closed = record.Close();
       error = record.Error();
     }

@@ -181,6 +181,18 @@ TEST_F(WrapTest, ACommandThatClosesItsTerminalIsWaitedForQuietly) {
   EXPECT_LT(cpu(after) - cpu(before), 0.5);
 }
 
+// The record is read while the command runs (the output view follows a terminal window's
+// command through it): what the command has shown is in it soon after, not only at the end.
+TEST_F(WrapTest, TheRecordFollowsTheCommandWhileItRuns) {
+  const fs::path copy = dir_ / "copy";
+  const Run run = Wrap({"/bin/sh", "-c", "echo first; sleep 0.5; cp \"$0\" \"$1\"; echo second",
+                        record_.string(), copy.string()});
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(Slurp(copy), "first\r\n");
+  EXPECT_EQ(Slurp(record_), "first\r\nsecond\r\n");
+}
+
 TEST_F(WrapTest, LongOutputKeepsItsBeginningAndEnd) {
   const size_t mib = size_t{1} << 20;
   const size_t size = 3 * mib + 12345;
