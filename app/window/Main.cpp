@@ -447,13 +447,16 @@ ScreenSize TForm1::Screen() const {
 }
 
 void TForm1::MoveBesideForm(QWidget* window, QSize size) const {
-  const auto place = [](const QRect& r) { return WindowPlace{r.width(), r.height(), r.left(), r.top()}; };
+  const auto place = [](const QRect& r) {
+    return WindowPlace{r.width(), r.height(), r.left(), r.top()};
+  };
   // The form's other windows in sight keep their places.
   std::vector<WindowPlace> taken;
   for (const QWidget* other : {static_cast<QWidget*>(notesBox), static_cast<QWidget*>(outputView_)})
     if (other != nullptr && other != window && other->isVisible())
       taken.push_back(place(other->frameGeometry()));
-  const Point at = PlaceBeside(place(frameGeometry()), size.width(), size.height(), Screen(), 8, taken);
+  const Point at =
+      PlaceBeside(place(frameGeometry()), size.width(), size.height(), Screen(), 8, taken);
   window->move(at.x, at.y);
 }
 

@@ -189,6 +189,8 @@ class Wrapper {
   void Show(std::string_view bytes);
   // Writes the record through once it has held output for kFlushMilliseconds.
   void FlushRecord();
+  // Says once that the record stops short.
+  void RecordFailed();
   int PollTimeout() const;
   void ReadKeys();
   void PassKeys();
@@ -415,25 +417,25 @@ void Wrapper::CopyOutput() {
 void Wrapper::Show(std::string_view bytes) {
   if (shown_ && !WriteAll(STDOUT_FILENO, bytes)) shown_ = false;
   if (!record_.IsOpen()) return;
-  const bool held = record_.Held();
-  if (!record_.Append(bytes) && !recordFailed_) {
-    recordFailed_ = true;
-    Say("cannot keep the rest of the output: " + record_.Error());
-  }
-  if (!held && record_.Held())
+  if (!record_.Held())
     flushBy_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFlushMilliseconds);
+  if (!record_.Append(bytes)) RecordFailed();
 }
 
 void Wrapper::FlushRecord() {
-  if (!record_.Flush() && !recordFailed_) {
-    recordFailed_ = true;
-    Say("cannot keep the rest of the output: " + record_.Error());
-  }
+  if (!record_.Flush()) RecordFailed();
+}
+
+void Wrapper::RecordFailed() {
+  if (recordFailed_) return;
+  recordFailed_ = true;
+  Say("cannot keep the rest of the output: " + record_.Error());
 }
 
 int Wrapper::PollTimeout() const {
   if (!record_.Held()) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(flushBy_ - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(flushBy_ - std::chrono::steady_clock::now());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 

@@ -403,9 +403,9 @@ TEST(PlaceBeside, TheFirstSideWithRoomInLineWithTheForm) {
     std::vector<WindowPlace> taken;
     int x, y;
   } sides[] = {
-      {{right}, 42, 300},                     // left
-      {{right, left}, 350, 508},              // below
-      {{{200, 100, 900, 450}}, 42, 300},      // a corner over the right side is enough
+      {{right}, 42, 300},                           // left
+      {{right, left}, 350, 508},                    // below
+      {{{200, 100, 900, 450}}, 42, 300},            // a corner over the right side is enough
       {{right, left, {900, 800, 0, 0}}, 658, 300},  // every side covers one: the first with room
   };
   for (const auto& c : sides) {
