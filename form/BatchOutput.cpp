@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "command/BatchRecord.h"
+#include "batch/BatchRecord.h"
 
 namespace quillrun {
 

@@ -4,7 +4,7 @@
 // with widget calls, and forwards its handlers (FormCreate, BrowseRow, btnGetCmdClick,
 // btnRunClick, Label11Click, the close question, the menu) to the controller. The controller
 // reads the configuration into the form model, builds and starts commands through the Run plan
-// (command/RunPlan.h), drives batches (command/BatchDriver.h) and keeps remembered values.
+// (command/RunPlan.h), drives batches (batch/BatchDriver.h) and keeps remembered values.
 #include <array>
 #include <atomic>
 #include <functional>
@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "command/BatchDriver.h"
-#include "command/BatchRun.h"
-#include "command/BatchRunner.h"
+#include "batch/BatchDriver.h"
+#include "batch/BatchRun.h"
+#include "batch/BatchRunner.h"
 #include "command/RememberedValues.h"
 #include "command/RunPlan.h"
 #include "config/Check.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/cli/ConsoleRun.h"
-#include "command/BatchRecord.h"
+#include "batch/BatchRecord.h"
 #include "command/Console.h"
 #include "command/ShellQuote.h"
 #include "config/IntConv.h"

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <thread>
 
-#include "command/BatchDriver.h"
-#include "command/BatchRecord.h"
-#include "command/BatchRun.h"
+#include "batch/BatchDriver.h"
+#include "batch/BatchRecord.h"
+#include "batch/BatchRun.h"
 #include "command/Console.h"
 #include "config/Fields.h"
 #include "platform/system/System.h"

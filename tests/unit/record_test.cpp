@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "command/BatchRecord.h"
-#include "command/BatchRun.h"
+#include "batch/BatchRecord.h"
+#include "batch/BatchRun.h"
 #include "command/TerminalText.h"
 #include "tests/unit/TestPaths.h"
 

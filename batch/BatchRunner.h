@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "command/BatchDriver.h"
-#include "command/BatchRun.h"
+#include "batch/BatchDriver.h"
+#include "batch/BatchRun.h"
 #include "command/EventLoop.h"
 
 namespace quillrun {

@@ -1,4 +1,4 @@
-#include "command/BatchRunner.h"
+#include "batch/BatchRunner.h"
 
 #include <system_error>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "command/BatchRecord.h"
+#include "batch/BatchRecord.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "command/BatchRun.h"
+#include "batch/BatchRun.h"
 
 #include <utility>
 

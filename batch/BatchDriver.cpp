@@ -1,4 +1,4 @@
-#include "command/BatchDriver.h"
+#include "batch/BatchDriver.h"
 
 #include <cstdio>
 #include <utility>
