@@ -1,6 +1,5 @@
 #include "batch/BatchDriver.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace quillrun {
@@ -48,11 +47,9 @@ void BatchDriver::Fill() {
       if (result.Started()) result = launcher_.Start(request);
     } catch (...) {
       // Nothing in a start throws but running out of memory; the file fails, the batch goes on.
-      std::fputs("Unknown error\n", stdout);
-      std::fflush(stdout);
       result = StartResult{};
       result.error = StartResult::Error::Other;
-      result.reason = "Unknown error";
+      result.reason = kUnknownError;
     }
     if (result.program) {
       const size_t number = next->number;

@@ -14,8 +14,7 @@ BatchRun::BatchRun(const FormConfig& config, const FormValues& values, FileList 
     : config_(config),
       values_(values),
       files_(std::move(files)),
-      jobs_(std::max<size_t>(jobs, 1)),
-      succeeded_(files_.size(), false) {}
+      jobs_(std::max<size_t>(jobs, 1)) {}
 
 std::optional<BatchRun::Start> BatchRun::Next() {
   if (Over() || Running() >= jobs_) return std::nullopt;
@@ -31,9 +30,6 @@ const FileOutcome& BatchRun::Finish(FileOutcome outcome) {
   last_ = std::move(outcome);
   ++finished_;
   lastStopped_ = last_.stopped;
-  if (last_.status && last_.status->Success() && last_.number >= 1 &&
-      last_.number <= succeeded_.size())
-    succeeded_[last_.number - 1] = true;
   if (last_.Failed()) {
     ++failed_;
     failures_.push_back(last_);
@@ -56,27 +52,6 @@ std::string BatchCounts::Progress() const {
   const std::string of = " of " + std::to_string(total);
   if (jobs == 1) return std::to_string(started) + of;
   return std::to_string(finished) + of + ", " + std::to_string(Running()) + " running";
-}
-
-FileList BatchRun::RetryFiles() const {
-  FileList retry;
-  retry.SetRoot(files_.Root());
-  const char sep = PathSeparator(NativePathRules());
-  std::string lastDir;
-  size_t dir = 0;
-  for (size_t i = 0; i < files_.size(); ++i) {
-    if (succeeded_[i]) continue;
-    const std::string path = files_[i];
-    const size_t cut = path.rfind(sep);
-    const std::string parent = cut == std::string::npos ? std::string() : path.substr(0, cut);
-    if (retry.empty() || parent != lastDir) {
-      dir = retry.AddDirectory(parent);
-      lastDir = parent;
-    }
-    retry.Add(dir, cut == std::string::npos ? std::string_view(path)
-                                            : std::string_view(path).substr(cut + 1));
-  }
-  return retry;
 }
 
 std::string BatchCounts::TimeLeft(double elapsedSeconds) const {
@@ -116,6 +91,11 @@ std::string StartFailureText(const StartResult& result, const std::string& progr
            ". Nothing was started";
   if (program.empty()) return "The command box names no program: nothing was started";
   return "The program " + program + " cannot be started: " + result.reason;
+}
+
+int StartFailureStatus(const StartResult& result) {
+  using Error = StartResult::Error;
+  return result.error == Error::NotFound ? 127 : result.error == Error::NotExecutable ? 126 : 125;
 }
 
 }  // namespace quillrun

@@ -10,6 +10,9 @@
 
 namespace quillrun {
 
+// Why a start failed when something inside it threw (nothing does but running out of memory).
+inline constexpr const char* kUnknownError = "Unknown error";
+
 // How one file of a batch went.
 struct FileOutcome {
   size_t number = 0;  // the file's place in the batch, 1..Total()
@@ -85,8 +88,6 @@ class BatchRun {
   // The failed files with how they ended, one a line.
   std::string FailureList() const;
   const std::vector<FileOutcome>& Failures() const { return failures_; }
-  // The files to run again: those that failed or were stopped, and those never reached.
-  FileList RetryFiles() const;
   const FileList& Files() const { return files_; }
   std::string TimeLeft(double elapsedSeconds) const { return Counts().TimeLeft(elapsedSeconds); }
 
@@ -104,7 +105,6 @@ class BatchRun {
   bool stopped_ = false;
   bool lastStopped_ = false;  // the last command to end was ended by Stop
   std::vector<FileOutcome> failures_;
-  std::vector<bool> succeeded_;  // by file number less one
   FileOutcome last_;
 };
 
@@ -112,5 +112,8 @@ class BatchRun {
 // that names no program, or the program and why it cannot be started.
 std::string StartFailureText(const StartResult& result, const std::string& program,
                              const std::string& directory);
+// The exit status of a start that failed, as env and timeout give it: 127 a program that is not
+// found, 126 one that cannot be executed, 125 anything else.
+int StartFailureStatus(const StartResult& result);
 
 }  // namespace quillrun

@@ -40,20 +40,6 @@ constexpr const char* kOutputView = "output:view";
 constexpr const char* kJobsPrefix = "jobs:";
 constexpr const char* kOpenConfiguration = "openConfiguration";
 
-// The commands a batch runs at a time for a jobs setting: 0 is one per core.
-size_t JobsToRun(int jobs) {
-  if (jobs > 0) return static_cast<size_t>(jobs);
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// A path as a person reads it best: below the home directory as "~/...".
-std::string Shorter(const std::string& path) {
-  const char* home = std::getenv("HOME");
-  if (NativePathRules() != PathRules::Posix || home == nullptr || *home != '/') return path;
-  const std::string prefix = std::string(home) + "/";
-  return path.rfind(prefix, 0) == 0 ? "~/" + path.substr(prefix.size()) : path;
-}
-
 // The information box of a window without a configuration: how to get one.
 std::vector<std::string> NoConfigurationText() {
   return {"No configuration file is loaded.", "Open one with Ctrl+O or the menu (right click).",
@@ -84,12 +70,10 @@ FormController::FormController(IFormView& view, FormServices services)
 
 FormController::~FormController() {
   *self_ = nullptr;
-  if (cancelCollecting_) cancelCollecting_->store(true);
-  if (collector_.joinable()) collector_.join();
   if (refreshTimer_ != 0) view_.Cancel(refreshTimer_);
-  // The runners end what still runs.
-  runner_.reset();
-  stoppedRunner_.reset();
+  // The sessions end what still runs.
+  session_.reset();
+  previous_.reset();
 }
 
 void FormController::Guarded(const std::function<void()>& handler) {
@@ -113,6 +97,7 @@ void FormController::FormCreate(const std::vector<std::string>& args) {
 void FormController::LoadConfig(const std::string& path, bool named) {
   view_.ClearRows();
   RowDialogs = {};
+  retryAvailable_.reset();
   config_ = ReadFormConfig(path, startDirectory_);
   if (config_.problem == FileProblem::Missing && !named) {
     view_.SetInfo(NoConfigurationText());
@@ -287,7 +272,7 @@ std::vector<MenuEntry> FormController::Menu() const {
   menu.push_back({kShowOutput, "Show the batch's output", !output_.Empty(), {}});
   menu.push_back({kRunFailedAgain,
                   "Run the failed files again",
-                  !BatchRunning() && !retryFiles_.empty() && config_.FileListRow() != 0,
+                  !BatchRunning() && config_.FileListRow() != 0 && RetryAvailable(),
                   {}});
   using Mode = FormOptions::BatchOutput;
   MenuEntry output{"batchOutput", "Batch output", !BatchRunning(), {}};
@@ -512,7 +497,7 @@ void FormController::btnRunClick() {
     return;
   }
   if (update) {
-    StartBatch(values);
+    StartBatch(values, false);
     return;
   }
   BoxCommand box;
@@ -522,100 +507,78 @@ void FormController::btnRunClick() {
 
 // --- The batch -----------------------------------------------------------------------------
 
-void FormController::BeginBatchMode(const FormValues& values) {
-  stoppedRunner_.reset();
-  batchValues_ = values;
+void FormController::StartBatch(const FormValues& values, bool retryFailed) {
   specificationBeforeBatch_ = values[static_cast<size_t>(config_.FileListRow())].text;
   closeWhenStopped_ = false;
+  retryAvailable_.reset();
   view_.LockForBatch(true);
   view_.SetRunCaption("Stop");
-}
-
-void FormController::StartBatch(const FormValues& values) {
-  BeginBatchMode(values);
-  collecting_ = true;
-  view_.ShowProgress("collecting files\u2026", 0, 0);
-  view_.SetTitle(title_ + " \u2014 collecting files\u2026");
-  // A large tree takes a while to walk: the window keeps answering, and Stop ends the walk.
-  cancelCollecting_ = std::make_shared<std::atomic<bool>>(false);
-  const std::weak_ptr<FormController*> self = self_;
-  collector_ = std::thread([this, self, cancel = cancelCollecting_,
-                            specification = specificationBeforeBatch_, dir = startDirectory_] {
-    auto files = std::make_shared<FileList>();
-    CollectFiles(specification, *files, dir, cancel.get());
-    view_.Post([self, files] {
-      if (const auto alive = self.lock(); alive && *alive != nullptr)
-        (*alive)->Guarded([&] { (*alive)->FilesCollected(std::move(*files)); });
-    });
-  });
+  const std::string doing = retryFailed ? "reading the last batch's record\u2026"
+                                        : "collecting files\u2026";
+  view_.ShowProgress(doing, 0, 0);
+  view_.SetTitle(title_ + " \u2014 " + doing);
+  BatchRequest request;
+  request.startDirectory = startDirectory_;
+  request.jobs = jobs_;
+  request.retryFailed = retryFailed;
+  request.captureOutput = batchOutput_ == FormOptions::BatchOutput::View;
+  request.graceMilliseconds = graceMilliseconds_;
+  // The last batch stays until this one starts: its grace period may still have to kill what
+  // is left of a stopped command.
+  previous_ = std::move(session_);
+  BatchSession::Listener& listener = *this;
+  session_ = std::make_unique<BatchSession>(config_, values, std::move(request),
+                                            *services_.launcher, view_, listener,
+                                            services_.batchLoop ? services_.batchLoop() : nullptr);
+  session_->Start();
 }
 
 void FormController::RunFailedAgain() {
-  if (BatchRunning() || retryFiles_.empty() || config_.FileListRow() == 0) return;
+  if (BatchRunning() || config_.FileListRow() == 0) return;
   const FormValues values = Values();
   RememberValues();
-  BeginBatchMode(values);
-  FileList files = std::move(retryFiles_);
-  retryFiles_ = FileList();
-  FilesCollected(std::move(files));
+  StartBatch(values, true);
 }
 
-void FormController::FilesCollected(FileList files) {
-  if (collector_.joinable()) collector_.join();
-  collecting_ = false;
-  const bool cancelled = cancelCollecting_ && cancelCollecting_->load();
-  cancelCollecting_.reset();
-  if (cancelled || files.empty()) {
-    EndBatchMode();
-    if (cancelled) {
-      view_.ShowProgress("stopped while collecting files", 0, 1);
-      CloseOnceStopped();
-      return;
-    }
-    view_.HideProgress();
-    // Nothing ran, so nothing may look as if it had: Exit after run is not honoured.
-    services_.errorBox->Show(ErrorBoxText(NoFilesText(specificationBeforeBatch_, startDirectory_)));
-    return;
+bool FormController::RetryAvailable() const {
+  if (!retryAvailable_) {
+    // The newest record says which files did not succeed, whichever Quillrun ran the batch.
+    const std::optional<RetryList> retry =
+        config_.problem == FileProblem::Ok && config_.FileListRow() != 0
+            ? ReadRetryList(BatchRecordDirectory(), config_.path)
+            : std::nullopt;
+    retryAvailable_ = retry && !retry->files.empty();
   }
-  recordError_.clear();
-  record_ = BatchRecord::Open(BatchRecordDirectory(), config_.path, files, std::time(nullptr),
-                              recordError_);
-  output_.Reset(files, record_ ? record_->Folder() : std::string());
-  auto run = std::make_unique<BatchRun>(config_, batchValues_, std::move(files), JobsToRun(jobs_));
-  BatchDriver::Listener& listener = *this;
-  BatchDriver::Options options;
-  options.graceMilliseconds = graceMilliseconds_;
-  options.captureOutput = batchOutput_ == FormOptions::BatchOutput::View;
-  runner_ = std::make_unique<BatchRunner>(std::move(run), *services_.launcher, view_,
-                                          services_.batchLoop ? services_.batchLoop() : nullptr,
-                                          listener, record_ ? &*record_ : nullptr, options);
-  batchBegan_ = std::chrono::steady_clock::now();
+  return *retryAvailable_;
+}
+
+void FormController::BatchBegan() {
+  output_.Reset(session_->Files(), session_->RecordFolder());
   lastRefresh_ = {};
   RefreshBatchView();
   // A batch that shows its output in the view shows it from the start.
-  if (options.captureOutput)
+  if (batchOutput_ == FormOptions::BatchOutput::View)
     ShowBatchOutput(false);
   else
     view_.BatchOutputChanged();
-  runner_->Start();
 }
 
 void FormController::StopBatch() {
-  if (collecting_) {
-    cancelCollecting_->store(true);
-    return;
-  }
-  if (runner_) runner_->Stop();
+  if (session_) session_->Stop();
 }
 
 void FormController::CommandStarted(const BatchRun::Start& start) {
   currentFile_ = start.file;
   currentCommand_ = start.start.commandText;
-  output_.Started(start.number, record_ ? record_->OutputPath(start.number, start.file) : "");
+  output_.Started(start.number, session_->OutputPath(start.number, start.file));
   ScheduleRefresh();
 }
 
 void FormController::CommandEnded(const FileOutcome& outcome) {
+  if (!outcome.status && outcome.reason == kUnknownError) {
+    std::fputs("Unknown error\n", stdout);
+    std::fflush(stdout);
+  }
   output_.Ended(outcome);
   ScheduleRefresh();
 }
@@ -629,7 +592,7 @@ void FormController::ShowBatchOutput(bool failedOnly) {
   view_.ShowBatchOutput(failedOnly, "Batch output \u2014 " + title_);
 }
 
-void FormController::BatchOver() {
+void FormController::SessionOver() {
   Guarded([this] { FinishBatch(); });
 }
 
@@ -658,14 +621,12 @@ void FormController::RefreshBatchView() {
     refreshTimer_ = 0;
   }
   lastRefresh_ = std::chrono::steady_clock::now();
-  if (!runner_) return;
+  if (!session_ || session_->CurrentPhase() != BatchSession::Phase::Running) return;
   const int fileRow = config_.FileListRow();
   if (!currentFile_.empty()) view_.SetRow(fileRow, RowKind::rkFileList, RowValue{currentFile_, -1});
   if (!currentCommand_.empty()) view_.SetCommand(currentCommand_);
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - batchBegan_).count();
-  const BatchCounts& counts = runner_->Counts();
-  const std::string progress = counts.Progress() + counts.TimeLeft(elapsed);
+  const BatchCounts counts = session_->Counts();
+  const std::string progress = session_->Progress();
   view_.ShowProgress(progress, counts.jobs == 1 ? counts.started : counts.finished, counts.total);
   view_.SetTitle(title_ + " \u2014 " + progress);
   view_.BatchOutputChanged();
@@ -683,50 +644,38 @@ std::string FormController::RunCaption() const {
 }
 
 void FormController::FinishBatch() {
+  BatchSession& session = *session_;
+  retryAvailable_.reset();
+  if (session.GatherOutcome() != GatheredFiles::Outcome::Files) {
+    EndBatchMode();
+    if (session.GatherOutcome() == GatheredFiles::Outcome::Cancelled) {
+      view_.ShowProgress(session.Summary(), 0, 1);
+      CloseOnceStopped();
+      return;
+    }
+    view_.HideProgress();
+    // Nothing ran, so nothing may look as if it had: Exit after run is not honoured.
+    services_.errorBox->Show(ErrorBoxText(session.Conclusion()));
+    return;
+  }
   RefreshBatchView();
-  std::unique_ptr<BatchRunner> runner = std::move(runner_);
-  const BatchRun& run = runner->Run();
+  const BatchRun& run = *session.Run();
   currentFile_.clear();
   currentCommand_.clear();
   EndBatchMode();
-  std::string summary = run.Summary();
-  if (record_) record_->Close(summary, std::time(nullptr));
-  // A record that could not be written is said once, where the batch's outcome is shown; else
-  // the summary says where the record is.
-  if (!record_)
-    summary += "; not recorded: " + recordError_;
-  else if (record_->WriteError())
-    summary += "; the record is incomplete: " + *record_->WriteError();
-  else if (runner->OutputError())
-    summary += "; a command's output is not wholly recorded: " + *runner->OutputError();
-  else
-    summary += "; record: " + Shorter(record_->Folder());
-  view_.ShowProgress(summary, run.Finished(), run.Total());
+  view_.ShowProgress(session.SummaryWithRecord(), run.Finished(), run.Total());
   view_.BatchOutputChanged();
-  // A program or directory that failed for good is told as the start failure it is.
-  std::optional<std::string> fatalText;
-  if (const auto& fatal = runner->Fatal()) {
-    const std::string program = fatal->start.argv.empty() ? std::string() : fatal->start.argv[0];
-    fatalText = StartFailureText(fatal->result, program, fatal->start.directory);
-  }
-  const bool failed = run.Failed() > 0;
-  const bool stopped = run.Stopped();
-  const std::string failureText = BatchFailureText(run, record_ ? &*record_ : nullptr);
-  const std::string failureList = FailureDetails(run);
-  retryFiles_ = run.RetryFiles();
-  record_.reset();
-  // A stopped batch's runner stays until its grace period has killed what is left.
-  stoppedRunner_ = std::move(runner);
   if (closeWhenStopped_) {
     CloseOnceStopped();
     return;
   }
-  if (fatalText) {
-    services_.errorBox->Show(ErrorBoxText(*fatalText));
-  } else if (failed) {
+  if (session.Fatal()) {
+    // A program or directory that failed for good is told as the start failure it is.
+    services_.errorBox->Show(ErrorBoxText(session.Conclusion()));
+  } else if (run.Failed() > 0) {
     // What can be done next: read what went wrong, or run those files again.
-    const int action = services_.errorBox->ShowWithActions(failureText, failureList,
-                                                           {"Show the output", "Run them again"});
+    const int action = services_.errorBox->ShowWithActions(
+        session.FailureText(), session.FailureDetails(), {"Show the output", "Run them again"});
     if (action == 0) ShowBatchOutput(true);
     if (action == 1) {
       // Nothing else of this batch happens after the new one: not Exit after run either.
@@ -734,28 +683,7 @@ void FormController::FinishBatch() {
       return;
     }
   }
-  if (view_.ExitAfterRun() && !stopped) view_.Quit();
-}
-
-std::string FormController::FailureDetails(const BatchRun& run) const {
-  // Each failed file with how it ended and the last lines its command showed; past a hundred,
-  // how it ended only, so the box stays quick to open.
-  constexpr size_t kWithOutput = 100;
-  constexpr size_t kLines = 4;
-  std::string details;
-  size_t shown = 0;
-  for (const FileOutcome& failure : run.Failures()) {
-    details += failure.file + ": " + failure.Describe() + "\n";
-    if (shown++ >= kWithOutput || failure.number == 0) continue;
-    const std::string last = output_.Output(failure.number - 1, kLines);
-    size_t at = 0;
-    while (at < last.size()) {
-      const size_t end = std::min(last.find('\n', at), last.size());
-      details += "    " + last.substr(at, end - at) + "\n";
-      at = end + 1;
-    }
-  }
-  return details;
+  if (view_.ExitAfterRun() && !run.Stopped()) view_.Quit();
 }
 
 void FormController::CloseOnceStopped() {
@@ -772,14 +700,14 @@ bool FormController::FormCloseQuery() {
   }
   // The window stays while a batch runs: a command must not run on unseen.
   if (closeWhenStopped_) return false;
-  if (collecting_) {
+  if (session_->CurrentPhase() == BatchSession::Phase::Collecting) {
     // Nothing runs yet: closing only ends the walk.
     closeWhenStopped_ = true;
     StopBatch();
     return false;
   }
   const std::string question =
-      "A batch is running (" + runner_->Counts().Progress() + "). Stop it and close the window?";
+      "A batch is running (" + session_->Counts().Progress() + "). Stop it and close the window?";
   if (services_.dialogs == nullptr || !services_.dialogs->AskYesNo(question)) return false;
   // The batch may have ended while the question was open.
   if (!BatchRunning()) {

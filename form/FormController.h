@@ -11,12 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "batch/BatchDriver.h"
-#include "batch/BatchRun.h"
-#include "batch/BatchRunner.h"
+#include "batch/BatchSession.h"
 #include "command/RememberedValues.h"
 #include "command/RunPlan.h"
 #include "config/Check.h"
@@ -61,7 +58,7 @@ struct TOpenDialog {
   std::string FileName;
 };
 
-class FormController : private BatchDriver::Listener {
+class FormController : private BatchSession::Listener {
  public:
   static constexpr int kRows = FormConfig::kMaxRows;
 
@@ -130,16 +127,18 @@ class FormController : private BatchDriver::Listener {
   const BatchOutput& Output() const { return output_; }
   // Opens the output view (the progress line and the menu do).
   void ShowBatchOutput(bool failedOnly = false);
-  // Runs the batch again over the files that failed or were not reached, with the rows' values
-  // as they are now.
+  // Runs the batch again over the files of the newest record that failed or were not reached,
+  // with the rows' values as they are now.
   void RunFailedAgain();
+  // The batch running now, or the last one; none before the first.
+  const BatchSession* Session() const { return session_.get(); }
 
   const FormConfig& Config() const { return config_; }
   FormServices& Services() { return services_; }
   int RowCount() const { return static_cast<int>(config_.rows.size()); }
   RowKind KindOf(int row) const;
   // A batch is collecting its files or running.
-  bool BatchRunning() const { return collecting_ || runner_ != nullptr; }
+  bool BatchRunning() const { return session_ && session_->Active(); }
   // Runs a handler; an error leaving it is shown in the error box and the program goes on.
   void Guarded(const std::function<void()>& handler);
   // How often a batch shows the running file, its command and the progress; 0: at every change.
@@ -169,14 +168,13 @@ class FormController : private BatchDriver::Listener {
   // not be started. Exit after run is honoured only when it was.
   bool LaunchCommand(const BoxCommand& box, bool exitFlag);
 
-  void StartBatch(const FormValues& values);
-  void BeginBatchMode(const FormValues& values);
-  void FilesCollected(FileList files);
+  void StartBatch(const FormValues& values, bool retryFailed);
+  // Whether the newest record has files to run again (read once, until a batch ends).
+  bool RetryAvailable() const;
   void LoadChoices();
   void SaveChoices();
   // A save of the remembered values or choices failed: the user is told once, without a box.
   void NotSaved();
-  std::string FailureDetails(const BatchRun& run) const;
   void FinishBatch();
   void EndBatchMode();
   void ScheduleRefresh();
@@ -184,11 +182,12 @@ class FormController : private BatchDriver::Listener {
   void CloseOnceStopped();
   std::string RunCaption() const;
 
-  // BatchDriver::Listener
+  // BatchSession::Listener
+  void BatchBegan() override;
   void CommandStarted(const BatchRun::Start& start) override;
   void CommandEnded(const FileOutcome& outcome) override;
   void CommandOutput(size_t number, std::string_view chunk) override;
-  void BatchOver() override;
+  void SessionOver() override;
 
   IFormView& view_;
   FormServices services_;
@@ -198,27 +197,20 @@ class FormController : private BatchDriver::Listener {
   // Run alike.
   std::string startDirectory_;
 
-  // The batch: its files collected on a thread of their own, then run by the driver.
-  bool collecting_ = false;
-  std::thread collector_;
-  std::shared_ptr<std::atomic<bool>> cancelCollecting_;
-  FormValues batchValues_{};
+  // The batch running now or the last one, and the one before it, kept while its grace period
+  // may still have to kill what is left of a stopped command.
+  std::unique_ptr<BatchSession> session_;
+  std::unique_ptr<BatchSession> previous_;
   std::string specificationBeforeBatch_;
   bool notSavedTold_ = false;
-  std::optional<BatchRecord> record_;
-  std::string recordError_;  // why the batch has no record
-  std::unique_ptr<BatchRunner> runner_;
-  std::chrono::steady_clock::time_point batchBegan_{};
   BatchOutput output_;
-  FileList retryFiles_;  // the last batch's files that failed or were not reached
+  mutable std::optional<bool> retryAvailable_;
   FormOptions::BatchOutput batchOutput_ = FormOptions::BatchOutput::Terminal;
   int jobs_ = 1;
-  // A batch that was stopped: kept until its grace period has killed what is left of it.
-  std::unique_ptr<BatchRunner> stoppedRunner_;
   std::string currentFile_;
   std::string currentCommand_;
   int refreshMilliseconds_ = 100;  // ten times a second reads as live
-  int graceMilliseconds_ = 2000;
+  int graceMilliseconds_ = kStopGraceMilliseconds;
   IEventLoop::TimerId refreshTimer_ = 0;
   std::chrono::steady_clock::time_point lastRefresh_{};
   bool closeWhenStopped_ = false;

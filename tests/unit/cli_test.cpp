@@ -540,13 +540,13 @@ TEST_F(CliTest, RunExitStatuses) {
 
   const Outcome missing = Quillrun({"--run", Write("m.ini", "/nonexistent/prog;;T\n")});
   EXPECT_EQ(missing.status, 127);
-  EXPECT_EQ(missing.err, "quillrun: cannot start /nonexistent/prog: not found\n");
+  EXPECT_EQ(missing.err, "quillrun: The program /nonexistent/prog cannot be started: not found\n");
   Write("plain", "not a program");
   const Outcome plain = Quillrun({"--run", Write("p.ini", dir_ + "/plain;;T\n")});
   EXPECT_EQ(plain.status, 126);
   const Outcome gone = Quillrun({"--run", pwd, "--set", "1=gone"});
   EXPECT_EQ(gone.status, 125);
-  EXPECT_NE(gone.err.find("cannot enter the working directory " + dir_ + "/gone"), std::string::npos);
+  EXPECT_NE(gone.err.find("The working directory " + dir_ + "/gone cannot be entered"), std::string::npos);
 
   // A batch: 0 when every command succeeded, 1 with a summary otherwise.
   for (const char* name : {"tree/ok1", "tree/fail", "tree/ok2"}) Touch(name);

@@ -485,7 +485,7 @@ TEST(RunBatch, StopEndsTheRunningCommandsGroupAndStartsNoFurtherFile) {
     EXPECT_EQ(f.controller->BatchRunning(), stubborn);
     // The group is killed once the grace period is over, whether or not the command itself
     // ended on the request: what it started may not have.
-    f.view.Advance(1999);
+    f.view.Advance(kStopGraceMilliseconds - 1);
     EXPECT_EQ(running.kills, 0);
     f.view.Advance(1);
     EXPECT_EQ(running.kills, 1);
@@ -670,7 +670,7 @@ TEST(SeveralAtATime, NeverMoreThanChosenAndTheChoiceIsRemembered) {
   HeldBatch f;  // one at a time
   EXPECT_EQ(f.launcher.launches.size(), 1u);
   f.controller->StopBatch();
-  f.view.Advance(2000);
+  f.view.Advance(kStopGraceMilliseconds);
   f.controller->MenuChosen("jobs:2");
   EXPECT_EQ(f.controller->Jobs(), 2);
   f.controller->btnRunClick();
