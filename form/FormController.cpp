@@ -30,16 +30,6 @@ const char* ConfigurationHelp() { return QUILLRUN_CONFIGURATION_HELP; }
 
 namespace {
 
-constexpr const char* kUseConfigurationValues = "useConfigurationValues";
-constexpr const char* kRecentConfigurations = "recentConfigurations";
-constexpr const char* kRecentPrefix = "recent:";
-constexpr const char* kShowOutput = "showOutput";
-constexpr const char* kRunFailedAgain = "runFailedAgain";
-constexpr const char* kOutputTerminal = "output:terminal";
-constexpr const char* kOutputView = "output:view";
-constexpr const char* kJobsPrefix = "jobs:";
-constexpr const char* kOpenConfiguration = "openConfiguration";
-
 // The information box of a window without a configuration: how to get one.
 std::vector<std::string> NoConfigurationText() {
   return {"No configuration file is loaded.", "Open one with Ctrl+O or the menu (right click).",
@@ -210,126 +200,59 @@ void FormController::ApplySettings(const std::vector<std::string>& settings) {
   SetValues(values);
 }
 
-// --- Choices: how batches show their output, how many commands at a time --------------------
+// --- The menu and its choices ----------------------------------------------------------------
 
-void FormController::LoadChoices() {
-  batchOutput_ = config_.options.output.value_or(FormOptions::BatchOutput::Terminal);
-  jobs_ = config_.options.jobs.value_or(1);
+void FormController::LoadChoices() { choices_ = LoadBatchChoices(config_, services_.values); }
+
+void FormController::Choose(const BatchChoices& choices) {
+  choices_ = choices;
   if (services_.values == nullptr || config_.problem != FileProblem::Ok) return;
-  // What the user chose in the menu for this form wins over the form's own default.
-  const std::map<std::string, std::string> choices = services_.values->LoadChoices(config_.path);
-  if (const auto it = choices.find("output"); it != choices.end()) {
-    FormOptions chosen;
-    if (ReadFormOptions("output=" + it->second, chosen).empty() && chosen.output)
-      batchOutput_ = *chosen.output;
-  }
-  if (const auto it = choices.find("jobs"); it != choices.end()) {
-    FormOptions chosen;
-    if (ReadFormOptions("jobs=" + it->second, chosen).empty() && chosen.jobs) jobs_ = *chosen.jobs;
-  }
+  if (!SaveBatchChoices(config_, *services_.values, choices_)) NotSaved();
 }
 
-void FormController::SaveChoices() {
-  if (services_.values == nullptr || config_.problem != FileProblem::Ok) return;
-  if (!services_.values->SaveChoices(
-          config_.path,
-          {{"output", batchOutput_ == FormOptions::BatchOutput::View ? "view" : "terminal"},
-           {"jobs", std::to_string(jobs_)}}))
-    NotSaved();
+MenuState FormController::CurrentMenuState() const {
+  MenuState state;
+  state.batchRunning = BatchRunning();
+  state.rowCount = RowCount();
+  state.canOpen = services_.dialogs != nullptr && static_cast<bool>(services_.openConfiguration);
+  if (services_.values != nullptr && services_.openConfiguration)
+    state.recent = services_.values->RecentConfigurations();
+  state.hasOutput = !output_.Empty();
+  state.canRunFailedAgain = !state.batchRunning && RetryAvailable();
+  state.choices = choices_;
+  return state;
 }
 
-void FormController::SetBatchOutputMode(FormOptions::BatchOutput mode) {
-  batchOutput_ = mode;
-  SaveChoices();
-}
-
-void FormController::SetJobs(int jobs) {
-  jobs_ = std::clamp(jobs, 0, kMaxJobs);
-  SaveChoices();
-}
-
-// --- The menu ------------------------------------------------------------------------------
-
-std::vector<MenuEntry> FormController::Menu() const {
-  std::vector<MenuEntry> menu;
-  menu.push_back({kUseConfigurationValues,
-                  "Use the configuration's values",
-                  !BatchRunning() && RowCount() > 0,
-                  {}});
-  MenuEntry open{kOpenConfiguration, "Open configuration\u2026",
-                 services_.dialogs != nullptr && static_cast<bool>(services_.openConfiguration)};
-  open.shortcut = "Ctrl+O";
-  menu.push_back(std::move(open));
-  MenuEntry recent{kRecentConfigurations, "Recent configurations", false, {}};
-  if (services_.values != nullptr && services_.openConfiguration) {
-    for (const std::string& file : services_.values->RecentConfigurations())
-      recent.entries.push_back({kRecentPrefix + file, file, true, {}});
-  }
-  recent.enabled = !recent.entries.empty();
-  menu.push_back(std::move(recent));
-
-  menu.push_back({"-", "", true, {}});
-  menu.push_back({kShowOutput, "Show the batch's output", !output_.Empty(), {}});
-  menu.push_back({kRunFailedAgain,
-                  "Run the failed files again",
-                  !BatchRunning() && config_.FileListRow() != 0 && RetryAvailable(),
-                  {}});
-  using Mode = FormOptions::BatchOutput;
-  MenuEntry output{"batchOutput", "Batch output", !BatchRunning(), {}};
-  output.entries.push_back({kOutputTerminal,
-                            "In a terminal window per command",
-                            true,
-                            {},
-                            true,
-                            batchOutput_ == Mode::Terminal});
-  output.entries.push_back(
-      {kOutputView, "In Quillrun's output view", true, {}, true, batchOutput_ == Mode::View});
-  menu.push_back(std::move(output));
-  MenuEntry jobs{"jobs", "Commands at a time", !BatchRunning(), {}};
-  for (const int n : {1, 2, 4, 8}) {
-    jobs.entries.push_back(
-        {kJobsPrefix + std::to_string(n), std::to_string(n), true, {}, true, jobs_ == n});
-  }
-  jobs.entries.push_back({std::string(kJobsPrefix) + "0",
-                          "One per core (" + std::to_string(JobsToRun(0)) + ")",
-                          true,
-                          {},
-                          true,
-                          jobs_ == 0});
-  if (jobs_ != 0 && jobs_ != 1 && jobs_ != 2 && jobs_ != 4 && jobs_ != 8) {
-    // A number the configuration chose.
-    jobs.entries.push_back(
-        {kJobsPrefix + std::to_string(jobs_), std::to_string(jobs_), true, {}, true, true});
-  }
-  menu.push_back(std::move(jobs));
-  return menu;
-}
+std::vector<MenuEntry> FormController::Menu() const { return MenuEntries(CurrentMenuState()); }
 
 void FormController::MenuChosen(const std::string& id) {
-  if (id == kUseConfigurationValues) {
-    if (!BatchRunning()) UseConfigurationValues();
-  } else if (id.rfind(kRecentPrefix, 0) == 0) {
-    if (services_.openConfiguration)
-      services_.openConfiguration(id.substr(std::strlen(kRecentPrefix)));
-  } else if (id == kShowOutput) {
-    ShowBatchOutput();
-  } else if (id == kRunFailedAgain) {
-    RunFailedAgain();
-  } else if (id == kOutputTerminal && !BatchRunning()) {
-    SetBatchOutputMode(FormOptions::BatchOutput::Terminal);
-  } else if (id == kOutputView && !BatchRunning()) {
-    SetBatchOutputMode(FormOptions::BatchOutput::View);
-  } else if (id.rfind(kJobsPrefix, 0) == 0 && !BatchRunning()) {
-    FormOptions chosen;
-    if (ReadFormOptions("jobs=" + id.substr(std::strlen(kJobsPrefix)), chosen).empty() &&
-        chosen.jobs)
-      SetJobs(*chosen.jobs);
-  } else if (id == kOpenConfiguration) {
-    if (services_.dialogs == nullptr || !services_.openConfiguration) return;
-    const std::string start =
-        config_.problem == FileProblem::Ok ? DirectoryOf(config_.path) : startDirectory_;
-    if (const auto chosen = services_.dialogs->OpenConfiguration(start))
-      services_.openConfiguration(*chosen);
+  const MenuCommand command = MenuCommandFor(id, CurrentMenuState());
+  using Kind = MenuCommand::Kind;
+  switch (command.kind) {
+    case Kind::None:
+      break;
+    case Kind::UseConfigurationValues:
+      UseConfigurationValues();
+      break;
+    case Kind::OpenConfiguration: {
+      const std::string start =
+          config_.problem == FileProblem::Ok ? DirectoryOf(config_.path) : startDirectory_;
+      if (const auto chosen = services_.dialogs->OpenConfiguration(start))
+        services_.openConfiguration(*chosen);
+      break;
+    }
+    case Kind::OpenRecent:
+      if (services_.openConfiguration) services_.openConfiguration(command.path);
+      break;
+    case Kind::ShowOutput:
+      ShowBatchOutput();
+      break;
+    case Kind::RunFailedAgain:
+      RunFailedAgain();
+      break;
+    case Kind::Choose:
+      Choose(command.choices);
+      break;
   }
 }
 
@@ -519,9 +442,9 @@ void FormController::StartBatch(const FormValues& values, bool retryFailed) {
   view_.SetTitle(title_ + " \u2014 " + doing);
   BatchRequest request;
   request.startDirectory = startDirectory_;
-  request.jobs = jobs_;
+  request.jobs = choices_.jobs;
   request.retryFailed = retryFailed;
-  request.captureOutput = batchOutput_ == FormOptions::BatchOutput::View;
+  request.captureOutput = choices_.output == FormOptions::BatchOutput::View;
   request.graceMilliseconds = graceMilliseconds_;
   // The last batch stays until this one starts: its grace period may still have to kill what
   // is left of a stopped command.
@@ -557,7 +480,7 @@ void FormController::BatchBegan() {
   lastRefresh_ = {};
   RefreshBatchView();
   // A batch that shows its output in the view shows it from the start.
-  if (batchOutput_ == FormOptions::BatchOutput::View)
+  if (choices_.output == FormOptions::BatchOutput::View)
     ShowBatchOutput(false);
   else
     view_.BatchOutputChanged();

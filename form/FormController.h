@@ -19,6 +19,7 @@
 #include "config/Check.h"
 #include "config/FormConfig.h"
 #include "form/BatchOutput.h"
+#include "form/FormMenu.h"
 #include "form/FormView.h"
 #include "form/Services.h"
 
@@ -39,17 +40,6 @@ struct FormServices {
   ProgramFinder findProgram;
   // A loop for each batch on a thread of its own; none: batches run on the window's loop.
   std::function<std::unique_ptr<IThreadLoop>()> batchLoop;
-};
-
-// An entry of the window's menu, as the window shows it; id names it to MenuChosen.
-struct MenuEntry {
-  std::string id;  // "-": a separator
-  std::string text;
-  bool enabled = true;
-  std::vector<MenuEntry> entries;  // a submenu when not empty
-  bool checkable = false;          // one of a group of choices
-  bool checked = false;
-  std::string shortcut = {};  // "Ctrl+O": the keys that choose it anywhere in the window
 };
 
 // A row's file-open dialog: its start directory and the last chosen file, kept between uses.
@@ -118,11 +108,12 @@ class FormController : private BatchSession::Listener {
   void ApplySettings(const std::vector<std::string>& settings);
 
   // How batches show their commands' output, and how many commands run at a time (0: one per
-  // core): the configuration's option, or what was chosen in the menu for it.
-  FormOptions::BatchOutput BatchOutputMode() const { return batchOutput_; }
-  int Jobs() const { return jobs_; }
-  void SetBatchOutputMode(FormOptions::BatchOutput mode);
-  void SetJobs(int jobs);
+  // core): the configuration's options, or what was chosen in the menu for it.
+  const BatchChoices& Choices() const { return choices_; }
+  FormOptions::BatchOutput BatchOutputMode() const { return choices_.output; }
+  int Jobs() const { return choices_.jobs; }
+  // Choices made in the menu, remembered for the configuration.
+  void Choose(const BatchChoices& choices);
   // The last batch's files, how each went and what its command showed.
   const BatchOutput& Output() const { return output_; }
   // Opens the output view (the progress line and the menu do).
@@ -172,7 +163,7 @@ class FormController : private BatchSession::Listener {
   // Whether the newest record has files to run again (read once, until a batch ends).
   bool RetryAvailable() const;
   void LoadChoices();
-  void SaveChoices();
+  MenuState CurrentMenuState() const;
   // A save of the remembered values or choices failed: the user is told once, without a box.
   void NotSaved();
   void FinishBatch();
@@ -205,8 +196,7 @@ class FormController : private BatchSession::Listener {
   bool notSavedTold_ = false;
   BatchOutput output_;
   mutable std::optional<bool> retryAvailable_;
-  FormOptions::BatchOutput batchOutput_ = FormOptions::BatchOutput::Terminal;
-  int jobs_ = 1;
+  BatchChoices choices_;
   std::string currentFile_;
   std::string currentCommand_;
   int refreshMilliseconds_ = 100;  // ten times a second reads as live
