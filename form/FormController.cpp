@@ -60,7 +60,7 @@ FormController::FormController(IFormView& view, FormServices services)
 
 FormController::~FormController() {
   *self_ = nullptr;
-  if (refreshTimer_ != 0) view_.Cancel(refreshTimer_);
+  if (refreshTimer_ != 0) services_.loop->Cancel(refreshTimer_);
   // The sessions end what still runs.
   session_.reset();
   previous_.reset();
@@ -451,7 +451,7 @@ void FormController::StartBatch(const FormValues& values, bool retryFailed) {
   previous_ = std::move(session_);
   BatchSession::Listener& listener = *this;
   session_ = std::make_unique<BatchSession>(config_, values, std::move(request),
-                                            *services_.launcher, view_, listener,
+                                            *services_.launcher, *services_.loop, listener,
                                             services_.batchLoop ? services_.batchLoop() : nullptr);
   session_->Start();
 }
@@ -529,7 +529,7 @@ void FormController::ScheduleRefresh() {
   } else if (refreshTimer_ == 0) {
     const std::weak_ptr<FormController*> self = self_;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
-    refreshTimer_ = view_.After(static_cast<int>(wait) + 1, [self] {
+    refreshTimer_ = services_.loop->After(static_cast<int>(wait) + 1, [self] {
       if (const auto alive = self.lock(); alive && *alive != nullptr) {
         (*alive)->refreshTimer_ = 0;
         (*alive)->RefreshBatchView();
@@ -540,7 +540,7 @@ void FormController::ScheduleRefresh() {
 
 void FormController::RefreshBatchView() {
   if (refreshTimer_ != 0) {
-    view_.Cancel(refreshTimer_);
+    services_.loop->Cancel(refreshTimer_);
     refreshTimer_ = 0;
   }
   lastRefresh_ = std::chrono::steady_clock::now();

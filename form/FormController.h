@@ -31,6 +31,8 @@ struct FormServices {
   IErrorBox* errorBox = nullptr;
   IShell* shell = nullptr;
   ILauncher* launcher = nullptr;
+  // The window's event loop: the controller's timers, and the batch's news, come on it.
+  IEventLoop* loop = nullptr;
   IValueStore* values = nullptr;  // remembered values and recent files; none: nothing is kept
   // Opens a configuration file in a window of its own (Recent configurations, Open
   // configuration...).

@@ -1,7 +1,7 @@
 #pragma once
 // A window for the form controller's tests: it keeps what the controller shows in plain values,
-// answers what it reads from them, and runs a fake event loop that the test drives: posted calls
-// and the ends of watched programs are handled by Settle, timers by Advance.
+// answers what it reads from them, and is the window's event loop too, a fake one that the test
+// drives: posted calls and the ends of watched programs are handled by Settle, timers by Advance.
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +19,7 @@
 
 namespace quillrun::testing {
 
-class RecordingView : public IFormView {
+class RecordingView : public IFormView, public IEventLoop {
  public:
   struct ShownRow {
     bool shown = false;

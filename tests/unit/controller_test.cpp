@@ -65,6 +65,7 @@ struct Form {
     services.errorBox = &errors;
     services.shell = &shell;
     services.launcher = &launcher;
+    services.loop = &view;
     services.values = &store;
     services.openConfiguration = [this](const std::string& path) { opened.push_back(path); };
     InDirectory in(root);

@@ -124,7 +124,12 @@ class WindowTest : public ::testing::Test {
         << "Search;Update Command;Exit after run;Get Command;Run\r\n"
         << "The information line.\r\n"
         << lines;
-    FormServices services{&dialogs_, &errors_, &shell_, &launcher, values, {}, {}, {}};
+    FormServices services;
+    services.dialogs = &dialogs_;
+    services.errorBox = &errors_;
+    services.shell = &shell_;
+    services.launcher = &launcher;
+    services.values = values;
     form_ = std::make_unique<TForm1>(services);
     dialogs_.SetOwner(form_->Handle());
     errors_.SetOwner(form_->Handle());
