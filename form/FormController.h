@@ -40,6 +40,8 @@ struct FormServices {
   // Finds a program as Run would, for the checks when a file is loaded; none: programs are not
   // looked for.
   ProgramFinder findProgram;
+  // The notices and the dock's progress; none: nothing is said beyond the window.
+  IDesktop* desktop = nullptr;
   // A loop for each batch on a thread of its own; none: batches run on the window's loop.
   std::function<std::unique_ptr<IThreadLoop>()> batchLoop;
 };

@@ -60,6 +60,10 @@ class IFormView {
   virtual void BatchOutputChanged() {}
 
   // The program and the window.
+  // Whether the window (or one of its own, the output view) has the focus of the desktop.
+  virtual bool IsActiveWindow() const { return true; }
+  // The window brought to the front and given the focus (a notice's action).
+  virtual void RaiseWindow() {}
   virtual void Quit() = 0;
   // Closes the window as the user would; the controller is asked again whether it may.
   virtual void CloseWindow() = 0;
