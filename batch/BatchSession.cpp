@@ -35,6 +35,27 @@ std::string FileListDirectory(const FormConfig& config, const FormValues& values
   return ExpandPath(FieldOf(fields, count, 1), NativePathRules(), startDirectory);
 }
 
+// Files named by their full paths, in order, with {subdir} taken below the FileList row's
+// directory of now.
+FileList ListOf(const std::vector<std::string>& paths, const FormConfig& config,
+                const FormValues& values, const BatchRequest& request) {
+  FileList files;
+  const char separator = PathSeparator(NativePathRules());
+  std::string lastDir;
+  size_t dir = 0;
+  for (const std::string& path : paths) {
+    const size_t cut = path.rfind(separator);
+    const std::string parent = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    if (files.empty() || parent != lastDir) {
+      dir = files.AddDirectory(parent);
+      lastDir = parent;
+    }
+    files.Add(dir, cut == std::string::npos ? path : path.substr(cut + 1));
+  }
+  files.SetRoot(FileListDirectory(config, values, request.startDirectory));
+  return files;
+}
+
 GatheredFiles RetryFiles(const FormConfig& config, const FormValues& values,
                          const BatchRequest& request) {
   GatheredFiles gathered;
@@ -52,19 +73,7 @@ GatheredFiles RetryFiles(const FormConfig& config, const FormValues& values,
                        "): there is nothing to run again";
     return gathered;
   }
-  const char separator = PathSeparator(NativePathRules());
-  std::string lastDir;
-  size_t dir = 0;
-  for (const std::string& path : retry->files) {
-    const size_t cut = path.rfind(separator);
-    const std::string parent = cut == std::string::npos ? std::string() : path.substr(0, cut);
-    if (gathered.files.empty() || parent != lastDir) {
-      dir = gathered.files.AddDirectory(parent);
-      lastDir = parent;
-    }
-    gathered.files.Add(dir, cut == std::string::npos ? path : path.substr(cut + 1));
-  }
-  gathered.files.SetRoot(FileListDirectory(config, values, request.startDirectory));
+  gathered.files = ListOf(retry->files, config, values, request);
   return gathered;
 }
 
@@ -79,6 +88,10 @@ GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
                           const BatchRequest& request, const std::atomic<bool>* cancel) {
   if (request.retryFailed) return RetryFiles(config, values, request);
   GatheredFiles gathered;
+  if (!request.files.empty()) {
+    gathered.files = ListOf(request.files, config, values, request);
+    return gathered;
+  }
   const std::string& specification = values[static_cast<size_t>(config.FileListRow())].text;
   CollectFiles(specification, gathered.files, request.startDirectory, cancel);
   if (cancel != nullptr && cancel->load()) {

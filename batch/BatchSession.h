@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "batch/BatchDriver.h"
 #include "batch/BatchRecord.h"
@@ -40,6 +41,8 @@ struct BatchRequest {
   // The files of the configuration's newest record that did not succeed, instead of those the
   // FileList row selects now.
   bool retryFailed = false;
+  // These files (full paths), instead of those the FileList row selects: a file run again.
+  std::vector<std::string> files;
   // The commands' output captured by Quillrun (its output view, the console) rather than shown
   // in a terminal window per command; its terminal size (0: the launcher's default).
   bool captureOutput = false;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "command/CollectFiles.h"
+#include "command/ShellQuote.h"
 #include "command/Tokenizer.h"
 #include "config/Error.h"
 #include "form/Placement.h"
@@ -420,7 +421,7 @@ void FormController::btnRunClick() {
     return;
   }
   if (update) {
-    StartBatch(values, false);
+    StartBatch(values, {});
     return;
   }
   BoxCommand box;
@@ -430,20 +431,18 @@ void FormController::btnRunClick() {
 
 // --- The batch -----------------------------------------------------------------------------
 
-void FormController::StartBatch(const FormValues& values, bool retryFailed) {
+void FormController::StartBatch(const FormValues& values, BatchRequest request) {
   specificationBeforeBatch_ = values[static_cast<size_t>(config_.FileListRow())].text;
   closeWhenStopped_ = false;
   retryAvailable_.reset();
   view_.LockForBatch(true);
   view_.SetRunCaption("Stop");
-  const std::string doing = retryFailed ? "reading the last batch's record\u2026"
-                                        : "collecting files\u2026";
+  const std::string doing = request.retryFailed ? "reading the last batch's record\u2026"
+                                                : "collecting files\u2026";
   view_.ShowProgress(doing, 0, 0);
   view_.SetTitle(title_ + " \u2014 " + doing);
-  BatchRequest request;
   request.startDirectory = startDirectory_;
   request.jobs = choices_.jobs;
-  request.retryFailed = retryFailed;
   request.captureOutput = choices_.output == FormOptions::BatchOutput::View;
   request.graceMilliseconds = graceMilliseconds_;
   // The last batch stays until this one starts: its grace period may still have to kill what
@@ -460,7 +459,30 @@ void FormController::RunFailedAgain() {
   if (BatchRunning() || config_.FileListRow() == 0) return;
   const FormValues values = Values();
   RememberValues();
-  StartBatch(values, true);
+  BatchRequest request;
+  request.retryFailed = true;
+  StartBatch(values, std::move(request));
+}
+
+void FormController::RunFileAgain(size_t number) {
+  if (BatchRunning() || !session_ || number == 0 || number > session_->Files().size()) return;
+  const FormValues values = Values();
+  RememberValues();
+  BatchRequest request;
+  request.files = {session_->Files()[number - 1]};
+  StartBatch(values, std::move(request));
+}
+
+std::string FormController::CommandLineOf(size_t number) const {
+  if (!session_ || number == 0 || number > session_->Files().size()) return {};
+  const FileList& files = session_->Files();
+  const PlannedStart start =
+      PlanBatchStart(config_, session_->Values(), files[number - 1], number, files.Root());
+  return DryRunLine(start).value_or(std::string());
+}
+
+void FormController::OpenPath(const std::string& path) {
+  if (services_.shell != nullptr && !path.empty()) services_.shell->OpenPath(path);
 }
 
 bool FormController::RetryAvailable() const {

@@ -125,6 +125,13 @@ class FormController : private BatchSession::Listener {
   // Runs the batch again over the files of the newest record that failed or were not reached,
   // with the rows' values as they are now.
   void RunFailedAgain();
+  // The last batch's file number (1..) again, alone, with the rows' values as they are now.
+  void RunFileAgain(size_t number);
+  // The last batch's file number as --dry-run writes its command (with the batch's values);
+  // empty when there is no such file.
+  std::string CommandLineOf(size_t number) const;
+  // Opens a file or folder with the desktop's handler for it (an output's folder, a record).
+  void OpenPath(const std::string& path);
   // The batch running now, or the last one; none before the first.
   const BatchSession* Session() const { return session_.get(); }
 
@@ -163,7 +170,7 @@ class FormController : private BatchSession::Listener {
   // not be started. Exit after run is honoured only when it was.
   bool LaunchCommand(const BoxCommand& box, bool exitFlag);
 
-  void StartBatch(const FormValues& values, bool retryFailed);
+  void StartBatch(const FormValues& values, BatchRequest request);
   // Whether the newest record has files to run again (read once, until a batch ends).
   bool RetryAvailable() const;
   void LoadChoices();

@@ -54,6 +54,8 @@ class IShell {
   virtual ~IShell() = default;
   // Opens an address with the desktop's handler for it; failures are silent.
   virtual void OpenUrl(const std::string& address) = 0;
+  // Opens a local file or folder (a full path) with the desktop's handler for it.
+  virtual void OpenPath(const std::string& path) { OpenUrl(path); }
 };
 
 // The desktop around the window: a notice when a batch ends while the window is not the active

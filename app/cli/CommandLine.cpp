@@ -190,30 +190,16 @@ void PrintError(const std::string& message) {
   std::fprintf(stderr, "quillrun: %s\n", message.c_str());
 }
 
-// A planned start as one line, the directories it needs made first, ended by end. False when
-// it cannot be written as one.
+// A planned start as one line, ended by end. False when it cannot be written as one.
 bool PrintDryRunLine(const PlannedStart& start, char end) {
-  std::string line;
+  std::optional<std::string> line = DryRunLine(start);
+  if (!line) return false;
 #ifdef _WIN32
-  for (const std::string& dir : start.directoriesToMake) {
-    const std::string quoted = CmdEscape("\"" + dir + "\"");
-    line += "(if not exist " + CmdEscape("\"" + dir + "\\\"") + " mkdir " + quoted + ") && ";
-  }
-  const std::optional<std::string> command = CmdCommand(start.directory, start.argv);
-  if (!command) return false;
-  line += *command;
   // A batch file's lines end in a carriage return and a line feed.
-  if (end == '\n') line += '\r';
-#else
-  if (!start.directoriesToMake.empty()) {
-    line = "mkdir -p --";
-    for (const std::string& dir : start.directoriesToMake) line += " " + ShellQuote(dir);
-    line += " && ";
-  }
-  line += ShellCommand(start.directory, start.argv);
+  if (end == '\n') *line += '\r';
 #endif
-  line += end;
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  *line += end;
+  std::fwrite(line->data(), 1, line->size(), stdout);
   return true;
 }
 
