@@ -991,6 +991,22 @@ TEST_F(CliTest, RetryFailedRunsTheFailedFilesOfTheLastBatchAgain) {
   EXPECT_TRUE(started().empty());
 }
 
+// A form is one form however its path is written: the record of a batch run through one way of
+// writing it is found through another.
+TEST_F(CliTest, ABatchsRecordIsFoundHoweverTheFormsPathIsWritten) {
+  Touch("tree/fail");
+  Write("f.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;" +
+                     kRecorder + " $0 && exit 4\n3;;FileList;F;tree;;*\n");
+  EXPECT_EQ(Quillrun({"--run", "./f.ini"}).status, 1);
+  for (const std::string& written : {std::string("f.ini"), std::string(".//f.ini"),
+                                     dir_ + "/./f.ini", dir_ + "//f.ini"}) {
+    SCOPED_TRACE(written);
+    const Outcome again = Quillrun({"--run", "--retry-failed", written});
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_NE(again.err.find("quillrun: 1 of 1 commands failed"), std::string::npos) << again.err;
+  }
+}
+
 TEST_F(CliTest, ARunSaysOnceWhenTheBatchsRecordCannotBeWritten) {
   for (const char* name : {"tree/a", "tree/b", "tree/c"}) Touch(name);
   const std::string config = Write("rec.ini", "/bin/true;;T\nc\ni\n1;;FileList;F;tree;;*\n");
