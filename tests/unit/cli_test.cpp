@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,24 @@ TEST_F(CliTest, BundledExamplesCheckClean) {
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "");
+}
+
+// The thumbnails example gives each picture a thumbnail of its own, whatever its extension.
+TEST_F(CliTest, TheThumbnailsExampleWritesOneThumbnailPerPicture) {
+  for (const char* name : {"cat.jpg", "cat.jpeg", "cat.png", "sub/cat.png"})
+    Touch(std::string("pics/") + name);
+  const Outcome dry = Quillrun({"--dry-run", QUILLRUN_SOURCE_DIR "/examples/thumbnails.ini",
+                                "--set", "1=" + dir_ + "/pics;subdirs;*.jpg;*.jpeg;*.png"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  std::set<std::string> outputs;
+  size_t lines = 0;
+  for (size_t at = 0, end; (end = dry.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = dry.out.substr(at, end - at);
+    outputs.insert(line.substr(line.rfind(' ') + 1));  // the Output row's value comes last
+    ++lines;
+  }
+  EXPECT_EQ(lines, 4u) << dry.out;
+  EXPECT_EQ(outputs.size(), lines) << dry.out;
 }
 
 // A tree whose names hold a blank, a quote, a line break and a dollar sign.
