@@ -143,9 +143,11 @@ int FormConfig::LastRowOf(RowKind kind) const {
   return 0;
 }
 
-FormConfig ReadFormConfig(const std::string& path, std::string_view currentDir) {
+FormConfig ReadFormConfig(const std::string& file, std::string_view currentDir) {
   FormConfig config;
-  config.path = path;
+  // One form however its path was written: its records and remembered values follow the path.
+  config.path = NormalPath(file, NativePathRules());
+  const std::string& path = config.path;
   int err = 0;
   config.problem = CheckConfigFile(path, &err);
   if (config.problem != FileProblem::Ok) {

@@ -181,12 +181,18 @@ std::vector<std::string> LocalPaths(const QMimeData* mime) {
   return paths;
 }
 
-// A label sizes itself to its caption; the template's height stays.
+// A label sizes itself to its caption, up to the widest label column; a wider caption is cut
+// with "…" and shown whole as its tool tip. The template's height stays. "&" shows as written.
 void SetLabelCaption(QLabel* label, const QString& caption) {
   const int height = label->height();
-  label->setText(caption);
+  const QString shown =
+      label->fontMetrics().elidedText(caption, Qt::ElideRight, kMaxLabelColumn);
+  label->setText(QString(shown).replace('&', "&&"));
+  label->setToolTip(shown == caption ? QString() : caption);
+  label->setAccessibleName(shown == caption ? QString() : caption);
   label->adjustSize();
-  label->resize(caption.isEmpty() ? 0 : label->width(), height);
+  label->resize(caption.isEmpty() ? 0 : shown != caption ? kMaxLabelColumn : label->width(),
+                height);
 }
 
 }  // namespace
@@ -631,7 +637,7 @@ void TForm1::ClearRows() { InitRows(); }
 void TForm1::SetupRow(int row, const RowSpec& spec) {
   // The label names the row's control for assistive technology (its buddy); a label with a
   // buddy would take "&" as a mnemonic mark, so each is doubled to show as written.
-  SetLabelCaption(RowLabels[row], ToQ(spec.label).replace('&', "&&"));
+  SetLabelCaption(RowLabels[row], ToQ(spec.label));
   RowLabels[row]->setBuddy(spec.kind == RowKind::rkList ? static_cast<QWidget*>(RowCombos[row])
                                                         : static_cast<QWidget*>(RowEdits[row]));
   RowLabels[row]->setVisible(true);

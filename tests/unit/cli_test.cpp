@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,16 +51,50 @@ std::string Slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Polls until done() holds, for at most a while: whether it came to hold.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds within = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
+// The state letter of a process (R, S, T for stopped, Z...), 0 once it is reaped.
+char State(long long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && line.size() > paren + 2 ? line[paren + 2] : 0;
+}
+
 // True once pid has ended (reaped, or a zombie that only waits for its parent).
 bool Gone(long long pid) {
-  for (int i = 0; i < 300; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const size_t paren = line.rfind(')');
-    if (paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z')
+  return WaitUntil([pid] { return State(pid) == 0 || State(pid) == 'Z'; }, std::chrono::seconds(6));
+}
+
+// Whether sig is in a signal mask of /proc/PID/status ("SigBlk:", "ShdPnd:").
+bool InMask(pid_t pid, const std::string& key, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key, 0) == 0)
+      return (std::strtoull(line.c_str() + key.size(), nullptr, 16) >> (sig - 1) & 1) != 0;
+  return false;
+}
+
+// True while a thread of pid waits in a write to descriptor fd.
+bool Writing(pid_t pid, int fd) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "syscall");
+    long call = -1;
+    std::string first;
+    if (!(in >> call >> first)) continue;
+    if ((call == SYS_write || call == SYS_writev) && std::strtol(first.c_str(), nullptr, 16) == fd)
       return true;
-    usleep(20000);
   }
   return false;
 }
@@ -346,6 +383,24 @@ TEST_F(CliTest, BundledExamplesCheckClean) {
   EXPECT_EQ(o.err, "");
 }
 
+// The thumbnails example gives each picture a thumbnail of its own, whatever its extension.
+TEST_F(CliTest, TheThumbnailsExampleWritesOneThumbnailPerPicture) {
+  for (const char* name : {"cat.jpg", "cat.jpeg", "cat.png", "sub/cat.png"})
+    Touch(std::string("pics/") + name);
+  const Outcome dry = Quillrun({"--dry-run", QUILLRUN_SOURCE_DIR "/examples/thumbnails.ini",
+                                "--set", "1=" + dir_ + "/pics;subdirs;*.jpg;*.jpeg;*.png"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  std::set<std::string> outputs;
+  size_t lines = 0;
+  for (size_t at = 0, end; (end = dry.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = dry.out.substr(at, end - at);
+    outputs.insert(line.substr(line.rfind(' ') + 1));  // the Output row's value comes last
+    ++lines;
+  }
+  EXPECT_EQ(lines, 4u) << dry.out;
+  EXPECT_EQ(outputs.size(), lines) << dry.out;
+}
+
 // A tree whose names hold a blank, a quote, a line break and a dollar sign.
 struct Tree {
   Strings files;  // in batch order
@@ -570,7 +625,11 @@ TEST_F(CliTest, TheWindowRemembersWhatTheCommandLineCanUse) {
   const pid_t window = Spawn({kQuillrun, config, "--set", "1=typed", "--set", "2=Brief"}, {},
                              {"QT_QPA_PLATFORM=offscreen"});
   ASSERT_GT(window, 0);
-  usleep(1500 * 1000);
+  // Once the window holds SIGTERM back, it takes it as a desktop session's end.
+  auto holdsStops = [](pid_t pid) {
+    return WaitUntil([pid] { return InMask(pid, "SigBlk:", SIGTERM); });
+  };
+  ASSERT_TRUE(holdsStops(window));
   kill(window, SIGTERM);
   const Outcome closed = Finish(window);
   EXPECT_EQ(closed.status, 0) << closed.err;
@@ -583,7 +642,7 @@ TEST_F(CliTest, TheWindowRemembersWhatTheCommandLineCanUse) {
     Strings args = {kQuillrun, config};
     if (defaults) args.push_back("--defaults");
     const pid_t again = Spawn(args, {}, {"QT_QPA_PLATFORM=offscreen"});
-    usleep(1500 * 1000);
+    ASSERT_TRUE(holdsStops(again));
     kill(again, SIGTERM);
     EXPECT_EQ(Finish(again).status, 0);
     EXPECT_EQ(Quillrun({"--print", "--remembered", config}).out,
@@ -628,7 +687,7 @@ TEST_F(CliTest, AStopSignalEndsTheRunningCommandAndStartsNoFurtherOne) {
     fs::remove(record_);
     const pid_t quillrun = Spawn({kQuillrun, "--run", batch}, {}, {"QUILLRUN_RECORD_SLEEP_MS=20000"});
     ASSERT_GT(quillrun, 0);
-    for (int i = 0; i < 200 && ReadRecords(record_).empty(); ++i) usleep(20000);
+    WaitUntil([this] { return !ReadRecords(record_).empty(); });
     ASSERT_EQ(ReadRecords(record_).size(), 1u) << "the first command started";
     kill(quillrun, sig);
     const Outcome o = Finish(quillrun);
@@ -666,14 +725,17 @@ TEST_F(CliTest, AStopBetweenTwoCommandsStartsNoFurtherOne) {
                                  : Spawn(args, {}, env, errors[1]);
     close(errors[1]);
     ASSERT_GT(quillrun, 0);
-    for (int i = 0; i < 250 && ReadRecords(record_).size() < 2; ++i) usleep(20000);
+    WaitUntil([this] { return ReadRecords(record_).size() >= 2; });
     ASSERT_EQ(ReadRecords(record_).size(), 2u) << "the first command ran";
-    usleep(300 * 1000);  // Quillrun now waits to say so
+    ASSERT_TRUE(WaitUntil([&] { return Writing(quillrun, 2); })) << "Quillrun waits to say so";
     if (typed)
       ASSERT_EQ(write(master, "\x03", 1), 1);
     else
       kill(quillrun, SIGTERM);
-    usleep(100 * 1000);
+    // Quillrun holds the stop signals back until its loop takes them: the stop is there before
+    // the pipe has room again.
+    const int sig = typed ? SIGINT : SIGTERM;
+    EXPECT_TRUE(WaitUntil([&] { return InMask(quillrun, "ShdPnd:", sig); }));
     std::string said;
     fcntl(errors[0], F_SETFL, 0);
     char buffer[65536];
@@ -681,30 +743,30 @@ TEST_F(CliTest, AStopBetweenTwoCommandsStartsNoFurtherOne) {
     close(errors[0]);
     const Outcome o = Finish(quillrun);
     if (master >= 0) close(master);
-    EXPECT_EQ(o.status, 128 + (typed ? SIGINT : SIGTERM));
+    EXPECT_EQ(o.status, 128 + sig);
     EXPECT_NE(said.find("quillrun: " + dir_ + "/tree/f1: exit code 3\n"), std::string::npos);
     EXPECT_NE(said.find("quillrun: stopped at 1 of 3, 1 failed\n"), std::string::npos);
     const std::vector<Record> records = ReadRecords(record_);
     EXPECT_EQ(records.size(), 2u) << "no second command started";
-    for (const Record& r : records)
-      if (r.type == 'S') EXPECT_TRUE(Gone(r.pid));
+    for (const Record& r : records) {
+      if (r.type == 'S') {
+        EXPECT_TRUE(Gone(r.pid));
+      }
+    }
   }
 }
 
 // Every stop ends the command's whole process group, not only the command: a script's children
 // go with it, those that ignore SIGTERM after the grace period.
-TEST_F(CliTest, AStopEndsWhatTheCommandStartedToo) {
-  const struct {
-    int signal;
-    bool stubborn;  // the script and its child ignore SIGTERM
-    int status;     // the script's, which quillrun exits with
-  } cases[] = {
-      {SIGTERM, false, 128 + SIGTERM},
-      {SIGHUP, false, 128 + SIGTERM},
-      {SIGINT, false, 128 + SIGTERM},
-      {SIGTERM, true, 128 + SIGKILL},
-  };
-  for (const auto& c : cases) {
+struct StopCase {
+  int signal;
+  bool stubborn;  // the script and its child ignore SIGTERM
+  int status;     // the script's, which quillrun exits with
+};
+
+class CliStopTest : public CliTest {
+ protected:
+  void StopsTheWholeGroup(const StopCase& c) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.stubborn ? ", SIGTERM ignored" : ""));
     fs::remove(record_);
     const std::string script =
@@ -717,7 +779,7 @@ TEST_F(CliTest, AStopEndsWhatTheCommandStartedToo) {
     const pid_t quillrun =
         Spawn({kQuillrun, "--run", config}, {}, {"QUILLRUN_RECORD_SLEEP_MS=60000"});
     ASSERT_GT(quillrun, 0);
-    for (int i = 0; i < 250 && ReadRecords(record_).empty(); ++i) usleep(20000);
+    WaitUntil([this] { return !ReadRecords(record_).empty(); });
     const std::vector<Record> started = ReadRecords(record_);
     ASSERT_EQ(started.size(), 1u);
     kill(quillrun, c.signal);
@@ -725,6 +787,18 @@ TEST_F(CliTest, AStopEndsWhatTheCommandStartedToo) {
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_TRUE(Gone(started[0].pid)) << "the script's child still runs";
   }
+};
+
+TEST_F(CliStopTest, AStopEndsWhatTheCommandStartedToo) {
+  for (const StopCase& c : {StopCase{SIGTERM, false, 128 + SIGTERM},
+                            StopCase{SIGHUP, false, 128 + SIGTERM},
+                            StopCase{SIGINT, false, 128 + SIGTERM}})
+    StopsTheWholeGroup(c);
+}
+
+// Waits out the grace period of a batch run on the command line (seconds): labelled slow.
+TEST_F(CliStopTest, AStopKillsWhatIgnoresItAfterTheGracePeriod) {
+  StopsTheWholeGroup({SIGTERM, true, 128 + SIGKILL});
 }
 
 TEST_F(CliTest, ABatchThatFindsNoFileSaysSoAndSucceeds) {
@@ -807,7 +881,7 @@ TEST_F(CliTest, OnATerminalTheCommandHoldsItAndCtrlCStopsTheBatch) {
   const std::string slow = Write("slow.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
   quillrun =
       SpawnOnTerminal({kQuillrun, "--run", slow}, master, {"QUILLRUN_RECORD_SLEEP_MS=20000"});
-  for (int i = 0; i < 250 && ReadRecords(record_).empty(); ++i) usleep(20000);
+  WaitUntil([this] { return !ReadRecords(record_).empty(); });
   ASSERT_EQ(ReadRecords(record_).size(), 1u);
   ASSERT_EQ(write(master, "\x03", 1), 1);
   const std::string stopped = Screen(master, Shows("stopped at"));
@@ -823,18 +897,24 @@ TEST_F(CliTest, CtrlZStopsTheBatchAsAWholeAndItGoesOnWhenContinued) {
   for (int k = 1; k <= 2; ++k) Touch("tree/f" + std::to_string(k));
   const std::string batch = Write("z.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
   int master = -1;
+  // Each command runs until the test lets it end.
+  const std::string gate = dir_ + "/gate";
   const pid_t quillrun =
-      SpawnOnTerminal({kQuillrun, "--run", batch}, master, {"QUILLRUN_RECORD_SLEEP_MS=1500"});
+      SpawnOnTerminal({kQuillrun, "--run", batch}, master, {"QUILLRUN_RECORD_GATE=" + gate});
   ASSERT_GT(quillrun, 0);
-  for (int i = 0; i < 250 && ReadRecords(record_).empty(); ++i) usleep(20000);
-  ASSERT_EQ(ReadRecords(record_).size(), 1u);
+  WaitUntil([this] { return !ReadRecords(record_).empty(); });
+  const std::vector<Record> started = ReadRecords(record_);
+  ASSERT_EQ(started.size(), 1u);
   ASSERT_EQ(write(master, "\x1a", 1), 1);
   int status = 0;
   ASSERT_EQ(waitpid(quillrun, &status, WUNTRACED), quillrun);
   EXPECT_TRUE(WIFSTOPPED(status));
   EXPECT_EQ(tcgetpgrp(master), quillrun) << "the terminal is Quillrun's again";
-  usleep(2000 * 1000);  // longer than the command would have run
-  EXPECT_EQ(ReadRecords(record_).size(), 1u) << "the command is stopped too";
+  EXPECT_TRUE(WaitUntil([&] { return State(started[0].pid) == 'T'; }))
+      << "the command is stopped too";
+  std::ofstream(gate).put('x');  // it may end, once continued
+  EXPECT_EQ(State(started[0].pid), 'T');
+  EXPECT_EQ(ReadRecords(record_).size(), 1u);
   kill(quillrun, SIGCONT);
   Screen(master, [](const std::string&) { return false; });
   EXPECT_EQ(Finish(quillrun).status, 0);
@@ -861,7 +941,15 @@ TEST_F(CliTest, SeveralCommandsAtATimeOverlapAndTheirOutputStaysWhole) {
     Strings args = {"--run", config};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     args.insert(args.begin(), kQuillrun);
-    const Outcome o = Finish(Spawn(args, {}, {"QUILLRUN_RECORD_SLEEP_MS=400"}));
+    // The commands run on until as many have started as may run at once; a further one that
+    // started before that would show.
+    const std::string gate = dir_ + "/gate";
+    fs::remove(gate);
+    const pid_t quillrun = Spawn(args, {}, {"QUILLRUN_RECORD_GATE=" + gate});
+    ASSERT_GT(quillrun, 0);
+    EXPECT_TRUE(WaitUntil([&] { return ReadRecords(record_).size() >= c.most; }));
+    std::ofstream(gate).put('x');
+    const Outcome o = Finish(quillrun);
     EXPECT_EQ(o.status, 0) << o.err;
     // Start and end records in time order: how many ran at once.
     std::vector<Record> records = ReadRecords(record_);
@@ -920,6 +1008,22 @@ TEST_F(CliTest, RetryFailedRunsTheFailedFilesOfTheLastBatchAgain) {
   EXPECT_EQ(done.status, 0);
   EXPECT_NE(done.err.find("every file of the last batch succeeded"), std::string::npos) << done.err;
   EXPECT_TRUE(started().empty());
+}
+
+// A form is one form however its path is written: the record of a batch run through one way of
+// writing it is found through another.
+TEST_F(CliTest, ABatchsRecordIsFoundHoweverTheFormsPathIsWritten) {
+  Touch("tree/fail");
+  Write("f.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;" +
+                     kRecorder + " $0 && exit 4\n3;;FileList;F;tree;;*\n");
+  EXPECT_EQ(Quillrun({"--run", "./f.ini"}).status, 1);
+  for (const std::string& written : {std::string("f.ini"), std::string(".//f.ini"),
+                                     dir_ + "/./f.ini", dir_ + "//f.ini"}) {
+    SCOPED_TRACE(written);
+    const Outcome again = Quillrun({"--run", "--retry-failed", written});
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_NE(again.err.find("quillrun: 1 of 1 commands failed"), std::string::npos) << again.err;
+  }
 }
 
 TEST_F(CliTest, ARunSaysOnceWhenTheBatchsRecordCannotBeWritten) {
