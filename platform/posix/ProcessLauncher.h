@@ -7,7 +7,10 @@
 
 #include "command/Launcher.h"
 #include "config/Check.h"
+#include "platform/posix/ChildSetup.h"
+#include "platform/posix/ProgramLookup.h"
 #include "platform/posix/PseudoTerminal.h"
+#include "platform/posix/TerminalChoice.h"
 
 namespace quillrun {
 
@@ -36,17 +39,6 @@ struct LauncherOptions {
   // reports how it ended. Without it supervised commands run without a terminal window, since
   // a terminal's own exit status says nothing of the command's.
   std::optional<std::string> terminalWrapper;
-};
-
-// quillrun-wrap beside the program at exe, or in ../libexec/quillrun/ as installed; nullopt
-// when neither exists.
-std::optional<std::string> FindTerminalWrapper(const std::string& exe);
-
-// What a start executes: the file handed to execve and the argument vector.
-struct LaunchPlan {
-  std::string file;
-  std::vector<std::string> argv;
-  bool operator==(const LaunchPlan&) const = default;
 };
 
 // Starts programs straight with posix_spawn or fork and execve: no shell, the environment
@@ -95,23 +87,5 @@ class ProcessLauncher : public ILauncher {
   // Shared with the programs that have one, which may outlive the launcher.
   std::shared_ptr<PseudoTerminalPool> terminals_ = std::make_shared<PseudoTerminalPool>();
 };
-
-// Where a program name leads: the file to execute, or why there is none.
-struct ProgramLookup {
-  std::optional<std::string> path;
-  StartResult::Error error = StartResult::Error::None;  // NotFound or NotExecutable
-};
-
-// Finds a program much as execvp does: a name with a "/" is taken as it stands (relative to
-// baseDir, the current directory when empty), any other name is looked up in the absolute
-// entries of searchPath; empty and relative entries, which execvp takes against the current
-// directory, are skipped. The first executable file that is not a directory wins; a file found
-// without execute permission makes the result NotExecutable.
-ProgramLookup LookUpProgram(std::string_view name, std::string_view searchPath,
-                            std::string_view baseDir = {});
-std::optional<std::string> FindProgram(std::string_view name, std::string_view searchPath);
-
-// PATH of the environment, or the system's default search path when it is unset.
-std::string ProgramSearchPath();
 
 }  // namespace quillrun
