@@ -72,14 +72,20 @@ ProcessLauncher::~ProcessLauncher() {
 
 std::string ProcessLauncher::NewStatusFile() {
   if (!options_.terminalWrapper) return {};
-  if (statusDir_.empty()) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string pattern = (runtime != nullptr && *runtime == '/' ? std::string(runtime) : "/tmp") +
-                          "/quillrun-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return {};
-    statusDir_ = pattern;
+  std::string dir;
+  {
+    const std::lock_guard<std::mutex> lock(statusDirMutex_);
+    if (statusDir_.empty()) {
+      const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      std::string pattern =
+          (runtime != nullptr && *runtime == '/' ? std::string(runtime) : "/tmp") +
+          "/quillrun-XXXXXX";
+      if (mkdtemp(pattern.data()) == nullptr) return {};
+      statusDir_ = pattern;
+    }
+    dir = statusDir_;
   }
-  const std::string file = statusDir_ + "/run" + std::to_string(++statusCount_);
+  const std::string file = dir + "/run" + std::to_string(++statusCount_);
   return status_file::Create(file) ? file : std::string();
 }
 

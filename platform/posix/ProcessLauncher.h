@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,7 @@ struct LauncherOptions {
 // inherited, the working directory set in the child, every descriptor above 2 closed, and by
 // default each program in a session of its own. A supervised command's output is kept
 // (StartRequest::outputRecord) when it runs in a terminal window, by the wrapper there.
+// Start may be called from several threads at once.
 class ProcessLauncher : public ILauncher {
  public:
   explicit ProcessLauncher(LauncherOptions options = {});
@@ -82,8 +85,9 @@ class ProcessLauncher : public ILauncher {
   std::string NewStatusFile();
 
   LauncherOptions options_;
+  std::mutex statusDirMutex_;
   std::string statusDir_;  // made on first use, removed with the launcher
-  unsigned statusCount_ = 0;
+  std::atomic<unsigned> statusCount_ = 0;
   // Shared with the programs that have one, which may outlive the launcher.
   std::shared_ptr<PseudoTerminalPool> terminals_ = std::make_shared<PseudoTerminalPool>();
 };
