@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,15 +14,6 @@
 #include <climits>
 #include <cstring>
 #include <utility>
-
-// posix_spawn can close every descriptor above the standard streams since glibc 2.34, and hand
-// the program a terminal's foreground since 2.35.
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-#define QUILLRUN_HAVE_SPAWN_CLOSEFROM 1
-#endif
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
-#define QUILLRUN_HAVE_SPAWN_TCSETPGRP 1
-#endif
 
 namespace quillrun {
 
@@ -34,12 +26,13 @@ bool ReadInt(int fd, int& value) {
   return n == static_cast<ssize_t>(sizeof value);
 }
 
-// Ignored signals stay ignored across exec; a program started from a background job would
-// otherwise not stop on Ctrl-C in its own terminal.
+// Every signal at its default. Ignored signals would stay ignored across exec: a program started
+// from a background job would not stop on Ctrl-C in its own terminal. A handler of ours must
+// not run in a child that shares our memory, once the signals are let through before exec.
 void ResetSignals() {
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_IGN) continue;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_DFL) continue;
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -61,28 +54,32 @@ ExecImage::ExecImage(LaunchPlan plan, ChildSetup setup)
   shellArgv_.push_back(plan_.file.data());
   for (size_t i = 1; i < plan_.argv.size(); ++i) shellArgv_.push_back(plan_.argv[i].data());
   shellArgv_.push_back(nullptr);
-
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    fdLimit_ = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
 }
 
-void ExecImage::Exec(int reportFd) const {
+void ExecImage::Exec(int reportFd) const { Run({reportFd, nullptr}); }
+
+void ExecImage::Run(Report report) const {
   SetUpGroup();
-  SetUpStreams(reportFd);
+  SetUpStreams(report);
   ResetSignals();
-  CloseDescriptors(reportFd);
-  if (!setup_.directory.empty() && chdir(setup_.directory.c_str()) != 0) ReportAndExit(reportFd);
+  CloseDescriptors(report.fd);
+  if (!setup_.directory.empty() && chdir(setup_.directory.c_str()) != 0) Fail(report);
   if (setup_.awaitWord) {
     const int ready = 0;
     int word = 0;
-    if (write(reportFd, &ready, sizeof ready) != static_cast<ssize_t>(sizeof ready) ||
-        !ReadInt(reportFd, word))
+    if (write(report.fd, &ready, sizeof ready) != static_cast<ssize_t>(sizeof ready) ||
+        !ReadInt(report.fd, word))
       _exit(127);
   }
   execve(plan_.file.c_str(), argv_.data(), environ);
   if (errno == ENOEXEC) execve(shell_.c_str(), shellArgv_.data(), environ);
-  ReportAndExit(reportFd);
+  Fail(report);
+}
+
+void ExecImage::Fail(Report report) {
+  if (report.error == nullptr) ReportAndExit(report.fd);
+  *report.error = errno != 0 ? errno : EIO;
+  _exit(127);
 }
 
 void ExecImage::ReportAndExit(int reportFd) {
@@ -90,6 +87,26 @@ void ExecImage::ReportAndExit(int reportFd) {
   if (error == 0) error = EIO;
   [[maybe_unused]] const ssize_t n = write(reportFd, &error, sizeof error);
   _exit(127);
+}
+
+int ExecImage::Spawn(pid_t& pid) const {
+  if (setup_.awaitWord) return ENOSYS;
+  // Every signal blocked, the C library's own as well, until the child has put them all back to
+  // their defaults: no handler of ours may run in it.
+  sigset_t all, saved;
+  std::memset(&all, 0xff, sizeof all);
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &saved, _NSIG / 8);
+  volatile int error = 0;
+  pid = vfork();
+  if (pid == 0) Run({-1, &error});
+  const int forkError = errno;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, _NSIG / 8);
+  if (pid < 0) return forkError;
+  if (error != 0) {
+    Reap(pid);
+    return error;
+  }
+  return 0;
 }
 
 void ExecImage::SetUpGroup() const {
@@ -105,10 +122,10 @@ void ExecImage::SetUpGroup() const {
   }
 }
 
-void ExecImage::SetUpStreams(int reportFd) const {
+void ExecImage::SetUpStreams(Report report) const {
   if (setup_.nullInput) {
     const int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, 0) < 0) ReportAndExit(reportFd);
+    if (null < 0 || dup2(null, 0) < 0) Fail(report);
     if (null > 2) close(null);
   }
   int out = setup_.outputFd;
@@ -116,16 +133,20 @@ void ExecImage::SetUpStreams(int reportFd) const {
     // Only a session's leader takes a terminal for its own.
     const bool leader = setup_.group == ChildSetup::Group::NewSession;
     out = open(setup_.terminal.c_str(), O_RDWR | (leader ? 0 : O_NOCTTY));
-    if (out < 0 || (setup_.controllingTerminal && ioctl(out, TIOCSCTTY, 0) != 0))
-      ReportAndExit(reportFd);
-    if (setup_.terminalInput && dup2(out, 0) < 0) ReportAndExit(reportFd);
+    if (out < 0 || (setup_.controllingTerminal && ioctl(out, TIOCSCTTY, 0) != 0)) Fail(report);
+    if (setup_.terminalInput && dup2(out, 0) < 0) Fail(report);
   }
   if (out < 0) return;
-  if (dup2(out, 1) < 0 || dup2(1, 2) < 0) ReportAndExit(reportFd);
+  if (dup2(out, 1) < 0 || dup2(1, 2) < 0) Fail(report);
 }
 
-// Nothing of ours reaches the program but the three standard streams; reportFd closes on exec.
+// Nothing of ours reaches the program but the three standard streams; keep (the report
+// descriptor, or -1) closes on exec.
 void ExecImage::CloseDescriptors(int keep) const {
+  if (keep < 0) {
+    CloseRange(3, INT_MAX);
+    return;
+  }
   CloseRange(3, keep - 1);
   CloseRange(keep + 1, INT_MAX);
 }
@@ -136,70 +157,14 @@ void ExecImage::CloseRange(int first, int last) const {
   for (int fd = first; fd <= last && fd < fdLimit_; ++fd) close(fd);
 }
 
-int ExecImage::Spawn(pid_t& pid) const {
-#ifdef QUILLRUN_HAVE_SPAWN_CLOSEFROM
-  if (setup_.awaitWord || setup_.controllingTerminal || setup_.terminalInput) return ENOSYS;
-#ifndef QUILLRUN_HAVE_SPAWN_TCSETPGRP
-  if (setup_.foregroundTty >= 0) return ENOSYS;
-#endif
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  if (posix_spawnattr_init(&attr) != 0) return ENOMEM;
-  if (posix_spawn_file_actions_init(&actions) != 0) {
-    posix_spawnattr_destroy(&attr);
-    return ENOMEM;
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  // Every signal back to its default. All bits, not sigfillset: that leaves out the C
-  // library's own two signals, which posix_spawn would then hand to the program ignored.
-  sigset_t all;
-  std::memset(&all, 0xff, sizeof all);
-  using Group = ChildSetup::Group;
-  const short group = setup_.group == Group::NewSession ? POSIX_SPAWN_SETSID
-                      : setup_.group == Group::NewGroup ? POSIX_SPAWN_SETPGROUP
-                                                        : 0;
-  int error = posix_spawnattr_setflags(
-      &attr, static_cast<short>(group | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
-  if (error == 0) error = posix_spawnattr_setsigmask(&attr, &none);
-  if (error == 0) error = posix_spawnattr_setsigdefault(&attr, &all);
-  if (error == 0) error = AddStreamActions(actions);
-  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (error == 0 && !setup_.directory.empty())
-    error = posix_spawn_file_actions_addchdir_np(&actions, setup_.directory.c_str());
-  if (error == 0) {
-    error = posix_spawn(&pid, plan_.file.c_str(), &actions, &attr, argv_.data(), environ);
-    if (error == ENOEXEC)
-      error = posix_spawn(&pid, shell_.c_str(), &actions, &attr, shellArgv_.data(), environ);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return error;
-#else
-  (void)pid;
-  return ENOSYS;
-#endif
-}
-
-// The file actions of SetUpGroup's foreground and SetUpStreams, in order. The child runs them
-// with every signal blocked, so taking the foreground cannot stop it.
-int ExecImage::AddStreamActions(posix_spawn_file_actions_t& actions) const {
-  int error = 0;
-#ifdef QUILLRUN_HAVE_SPAWN_TCSETPGRP
-  if (setup_.group == ChildSetup::Group::NewGroup && setup_.foregroundTty >= 0)
-    error = posix_spawn_file_actions_addtcsetpgrp_np(&actions, setup_.foregroundTty);
-#endif
-  if (error == 0 && setup_.nullInput)
-    error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const bool leader = setup_.group == ChildSetup::Group::NewSession;
-  if (error == 0 && !setup_.terminal.empty())
-    error = posix_spawn_file_actions_addopen(&actions, 1, setup_.terminal.c_str(),
-                                             O_RDWR | (leader ? 0 : O_NOCTTY), 0);
-  else if (error == 0 && setup_.outputFd >= 0)
-    error = posix_spawn_file_actions_adddup2(&actions, setup_.outputFd, 1);
-  if (error == 0 && (!setup_.terminal.empty() || setup_.outputFd >= 0))
-    error = posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  return error;
+int ExecImage::DescriptorLimit() {
+  // Read once: only a kernel without close_range needs it, in the child.
+  static const int limit = [] {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+  }();
+  return limit;
 }
 
 int ForkExec(const ExecImage& image, pid_t& child) {

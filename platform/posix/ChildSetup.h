@@ -1,10 +1,9 @@
 #pragma once
 // The one way a program is started on Linux, for the launcher and for quillrun-wrap: what the
-// child sets up between fork and exec (its session or group, standard streams, descriptors,
+// child sets up between fork (or vfork) and exec (its session or group, standard streams, descriptors,
 // signals, working directory), prepared in the parent so that the child only makes
 // async-signal-safe calls; and exec with the /bin/sh fallback for a file without an interpreter
 // line, as execvp does it.
-#include <spawn.h>
 #include <sys/types.h>
 
 #include <string>
@@ -56,27 +55,35 @@ class ExecImage {
   // errno (an int), and the child exits with 127.
   [[noreturn]] void Exec(int reportFd) const;
 
-  // Starts the program as Exec does, through posix_spawn: the child borrows our address space
-  // until exec instead of copying its page tables, which for a GUI program is most of the cost
-  // of a short program's start. Returns 0 and the child's pid, or the error of a start that
-  // failed (no child is left then); ENOSYS where posix_spawn cannot do what the set-up asks.
+  // Starts the program as Exec does, through vfork: the child borrows our address space until
+  // exec instead of copying its page tables, which for a GUI program is most of the cost of a
+  // short program's start, and it says why it failed in our memory, without a pipe. Returns 0
+  // and the child's pid, or the error of a start that failed (no child is left then); ENOSYS
+  // for a set-up that waits for the parent's word, which a parent held until exec cannot give.
   int Spawn(pid_t& pid) const;
 
   [[noreturn]] static void ReportAndExit(int reportFd);
 
  private:
+  // Where the child says why it failed: a descriptor, or the parent's memory.
+  struct Report {
+    int fd;
+    volatile int* error;
+  };
+  [[noreturn]] void Run(Report report) const;
+  [[noreturn]] static void Fail(Report report);
   void SetUpGroup() const;
-  void SetUpStreams(int reportFd) const;
-  int AddStreamActions(posix_spawn_file_actions_t& actions) const;
+  void SetUpStreams(Report report) const;
   void CloseDescriptors(int keep) const;
   void CloseRange(int first, int last) const;
+  static int DescriptorLimit();
 
   LaunchPlan plan_;
   ChildSetup setup_;
   std::string shell_ = "/bin/sh";
   std::vector<char*> argv_;
   std::vector<char*> shellArgv_;
-  int fdLimit_ = 1 << 20;
+  int fdLimit_ = DescriptorLimit();
 };
 
 // Starts image by fork and exec: 0 and the child, or the error of a start that failed (no child

@@ -182,13 +182,13 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   };
 
   // Supervised starts take the cheaper road: the child borrows our memory until exec.
-  // Detached starts, and supervised ones where posix_spawn cannot close our descriptors, fork.
+  // Detached starts fork, through a middle process.
   if (request.supervised) {
     pid_t child = 0;
     const int error = image.Spawn(child);
     if (error == 0) return supervised(child);
     if (inTerminal) unlink(statusFile.c_str());
-    if (error != ENOSYS) return ExecFailure(error);
+    return ExecFailure(error);
   }
 
   int fds[2];
@@ -240,7 +240,7 @@ StartResult ProcessLauncher::StartCaptured(const StartRequest& request,
   if (options_.captureThroughPipe) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return ExecFailure(errno);
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);  // a new pipe's reading end has no other flag
     output = fds[0];
     setup.outputFd = fds[1];
   } else {
@@ -260,8 +260,7 @@ StartResult ProcessLauncher::StartCaptured(const StartRequest& request,
   std::string slaveName = setup.terminal;
   const ExecImage image(LaunchPlan{program, request.argv}, std::move(setup));
   pid_t child = 0;
-  int error = image.Spawn(child);
-  if (error == ENOSYS) error = ForkExec(image, child);
+  const int error = image.Spawn(child);
   if (pipeFd >= 0) close(pipeFd);
   if (error != 0) {
     if (slaveName.empty())
@@ -269,12 +268,6 @@ StartResult ProcessLauncher::StartCaptured(const StartRequest& request,
     else
       terminals_->Give({output, slaveName}, true);
     return ExecFailure(error);
-  }
-  // The child took the foreground itself before it ran the program; once more here, where
-  // posix_spawn could not.
-  if (foregroundTty >= 0) {
-    setpgid(child, child);
-    tcsetpgrp(foregroundTty, child);
   }
   StartResult result;
   result.program = std::make_unique<RunningProcess>(

@@ -43,7 +43,7 @@ struct LauncherOptions {
   std::optional<std::string> terminalWrapper;
 };
 
-// Starts programs straight with posix_spawn or fork and execve: no shell, the environment
+// Starts programs straight with vfork or fork and execve: no shell, the environment
 // inherited, the working directory set in the child, every descriptor above 2 closed, and by
 // default each program in a session of its own. A supervised command's output is kept
 // (StartRequest::outputRecord) when it runs in a terminal window, by the wrapper there.

@@ -29,8 +29,7 @@ RunningProcess::RunningProcess(pid_t pid, bool ownGroup, int output, int foregro
       foregroundTty_(foregroundTty),
       terminals_(std::move(terminals)),
       slaveName_(std::move(slaveName)) {
-  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd_ >= 0) fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // always close-on-exec
 }
 
 RunningProcess::~RunningProcess() {

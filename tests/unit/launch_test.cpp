@@ -833,8 +833,8 @@ TEST_F(LaunchTest, StartsFromSeveralThreadsAtOnceKeepEveryStatusAndOutputApart) 
         Way way;
         std::string name;
         ExitStatus status;
-        std::string record;
-        std::unique_ptr<IRunningProgram> program;
+        std::string record = {};
+        std::unique_ptr<IRunningProgram> program = {};
       };
       std::vector<Started> started;
       for (int way = 0; way < kWays; ++way) {
