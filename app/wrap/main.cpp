@@ -29,9 +29,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "command/OutputRecord.h"
+#include "platform/posix/ChildSetup.h"
 #include "platform/posix/PseudoTerminal.h"
 #include "platform/posix/StatusFile.h"
 
@@ -62,13 +64,6 @@ bool ReadInt(int fd, int& value) {
   while ((n = read(fd, &value, sizeof value)) < 0 && errno == EINTR) {
   }
   return n == static_cast<ssize_t>(sizeof value);
-}
-
-// In the child: tells the wrapper why the program could not start, and ends.
-[[noreturn]] void ChildFailed(int channel, int error) {
-  if (error == 0) error = EIO;
-  [[maybe_unused]] const ssize_t n = write(channel, &error, sizeof error);
-  _exit(127);
 }
 
 // The terminal the wrapper runs in, when its standard input is one.
@@ -110,51 +105,10 @@ class Terminal {
   termios saved_{};
 };
 
-// The status file's slots, each written whole where the launcher made room for it.
-class StatusFile {
- public:
-  explicit StatusFile(const char* path) : path_(path) {
-    fd_ = open(path, O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) error_ = errno;
-  }
-  ~StatusFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  StatusFile(const StatusFile&) = delete;
-  StatusFile& operator=(const StatusFile&) = delete;
-
-  bool Write(size_t slot, const std::string& text) {
-    if (fd_ < 0) return false;
-    char bytes[status_file::kSlotSize] = {};
-    text.copy(bytes, sizeof bytes - 1);
-    ssize_t n;
-    while ((n = pwrite(fd_, bytes, sizeof bytes, static_cast<off_t>(slot * sizeof bytes))) < 0 &&
-           errno == EINTR) {
-    }
-    if (n == static_cast<ssize_t>(sizeof bytes)) return true;
-    error_ = n < 0 ? errno : ENOSPC;
-    return false;
-  }
-  // "cannot write the status file /run/...: No space left on device".
-  std::string Failure() const {
-    return "cannot write the status file " + path_ + ": " + std::strerror(error_);
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  int error_ = 0;
-};
-
 class Wrapper {
  public:
-  Wrapper(const char* statusPath, const std::string& recordPath, char** command)
-      : status_(statusPath), recordPath_(recordPath), command_(command) {
-    // A file without an interpreter line runs under /bin/sh, as execvp does it.
-    shell_.push_back(const_cast<char*>("/bin/sh"));
-    for (char** arg = command_; *arg != nullptr; ++arg) shell_.push_back(*arg);
-    shell_.push_back(nullptr);
-  }
+  Wrapper(const char* statusPath, const std::string& recordPath, std::vector<std::string> command)
+      : status_(statusPath), recordPath_(recordPath), command_(std::move(command)) {}
   ~Wrapper() {
     for (const int fd : {master_, slave_, signals_})
       if (fd >= 0) close(fd);
@@ -182,7 +136,6 @@ class Wrapper {
     return exitCode;
   }
   bool OpenPseudoTerminal(std::string& slaveName);
-  [[noreturn]] void ExecInChild(int channel, const std::string& slaveName);
   void Loop();
   void HandleSignals();
   void CopyOutput();
@@ -196,7 +149,7 @@ class Wrapper {
   void PassKeys();
 
   Terminal terminal_;
-  StatusFile status_;
+  status_file::Writer status_;
   std::string recordPath_;
   quillrun::OutputRecord record_;
   bool recordFailed_ = false;
@@ -204,8 +157,7 @@ class Wrapper {
   // it, and a chatty command's many small chunks go in few writes.
   static constexpr int kFlushMilliseconds = 25;
   std::chrono::steady_clock::time_point flushBy_{};
-  char** command_;
-  std::vector<char*> shell_;  // the command run by /bin/sh
+  std::vector<std::string> command_;  // the program and its arguments
   int master_ = -1;
   int slave_ = -1;  // held open, so that output is read to its end even after the command's end
   int signals_ = -1;
@@ -225,41 +177,6 @@ bool Wrapper::OpenPseudoTerminal(std::string& slaveName) {
   if (slave_ < 0) return false;
   terminal_.Configure(slave_);
   return true;
-}
-
-// The child: a session of its own with the pseudo-terminal as its controlling terminal, then
-// the program once the wrapper has said in the status file that it starts. Errors go back
-// through channel as an errno.
-void Wrapper::ExecInChild(int channel, const std::string& slaveName) {
-  setsid();
-  const int tty = open(slaveName.c_str(), O_RDWR);
-  if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) ChildFailed(channel, errno);
-  for (int fd = 0; fd <= 2; ++fd)
-    if (dup2(tty, fd) < 0) ChildFailed(channel, errno);
-  if (tty > 2) close(tty);
-  // The program starts with every signal at its default and none blocked, whatever the wrapper
-  // and whoever started it set.
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_IGN) continue;
-    signal(sig, SIG_DFL);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Nothing of the wrapper's reaches the program but its terminal.
-  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < 1024; ++fd)
-      if (fd != channel) close(fd);
-  }
-  const int ready = 0;
-  int go = 0;
-  if (write(channel, &ready, sizeof ready) != static_cast<ssize_t>(sizeof ready) ||
-      !ReadInt(channel, go))
-    _exit(kOwnFailure);
-  execv(command_[0], command_);
-  if (errno == ENOEXEC) execv(shell_[0], shell_.data());
-  ChildFailed(channel, errno);
 }
 
 int Wrapper::Run(const char* directory) {
@@ -285,18 +202,25 @@ int Wrapper::Run(const char* directory) {
   if (!OpenPseudoTerminal(slaveName))
     return Failed("cannot open a pseudo-terminal", errno, kOwnFailure);
 
+  // The child: a session of its own with the pseudo-terminal as its controlling terminal, then
+  // the program once the wrapper has said in the status file that it starts. Errors come back
+  // through the channel as an errno.
+  quillrun::ChildSetup setup;
+  setup.group = quillrun::ChildSetup::Group::NewSession;
+  setup.terminal = slaveName;
+  setup.terminalInput = true;
+  setup.controllingTerminal = true;
+  setup.awaitWord = true;
+  const quillrun::ExecImage image(quillrun::LaunchPlan{command_[0], command_}, std::move(setup));
   int channel[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
-    return Failed("cannot start " + std::string(command_[0]), errno, kOwnFailure);
+    return Failed("cannot start " + command_[0], errno, kOwnFailure);
   child_ = fork();
-  if (child_ == 0) {
-    close(channel[0]);
-    ExecInChild(channel[1], slaveName);
-  }
+  if (child_ == 0) image.Exec(channel[1]);
   close(channel[1]);
   if (child_ < 0) {
     close(channel[0]);
-    return Failed("cannot start " + std::string(command_[0]), errno, kOwnFailure);
+    return Failed("cannot start " + command_[0], errno, kOwnFailure);
   }
   int message = 0;
   if (!ReadInt(channel[0], message)) message = EIO;  // it ended before it was ready
@@ -320,7 +244,7 @@ int Wrapper::Run(const char* directory) {
   close(channel[0]);
   if (message != 0) {
     waitpid(child_, nullptr, 0);
-    return Failed("cannot start " + std::string(command_[0]), message,
+    return Failed("cannot start " + command_[0], message,
                   message == ENOENT ? 127 : 126);
   }
 
@@ -463,6 +387,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s STATUS-FILE RECORD-FILE DIRECTORY PROGRAM [ARG...]\n", argv[0]);
     return kOwnFailure;
   }
-  Wrapper wrapper(argv[1], argv[2], argv + 4);
+  Wrapper wrapper(argv[1], argv[2], std::vector<std::string>(argv + 4, argv + argc));
   return wrapper.Run(argv[3]);
 }

@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,7 +9,10 @@
 
 #include "command/Launcher.h"
 #include "config/Check.h"
+#include "platform/posix/ChildSetup.h"
+#include "platform/posix/ProgramLookup.h"
 #include "platform/posix/PseudoTerminal.h"
+#include "platform/posix/TerminalChoice.h"
 
 namespace quillrun {
 
@@ -38,21 +43,11 @@ struct LauncherOptions {
   std::optional<std::string> terminalWrapper;
 };
 
-// quillrun-wrap beside the program at exe, or in ../libexec/quillrun/ as installed; nullopt
-// when neither exists.
-std::optional<std::string> FindTerminalWrapper(const std::string& exe);
-
-// What a start executes: the file handed to execve and the argument vector.
-struct LaunchPlan {
-  std::string file;
-  std::vector<std::string> argv;
-  bool operator==(const LaunchPlan&) const = default;
-};
-
-// Starts programs straight with posix_spawn or fork and execve: no shell, the environment
+// Starts programs straight with vfork or fork and execve: no shell, the environment
 // inherited, the working directory set in the child, every descriptor above 2 closed, and by
 // default each program in a session of its own. A supervised command's output is kept
 // (StartRequest::outputRecord) when it runs in a terminal window, by the wrapper there.
+// Start may be called from several threads at once.
 class ProcessLauncher : public ILauncher {
  public:
   explicit ProcessLauncher(LauncherOptions options = {});
@@ -90,28 +85,11 @@ class ProcessLauncher : public ILauncher {
   std::string NewStatusFile();
 
   LauncherOptions options_;
+  std::mutex statusDirMutex_;
   std::string statusDir_;  // made on first use, removed with the launcher
-  unsigned statusCount_ = 0;
+  std::atomic<unsigned> statusCount_ = 0;
   // Shared with the programs that have one, which may outlive the launcher.
   std::shared_ptr<PseudoTerminalPool> terminals_ = std::make_shared<PseudoTerminalPool>();
 };
-
-// Where a program name leads: the file to execute, or why there is none.
-struct ProgramLookup {
-  std::optional<std::string> path;
-  StartResult::Error error = StartResult::Error::None;  // NotFound or NotExecutable
-};
-
-// Finds a program much as execvp does: a name with a "/" is taken as it stands (relative to
-// baseDir, the current directory when empty), any other name is looked up in the absolute
-// entries of searchPath; empty and relative entries, which execvp takes against the current
-// directory, are skipped. The first executable file that is not a directory wins; a file found
-// without execute permission makes the result NotExecutable.
-ProgramLookup LookUpProgram(std::string_view name, std::string_view searchPath,
-                            std::string_view baseDir = {});
-std::optional<std::string> FindProgram(std::string_view name, std::string_view searchPath);
-
-// PATH of the environment, or the system's default search path when it is unset.
-std::string ProgramSearchPath();
 
 }  // namespace quillrun

@@ -65,13 +65,26 @@ PseudoTerminalPool::~PseudoTerminalPool() {
 
 PseudoTerminalPool::Terminal PseudoTerminalPool::Take(int columns, int rows) {
   Terminal terminal;
-  if (!kept_.empty()) {
-    terminal = std::move(kept_.back());
-    kept_.pop_back();
-  } else {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!kept_.empty()) {
+      terminal = std::move(kept_.back());
+      kept_.pop_back();
+    }
+  }
+  if (terminal.master < 0) {
     terminal.master = OpenPseudoTerminal(terminal.slaveName);
     if (terminal.master < 0) return terminal;
-    if (!haveSettings_) haveSettings_ = tcgetattr(terminal.master, &settings_) == 0;
+    bool first = false;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      first = !haveSettings_;
+    }
+    if (termios settings{}; first && tcgetattr(terminal.master, &settings) == 0) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!haveSettings_) settings_ = settings;
+      haveSettings_ = true;
+    }
   }
   SetTerminalSize(terminal.master, columns, rows);
   return terminal;
@@ -79,15 +92,23 @@ PseudoTerminalPool::Terminal PseudoTerminalPool::Take(int columns, int rows) {
 
 void PseudoTerminalPool::Give(Terminal terminal, bool closed) {
   if (terminal.master < 0) return;
-  if (closed && kept_.size() < kMostKept && Reset(terminal)) {
-    kept_.push_back(std::move(terminal));
-    return;
+  if (closed && Reset(terminal)) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() < kMostKept) {
+      kept_.push_back(std::move(terminal));
+      return;
+    }
   }
   close(terminal.master);
 }
 
 bool PseudoTerminalPool::Reset(const Terminal& terminal) {
-  if (!haveSettings_) return false;
+  termios settings{};
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!haveSettings_) return false;
+    settings = settings_;
+  }
   // Through the slave: output suspended (tcflow) and exclusive use are the slave's own state,
   // out of the master's reach. It is opened without becoming anybody's terminal, and once it is
   // closed again nobody has it open.
@@ -95,7 +116,7 @@ bool PseudoTerminalPool::Reset(const Terminal& terminal) {
   if (slave < 0) return false;
   // Input a command faked into it (TIOCSTI) goes too.
   const bool reset = ioctl(slave, TIOCNXCL) == 0 && tcflush(slave, TCIOFLUSH) == 0 &&
-                     tcsetattr(slave, TCSANOW, &settings_) == 0 && tcflow(slave, TCOON) == 0;
+                     tcsetattr(slave, TCSANOW, &settings) == 0 && tcflow(slave, TCOON) == 0;
   close(slave);
   return reset;
 }

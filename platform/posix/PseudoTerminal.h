@@ -2,6 +2,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ ReadState ReadAvailable(int fd, std::string& out, std::size_t max);
 // system more than a short program's whole run. A terminal is kept only once nobody has its
 // slave open, and goes back to its first settings before it is used again, so that nothing a
 // command did to it (raw mode, no echo, output suspended) reaches the next one.
-// Used, as its launcher is, from one thread.
+// Safe to use from several threads at once, as its launcher is.
 class PseudoTerminalPool {
  public:
   struct Terminal {
@@ -54,6 +55,7 @@ class PseudoTerminalPool {
  private:
   bool Reset(const Terminal& terminal);
 
+  std::mutex mutex_;  // over all that follows
   std::vector<Terminal> kept_;
   termios settings_{};  // a new terminal's, taken from the first one made
   bool haveSettings_ = false;

@@ -811,6 +811,75 @@ TEST_F(LaunchTest, WrappedFileWithoutInterpreterLineRunsUnderSh) {
   EXPECT_EQ(r[0].argv, (Args{kRecorder, "from-script", "a b", ""}));
 }
 
+// The batch starts commands from several threads at once: each start gets its own program,
+// status, output and status file, whichever way its output goes.
+TEST_F(LaunchTest, StartsFromSeveralThreadsAtOnceKeepEveryStatusAndOutputApart) {
+  enum Way { Pipe, PseudoTerminal, Wrapped, Plain, kWays };
+  LauncherOptions pipe = Options(LauncherOptions::Terminal::Never);
+  pipe.captureThroughPipe = true;
+  const FakeTerminal terminal(dir_);
+  ProcessLauncher pipeLauncher(pipe), ptyLauncher(Options(LauncherOptions::Terminal::Never)),
+      wrappedLauncher(terminal.Options());
+  ProcessLauncher* launchers[kWays] = {&pipeLauncher, &ptyLauncher, &wrappedLauncher, &direct_};
+  // Says its name and ends with the status it is given: an exit code, or 100 plus a signal.
+  const std::string script =
+      "[ -n \"$2\" ] && printf '%s\\n' \"$0\"; [ \"$1\" -ge 100 ] && kill -$(($1 - 100)) $$; "
+      "exit \"$1\"";
+  constexpr int kThreads = 6, kRounds = 20;
+  std::vector<std::string> faults[kThreads];
+  auto run = [&](int thread) {
+    for (int round = 0; round < kRounds; ++round) {
+      struct Started {
+        Way way;
+        std::string name;
+        ExitStatus status;
+        std::string record = {};
+        std::unique_ptr<IRunningProgram> program = {};
+      };
+      std::vector<Started> started;
+      for (int way = 0; way < kWays; ++way) {
+        const int n = (thread * kRounds + round) * kWays + way;
+        Started s{static_cast<Way>(way), "t" + std::to_string(thread) + "-" + std::to_string(n),
+                  n % 3 == 2 ? ExitStatus{true, SIGTERM} : ExitStatus{false, n % 3 == 1 ? n % 90 : 0}};
+        const int code = s.status.signaled ? 100 + SIGTERM : s.status.value;
+        StartRequest request{{"/bin/sh", "-c", script, s.name, std::to_string(code),
+                              way == Plain ? "" : "say"},
+                             dir_.string(), true};
+        if (way == Pipe || way == PseudoTerminal) request.output = StartRequest::Output::Capture;
+        if (way == Wrapped) request.outputRecord = s.record = (dir_ / (s.name + ".out")).string();
+        StartResult result = launchers[way]->Start(request);
+        if (!result.Started()) {
+          faults[thread].push_back(s.name + " did not start: " + result.reason);
+          continue;
+        }
+        s.program = std::move(result.program);
+        started.push_back(std::move(s));
+      }
+      for (Started& s : started) {
+        const std::string out = s.way == Pipe || s.way == PseudoTerminal ? CapturedOutput(*s.program) : "";
+        const ExitStatus status = s.program->Wait();
+        std::string kept;
+        if (s.way == Wrapped) {
+          std::ifstream in(s.record, std::ios::binary);
+          kept.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const std::string expected = s.way == Pipe ? s.name + "\n"
+                                     : s.way == Plain ? ""
+                                                      : s.name + "\r\n";
+        if (status != s.status) faults[thread].push_back(s.name + " ended " + status.Describe());
+        if ((s.way == Wrapped ? kept : out) != expected)
+          faults[thread].push_back(s.name + " showed \"" + out + kept + "\"");
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(run, t);
+  for (std::thread& t : threads) t.join();
+  for (const std::vector<std::string>& thread : faults)
+    for (const std::string& fault : thread) ADD_FAILURE() << fault;
+  EXPECT_TRUE(NoChildLeft());
+}
+
 // A disk that refuses the wrapper's writes (its file size limit, the signal ignored): the
 // command's end is reported as unknown, never as a signal it did not get.
 TEST_F(LaunchTest, AStatusTheWrapperCannotWriteIsNeverTakenForASignal) {
