@@ -30,6 +30,7 @@ void BatchDriver::Start() {
 }
 
 void BatchDriver::Fill() {
+  if (paused_) return;
   while (std::optional<BatchRun::Start> next = run_.Next()) {
     listener_.CommandStarted(*next);
     // The directories an Output row names are made first; the file fails when they cannot be.
@@ -165,6 +166,32 @@ void BatchDriver::Stop() {
     });
   }
   for (auto& [number, running] : running_) running.program->Terminate();
+  if (paused_) {
+    // Told to end while suspended, they end once they go on.
+    paused_ = false;
+    for (auto& [number, running] : running_) running.program->Resume();
+  }
+  CheckOver();
+}
+
+void BatchDriver::Pause() {
+  if (overPosted_ || paused_) return;
+  paused_ = true;
+  for (auto& [number, running] : running_) running.program->Suspend();
+}
+
+void BatchDriver::Resume() {
+  if (!paused_) return;
+  paused_ = false;
+  for (auto& [number, running] : running_) running.program->Resume();
+  Fill();
+  CheckOver();
+}
+
+void BatchDriver::FinishRunning() {
+  if (overPosted_) return;
+  run_.StartNoMore();
+  if (paused_) Resume();
   CheckOver();
 }
 

@@ -458,6 +458,36 @@ std::optional<RetryList> ReadRetryList(const std::string& stateDir,
   return std::nullopt;
 }
 
+std::optional<double> MedianSecondsPerFile(const std::string& stateDir,
+                                           const std::string& configuration) {
+  const std::vector<RecordFolder> records = RecordFolders(stateDir);
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    const std::string log = Join(Join(stateDir, record->name), kLogName);
+    if (ConfigurationOf(log) != configuration) continue;
+    std::vector<double> succeeded, all;
+    ReadLines(log, [&](const std::string& line) {
+      // number, status, seconds, path
+      const size_t first = line.find('\t');
+      const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+      const size_t third = second == std::string::npos ? second : line.find('\t', second + 1);
+      if (third == std::string::npos || !AllDigits(line.substr(0, first))) return true;
+      char* end = nullptr;
+      const std::string seconds = line.substr(second + 1, third - second - 1);
+      const double value = std::strtod(seconds.c_str(), &end);
+      if (end == seconds.c_str() || !(value >= 0)) return true;
+      all.push_back(value);
+      if (line.compare(first + 1, second - first, "0\t") == 0) succeeded.push_back(value);
+      return true;
+    });
+    std::vector<double>& times = succeeded.empty() ? all : succeeded;
+    if (times.empty()) return std::nullopt;
+    std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2),
+                     times.end());
+    return times[times.size() / 2];
+  }
+  return std::nullopt;
+}
+
 std::string BatchFailureText(const BatchRun& run, const BatchRecord* record) {
   std::string text = std::to_string(run.Failed()) + " of " + std::to_string(run.Total()) +
                      (run.Total() == 1 ? " file" : " files") + " failed.\n";

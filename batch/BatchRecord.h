@@ -91,6 +91,11 @@ struct RetryList {
 std::optional<RetryList> ReadRetryList(const std::string& stateDir,
                                        const std::string& configuration);
 
+// The median seconds a file's command took in the newest record of a configuration (those that
+// succeeded, or all when none did); unset when there is no such record or it has no file's line.
+std::optional<double> MedianSecondsPerFile(const std::string& stateDir,
+                                           const std::string& configuration);
+
 // The failure box's text after a batch: how many files failed and where the record is
 // ("2 of 30 files failed.\nThe batch's record: ...").
 std::string BatchFailureText(const BatchRun& run, const BatchRecord* record);

@@ -39,7 +39,7 @@ const FileOutcome& BatchRun::Finish(FileOutcome outcome) {
 
 const FileOutcome& BatchRun::Ended(size_t number, ExitStatus status, double seconds) {
   FileOutcome outcome{number, files_[number - 1], status, {}, seconds};
-  outcome.stopped = stopped_ && !status.Success();
+  outcome.stopped = terminating_ && !status.Success();
   return Finish(std::move(outcome));
 }
 
@@ -54,11 +54,21 @@ std::string BatchCounts::Progress() const {
   return std::to_string(finished) + of + ", " + std::to_string(Running()) + " running";
 }
 
-std::string BatchCounts::TimeLeft(double elapsedSeconds) const {
-  // A guess from too few files, or too short a time, would jump about.
-  if (finished < 3 || elapsedSeconds < 2 || finished >= total) return {};
-  const double left =
-      elapsedSeconds / static_cast<double>(finished) * static_cast<double>(total - finished);
+std::string BatchCounts::TimeLeft(double elapsedSeconds,
+                                  std::optional<double> secondsPerFile) const {
+  if (finished >= total) return {};
+  double left = 0;
+  // A guess from too few files, or too short a time, would jump about: an earlier batch's
+  // time per file says more until then.
+  if (finished >= 3 && elapsedSeconds >= 2) {
+    left = elapsedSeconds / static_cast<double>(finished) * static_cast<double>(total - finished);
+  } else if (secondsPerFile && *secondsPerFile > 0) {
+    const double perSlot = *secondsPerFile / static_cast<double>(std::max<size_t>(jobs, 1));
+    left = perSlot * static_cast<double>(total - finished) - std::min(elapsedSeconds, perSlot);
+    if (left < 0.5) return {};
+  } else {
+    return {};
+  }
   const long seconds = static_cast<long>(left + 0.5);
   std::string text;
   if (seconds < 60)

@@ -38,8 +38,10 @@ struct BatchCounts {
   // running", the finished files.
   std::string Progress() const;
   // ", about 3 min left" once a few files have finished, from how long the batch has taken so
-  // far; empty before.
-  std::string TimeLeft(double elapsedSeconds) const;
+  // far; before, from secondsPerFile (a file's median time in an earlier batch) when known, else
+  // empty.
+  std::string TimeLeft(double elapsedSeconds,
+                       std::optional<double> secondsPerFile = std::nullopt) const;
 };
 
 // One batch as any front-end drives it: ask Next for a start while fewer than the batch's jobs
@@ -79,7 +81,9 @@ class BatchRun {
   // batch stops there. Anything else (a path too long for the system) fails this file only.
   const FileOutcome& StartFailed(size_t number, const StartResult& result);
   // Starts no further file; the files that run now count as stopped when they fail.
-  void Stop() { stopped_ = true; }
+  void Stop() { stopped_ = terminating_ = true; }
+  // Starts no further file; the files that run now end as they will, their failures counted.
+  void StartNoMore() { stopped_ = true; }
 
   BatchCounts Counts() const { return {files_.size(), jobs_, started_, finished_, failed_}; }
   std::string Progress() const { return Counts().Progress(); }
@@ -103,6 +107,7 @@ class BatchRun {
   size_t finished_ = 0;
   size_t failed_ = 0;
   bool stopped_ = false;
+  bool terminating_ = false;  // the running commands were asked to end
   bool lastStopped_ = false;  // the last command to end was ended by Stop
   std::vector<FileOutcome> failures_;
   FileOutcome last_;

@@ -59,6 +59,30 @@ void BatchRunner::Stop() {
   own_->Post([this] { driver_->Stop(); });
 }
 
+void BatchRunner::Pause() {
+  if (!own_) {
+    driver_->Pause();
+    return;
+  }
+  own_->Post([this] { driver_->Pause(); });
+}
+
+void BatchRunner::Resume() {
+  if (!own_) {
+    driver_->Resume();
+    return;
+  }
+  own_->Post([this] { driver_->Resume(); });
+}
+
+void BatchRunner::FinishRunning() {
+  if (!own_) {
+    driver_->FinishRunning();
+    return;
+  }
+  own_->Post([this] { driver_->FinishRunning(); });
+}
+
 void BatchRunner::Tell(Event event, bool now) {
   if (!own_) {
     counts_ = run_->Counts();

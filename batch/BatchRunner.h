@@ -31,6 +31,9 @@ class BatchRunner {
 
   void Start();
   void Stop();
+  void Pause();
+  void Resume();
+  void FinishRunning();
 
   // How far the batch has come, as the listener last heard it.
   const BatchCounts& Counts() const { return counts_; }

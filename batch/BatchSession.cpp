@@ -77,6 +77,9 @@ GatheredFiles RetryFiles(const FormConfig& config, const FormValues& values,
   return gathered;
 }
 
+GatheredFiles CollectedFiles(const FormConfig& config, const FormValues& values,
+                             const BatchRequest& request, const std::atomic<bool>* cancel);
+
 }  // namespace
 
 size_t JobsToRun(int jobs) {
@@ -86,6 +89,16 @@ size_t JobsToRun(int jobs) {
 
 GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
                           const BatchRequest& request, const std::atomic<bool>* cancel) {
+  GatheredFiles gathered = CollectedFiles(config, values, request, cancel);
+  if (gathered.outcome == GatheredFiles::Outcome::Files)
+    gathered.secondsPerFile = MedianSecondsPerFile(StateDirectoryOf(request), config.path);
+  return gathered;
+}
+
+namespace {
+
+GatheredFiles CollectedFiles(const FormConfig& config, const FormValues& values,
+                             const BatchRequest& request, const std::atomic<bool>* cancel) {
   if (request.retryFailed) return RetryFiles(config, values, request);
   GatheredFiles gathered;
   if (!request.files.empty()) {
@@ -103,6 +116,8 @@ GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
   }
   return gathered;
 }
+
+}  // namespace
 
 BatchSession::BatchSession(const FormConfig& config, const FormValues& values,
                            BatchRequest request, ILauncher& launcher, IEventLoop& home,
@@ -152,6 +167,11 @@ void BatchSession::Stop(int signal) {
     cancel_->store(true);
     return;
   }
+  // The driver lets paused commands go on as it stops them.
+  if (paused_) {
+    paused_ = false;
+    pausedFor_ += std::chrono::steady_clock::now() - pausedSince_;
+  }
   runner_->Stop();
 }
 
@@ -159,6 +179,7 @@ void BatchSession::Gathered(GatheredFiles gathered) {
   if (collector_.joinable()) collector_.join();
   gathered_ = gathered.outcome;
   gatherMessage_ = std::move(gathered.message);
+  secondsPerFile_ = gathered.secondsPerFile;
   // A Stop that came while the files were read back from a record starts nothing either.
   if (gathered_ == GatheredFiles::Outcome::Files && cancel_->load())
     gathered_ = GatheredFiles::Outcome::Cancelled;
@@ -198,11 +219,41 @@ std::string BatchSession::OutputPath(size_t number, std::string_view file) const
 
 BatchCounts BatchSession::Counts() const { return runner_ ? runner_->Counts() : BatchCounts{}; }
 
+double BatchSession::Elapsed() const {
+  const auto now = std::chrono::steady_clock::now();
+  auto ran = now - began_ - pausedFor_;
+  if (paused_) ran -= now - pausedSince_;
+  return std::chrono::duration<double>(ran).count();
+}
+
 std::string BatchSession::Progress() const {
   const BatchCounts counts = Counts();
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
-  return counts.Progress() + counts.TimeLeft(elapsed);
+  if (paused_) return counts.Progress() + ", paused";
+  return counts.Progress() + counts.TimeLeft(Elapsed(), secondsPerFile_);
+}
+
+void BatchSession::Pause() {
+  if (phase_ != Phase::Running || paused_) return;
+  paused_ = true;
+  pausedSince_ = std::chrono::steady_clock::now();
+  runner_->Pause();
+}
+
+void BatchSession::Resume() {
+  if (!paused_) return;
+  paused_ = false;
+  pausedFor_ += std::chrono::steady_clock::now() - pausedSince_;
+  if (phase_ == Phase::Running) runner_->Resume();
+}
+
+void BatchSession::FinishRunning() {
+  if (phase_ == Phase::Collecting) {
+    Stop();
+    return;
+  }
+  if (phase_ != Phase::Running) return;
+  Resume();
+  runner_->FinishRunning();
 }
 
 bool BatchSession::Stopped() const {

@@ -65,6 +65,9 @@ struct GatheredFiles {
   Outcome outcome = Outcome::Files;
   FileList files;
   std::string message;  // why there are none, in words
+  // The median time a file took in the newest record of the configuration, for the time left
+  // before any file of this batch has finished.
+  std::optional<double> secondsPerFile;
 };
 // Collects the files (retryFailed: reads the newest record); cancel stops a long walk.
 GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
@@ -103,6 +106,15 @@ class BatchSession : private BatchDriver::Listener {
   // that asked for it (SIGINT for Ctrl-C), 0 for the user's Stop.
   void Stop(int signal = 0);
 
+  // Starts no further file and suspends the running commands; Resume lets them go on. Stop on a
+  // paused batch lets them go on first, so that nothing is left suspended.
+  void Pause();
+  void Resume();
+  bool Paused() const { return paused_; }
+  // Starts no further file; the running commands end as they will, and the batch ends as after
+  // Stop (the files not reached are not reached, for running them again).
+  void FinishRunning();
+
   Phase CurrentPhase() const { return phase_; }
   bool Active() const { return phase_ == Phase::Collecting || phase_ == Phase::Running; }
   const FormValues& Values() const { return values_; }
@@ -114,8 +126,10 @@ class BatchSession : private BatchDriver::Listener {
   std::string OutputPath(size_t number, std::string_view file) const;
   // How far it has come, as the home loop last heard it.
   BatchCounts Counts() const;
-  // "17 of 300, 4 running, about 3 min left".
+  // "17 of 300, 4 running, about 3 min left", "17 of 300, 4 running, paused".
   std::string Progress() const;
+  // The seconds the batch has run, the time it was paused left out.
+  double Elapsed() const;
 
   // Once over.
   GatheredFiles::Outcome GatherOutcome() const { return gathered_; }
@@ -175,6 +189,10 @@ class BatchSession : private BatchDriver::Listener {
   std::optional<std::string> recordWriteError_;
   std::unique_ptr<BatchRunner> runner_;
   std::chrono::steady_clock::time_point began_{};
+  bool paused_ = false;
+  std::chrono::steady_clock::time_point pausedSince_{};
+  std::chrono::steady_clock::duration pausedFor_{};
+  std::optional<double> secondsPerFile_;
   // Posted calls check it, so that none reaches a session that is gone.
   std::shared_ptr<BatchSession*> self_;
 };

@@ -220,6 +220,8 @@ MenuState FormController::CurrentMenuState() const {
     state.recent = services_.values->RecentConfigurations();
   state.hasOutput = !output_.Empty();
   state.canRunFailedAgain = !state.batchRunning && RetryAvailable();
+  state.batchCanPause = session_ && session_->CurrentPhase() == BatchSession::Phase::Running;
+  state.batchPaused = state.batchCanPause && session_->Paused();
   state.choices = choices_;
   return state;
 }
@@ -250,6 +252,15 @@ void FormController::MenuChosen(const std::string& id) {
       break;
     case Kind::RunFailedAgain:
       RunFailedAgain();
+      break;
+    case Kind::PauseBatch:
+      PauseBatch();
+      break;
+    case Kind::ResumeBatch:
+      ResumeBatch();
+      break;
+    case Kind::FinishRunning:
+      FinishRunningBatch();
       break;
     case Kind::Choose:
       Choose(command.choices);
@@ -512,6 +523,26 @@ void FormController::StopBatch() {
   if (session_) session_->Stop();
 }
 
+void FormController::PauseBatch() {
+  if (!session_ || session_->CurrentPhase() != BatchSession::Phase::Running) return;
+  session_->Pause();
+  RefreshBatchView();
+}
+
+void FormController::ResumeBatch() {
+  if (!session_ || !session_->Paused()) return;
+  session_->Resume();
+  RefreshBatchView();
+}
+
+void FormController::FinishRunningBatch() {
+  if (!session_ || session_->CurrentPhase() != BatchSession::Phase::Running) return;
+  session_->FinishRunning();
+  RefreshBatchView();
+}
+
+bool FormController::BatchPaused() const { return session_ && session_->Paused(); }
+
 void FormController::CommandStarted(const BatchRun::Start& start) {
   currentFile_ = start.file;
   currentCommand_ = start.start.commandText;
@@ -575,6 +606,14 @@ void FormController::RefreshBatchView() {
   view_.ShowProgress(progress, counts.jobs == 1 ? counts.started : counts.finished, counts.total);
   view_.SetTitle(title_ + " \u2014 " + progress);
   view_.BatchOutputChanged();
+  if (services_.desktop != nullptr && counts.total > 0) {
+    using State = IDesktop::Progress;
+    const State state = session_->Paused() ? State::Paused
+                        : counts.failed > 0 ? State::Failed
+                                            : State::Normal;
+    services_.desktop->ShowProgress(
+        static_cast<double>(counts.finished) / static_cast<double>(counts.total), state);
+  }
 }
 
 void FormController::EndBatchMode() {
@@ -610,6 +649,7 @@ void FormController::FinishBatch() {
   EndBatchMode();
   view_.ShowProgress(session.SummaryWithRecord(), run.Finished(), run.Total());
   view_.BatchOutputChanged();
+  TellDesktop(session);
   if (closeWhenStopped_) {
     CloseOnceStopped();
     return;
@@ -629,6 +669,22 @@ void FormController::FinishBatch() {
     }
   }
   if (view_.ExitAfterRun() && !run.Stopped()) view_.Quit();
+}
+
+void FormController::TellDesktop(const BatchSession& session) {
+  if (services_.desktop == nullptr) return;
+  services_.desktop->HideProgress();
+  // The user who watches the window has seen the end already.
+  if (closeWhenStopped_ || view_.IsActiveWindow()) return;
+  const bool failed = session.Run() != nullptr && session.Run()->Failed() > 0;
+  const std::weak_ptr<FormController*> self = self_;
+  services_.desktop->Notify(title_, session.Summary(), [self, failed] {
+    const auto alive = self.lock();
+    if (!alive || *alive == nullptr) return;
+    FormController& controller = **alive;
+    controller.view_.RaiseWindow();
+    if (failed) controller.ShowBatchOutput(true);
+  });
 }
 
 void FormController::CloseOnceStopped() {

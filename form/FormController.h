@@ -73,6 +73,12 @@ class FormController : private BatchSession::Listener {
   // Stop (the Run button and Escape during a batch): the running commands and everything they
   // started are asked to end, killed after a grace period, and no further file starts.
   void StopBatch();
+  // The menu's pause: no further command starts and the running ones are suspended.
+  void PauseBatch();
+  void ResumeBatch();
+  bool BatchPaused() const;
+  // The running commands end as they will; no further one starts.
+  void FinishRunningBatch();
   // The window is asked to close: true when it may close now. While a batch runs it asks
   // whether to stop it, and closes once it has stopped.
   bool FormCloseQuery();
@@ -182,6 +188,8 @@ class FormController : private BatchSession::Listener {
   void ScheduleRefresh();
   void RefreshBatchView();
   void CloseOnceStopped();
+  // The batch's end on the dock and, when the window is not the active one, as a notice.
+  void TellDesktop(const BatchSession& session);
   std::string RunCaption() const;
 
   // BatchSession::Listener

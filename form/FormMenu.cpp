@@ -16,6 +16,8 @@ constexpr const char* kRecentConfigurations = "recentConfigurations";
 constexpr const char* kRecentPrefix = "recent:";
 constexpr const char* kShowOutput = "showOutput";
 constexpr const char* kRunFailedAgain = "runFailedAgain";
+constexpr const char* kPauseBatch = "pauseBatch";
+constexpr const char* kFinishRunning = "finishRunning";
 constexpr const char* kOutputTerminal = "output:terminal";
 constexpr const char* kOutputView = "output:view";
 constexpr const char* kJobsPrefix = "jobs:";
@@ -75,6 +77,10 @@ std::vector<MenuEntry> MenuEntries(const MenuState& state) {
   menu.push_back({kShowOutput, "Show the batch's output", state.hasOutput});
   menu.push_back({kRunFailedAgain, "Run the failed files again",
                   !state.batchRunning && state.canRunFailedAgain});
+  menu.push_back({kPauseBatch, state.batchPaused ? "Resume the batch" : "Pause the batch",
+                  state.batchCanPause});
+  menu.push_back({kFinishRunning, "Finish the running commands, start no more",
+                  state.batchCanPause});
   using Mode = FormOptions::BatchOutput;
   const BatchChoices& chosen = state.choices;
   MenuEntry output{"batchOutput", "Batch output", !state.batchRunning};
@@ -114,6 +120,11 @@ MenuCommand MenuCommandFor(const std::string& id, const MenuState& state) {
     command.kind = Kind::ShowOutput;
   } else if (id == kRunFailedAgain) {
     command.kind = Kind::RunFailedAgain;
+  } else if (id == kPauseBatch) {
+    if (state.batchCanPause)
+      command.kind = state.batchPaused ? Kind::ResumeBatch : Kind::PauseBatch;
+  } else if (id == kFinishRunning) {
+    if (state.batchCanPause) command.kind = Kind::FinishRunning;
   } else if (state.batchRunning) {
     // A batch's choices stay as they are while it runs.
   } else if (id == kOutputTerminal || id == kOutputView) {

@@ -29,6 +29,8 @@ struct MenuState {
   std::vector<std::string> recent;  // the recent configurations, newest first
   bool hasOutput = false;           // a batch has run: its output can be shown
   bool canRunFailedAgain = false;
+  bool batchPaused = false;
+  bool batchCanPause = false;  // a batch runs its commands (not while collecting)
   BatchChoices choices;
 };
 std::vector<MenuEntry> MenuEntries(const MenuState& state);
@@ -42,6 +44,9 @@ struct MenuCommand {
     OpenRecent,
     ShowOutput,
     RunFailedAgain,
+    PauseBatch,
+    ResumeBatch,
+    FinishRunning,
     Choose,
   };
   Kind kind = Kind::None;

@@ -162,6 +162,56 @@ TEST(Session, StopStartsNoFurtherFileAndEndsWithTheSignal) {
   EXPECT_EQ(t.session->Conclusion(), "stopped at 3 of 4, 0 failed");
 }
 
+TEST(Session, PauseSuspendsTheRunningAndStartsNothingUntilResumed) {
+  Tree t;
+  t.launcher.outcome = [](const Launch&) { return std::nullopt; };
+  BatchRequest request;
+  request.jobs = 2;
+  t.Run(request);
+  t.session->Pause();
+  EXPECT_TRUE(t.launcher.programs[0]->suspended && t.launcher.programs[1]->suspended);
+  EXPECT_NE(t.session->Progress().find(", paused"), std::string::npos) << t.session->Progress();
+  // One that ends while paused (killed from outside) is not followed by another.
+  t.launcher.programs[0]->End({});
+  t.loop.Settle();
+  EXPECT_EQ(t.launcher.launches.size(), 2u);
+  t.session->Resume();
+  t.loop.Settle();
+  EXPECT_FALSE(t.launcher.programs[1]->suspended);
+  EXPECT_EQ(t.launcher.launches.size(), 3u) << "resumed, the next file starts";
+
+  // Stop on a paused batch lets its commands go on as it ends them: none is left stopped.
+  t.session->Pause();
+  t.session->Stop();
+  t.loop.Settle();
+  EXPECT_FALSE(t.launcher.programs[1]->suspended || t.launcher.programs[2]->suspended);
+  EXPECT_EQ(t.launcher.programs[2]->terminations, 1);
+  EXPECT_FALSE(t.session->Active());
+  EXPECT_FALSE(t.session->Paused());
+}
+
+TEST(Session, FinishingTheRunningStartsNoMoreAndLeavesTheRestNotReached) {
+  Tree t;
+  t.launcher.outcome = [](const Launch&) { return std::nullopt; };
+  BatchRequest request;
+  request.jobs = 2;
+  t.Run(request);
+  t.session->FinishRunning();
+  t.loop.Settle();
+  EXPECT_TRUE(t.session->Active()) << "the running ones are not ended";
+  EXPECT_EQ(t.launcher.programs[0]->terminations + t.launcher.programs[1]->terminations, 0);
+  t.launcher.programs[0]->End({});
+  t.launcher.programs[1]->End({false, 2});
+  t.loop.Settle();
+  EXPECT_FALSE(t.session->Active());
+  EXPECT_EQ(t.launcher.launches.size(), 2u);
+  // The one that failed as it ended by itself is a failure; the two never started run again.
+  EXPECT_EQ(t.session->Conclusion(), "stopped at 2 of 4, 1 failed");
+  const std::optional<RetryList> retry = ReadRetryList(t.Path("/state"), t.config.path);
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->files.size(), 3u);
+}
+
 TEST(Session, RunningTheFailedFilesAgainTakesThemFromTheNewestRecord) {
   Tree t;
   // b fails; the batch is stopped while c runs, so d is never reached.
