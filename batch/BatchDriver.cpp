@@ -32,6 +32,12 @@ void BatchDriver::Start() {
 void BatchDriver::Fill() {
   if (paused_) return;
   while (std::optional<BatchRun::Start> next = run_.Next()) {
+    if (next->upToDate) {
+      const FileOutcome& outcome = run_.Skipped(next->number);
+      if (record_ != nullptr) record_->Record(outcome.number, outcome);
+      listener_.CommandEnded(outcome);
+      continue;
+    }
     listener_.CommandStarted(*next);
     // The directories an Output row names are made first; the file fails when they cannot be.
     StartRequest request{next->start.argv, next->start.directory, true};

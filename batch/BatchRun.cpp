@@ -1,20 +1,35 @@
 #include "batch/BatchRun.h"
 
+#include <chrono>
 #include <utility>
+
+#include "command/ShellQuote.h"
 
 namespace quillrun {
 
 std::string FileOutcome::Describe() const {
+  if (upToDate) return "up to date";
   if (!status) return "not started: " + reason;
   if (stopped) return "stopped (" + status->Describe() + ")";
   return status->Describe();
 }
 
-BatchRun::BatchRun(const FormConfig& config, const FormValues& values, FileList files, size_t jobs)
+namespace {
+
+double SecondsSince1970() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+BatchRun::BatchRun(const FormConfig& config, const FormValues& values, FileList files, size_t jobs,
+                   std::unique_ptr<IUpToDate> upToDate)
     : config_(config),
       values_(values),
       files_(std::move(files)),
-      jobs_(std::max<size_t>(jobs, 1)) {}
+      jobs_(std::max<size_t>(jobs, 1)),
+      rule_(std::move(upToDate)) {}
 
 std::optional<BatchRun::Start> BatchRun::Next() {
   if (Over() || Running() >= jobs_) return std::nullopt;
@@ -22,11 +37,27 @@ std::optional<BatchRun::Start> BatchRun::Next() {
   next.number = ++started_;
   next.file = files_[next.number - 1];
   next.start = PlanBatchStart(config_, values_, next.file, next.number, files_.Root());
-  currentFile_ = next.file;
+  next.commandLine = DryRunLine(next.start).value_or(next.start.commandText);
+  next.upToDate =
+      rule_ && rule_->UpToDate(next.file, next.number, files_.Root(), next.commandLine);
+  if (!next.upToDate) currentFile_ = next.file;
+  running_[next.number] = {next.commandLine, next.upToDate ? 0 : SecondsSince1970()};
   return next;
 }
 
+const FileOutcome& BatchRun::Skipped(size_t number) {
+  FileOutcome outcome{number, files_[number - 1], ExitStatus{false, 0}};
+  outcome.upToDate = true;
+  ++upToDate_;
+  return Finish(std::move(outcome));
+}
+
 const FileOutcome& BatchRun::Finish(FileOutcome outcome) {
+  if (const auto it = running_.find(outcome.number); it != running_.end()) {
+    outcome.commandLine = std::move(it->second.commandLine);
+    outcome.startedAt = it->second.at;
+    running_.erase(it);
+  }
   last_ = std::move(outcome);
   ++finished_;
   lastStopped_ = last_.stopped;
@@ -82,10 +113,14 @@ std::string BatchCounts::TimeLeft(double elapsedSeconds,
 
 std::string BatchRun::Summary() const {
   const std::string failed = std::to_string(failed_) + " failed";
+  const std::string upToDate =
+      upToDate_ == 0 ? std::string() : ", " + std::to_string(upToDate_) + " up to date";
   if (stopped_ && (finished_ < files_.size() || lastStopped_))
     return "stopped at " + std::to_string(jobs_ == 1 ? started_ : finished_) + " of " +
-           std::to_string(files_.size()) + ", " + failed;
-  return std::to_string(finished_) + " done, " + failed;
+           std::to_string(files_.size()) + ", " + failed + upToDate;
+  if (upToDate_ == 0) return std::to_string(finished_) + " done, " + failed;
+  return std::to_string(files_.size()) + " files: " + std::to_string(finished_ - upToDate_) +
+         " done" + (failed_ == 0 ? std::string() : ", " + failed) + upToDate;
 }
 
 std::string BatchRun::FailureList() const {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "batch/UpToDate.h"
 #include "command/CollectFiles.h"
 #include "config/Fields.h"
 #include "platform/system/System.h"
@@ -90,9 +91,44 @@ size_t JobsToRun(int jobs) {
 GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
                           const BatchRequest& request, const std::atomic<bool>* cancel) {
   GatheredFiles gathered = CollectedFiles(config, values, request, cancel);
-  if (gathered.outcome == GatheredFiles::Outcome::Files)
-    gathered.secondsPerFile = MedianSecondsPerFile(StateDirectoryOf(request), config.path);
+  if (gathered.outcome != GatheredFiles::Outcome::Files) return gathered;
+  if (std::optional<std::string> collision =
+          OutputCollision(config, values, gathered.files, request.startDirectory, cancel)) {
+    gathered.outcome = GatheredFiles::Outcome::Collision;
+    gathered.message = std::move(*collision);
+    return gathered;
+  }
+  if (cancel != nullptr && cancel->load()) {
+    gathered.outcome = GatheredFiles::Outcome::Cancelled;
+    gathered.message = "stopped while collecting files";
+    return gathered;
+  }
+  gathered.secondsPerFile = MedianSecondsPerFile(StateDirectoryOf(request), config.path);
   return gathered;
+}
+
+std::unique_ptr<IUpToDate> UpToDateRuleFor(const FormConfig& config, const FormValues& values,
+                                           const BatchRequest& request, size_t batchSize) {
+  if (!request.skipUpToDate) return nullptr;
+  return std::make_unique<UpToDateRule>(config, values, StateDirectoryOf(request),
+                                        request.startDirectory, batchSize);
+}
+
+size_t ForEachFileToRun(const FormConfig& config, const FormValues& values,
+                        const BatchRequest& request, const GatheredFiles& gathered,
+                        const std::function<bool(const BatchRun::Start&)>& each) {
+  // The batch itself decides, one file at a time, as it would run them.
+  BatchRun run(config, values, gathered.files, 1,
+               UpToDateRuleFor(config, values, request, gathered.files.size()));
+  while (const std::optional<BatchRun::Start> next = run.Next()) {
+    if (next->upToDate) {
+      run.Skipped(next->number);
+      continue;
+    }
+    if (!each(*next)) break;
+    run.Ended(next->number, ExitStatus{false, 0}, 0);
+  }
+  return run.UpToDate();
 }
 
 namespace {
@@ -191,8 +227,10 @@ void BatchSession::Gathered(GatheredFiles gathered) {
   record_ = BatchRecord::Open(StateDirectoryOf(request_), config_.path, gathered.files,
                               std::time(nullptr), recordError_);
   if (record_) recordFolder_ = record_->Folder();
+  std::unique_ptr<IUpToDate> rule =
+      UpToDateRuleFor(config_, values_, request_, gathered.files.size());
   auto run = std::make_unique<BatchRun>(config_, values_, std::move(gathered.files),
-                                        JobsToRun(request_.jobs));
+                                        JobsToRun(request_.jobs), std::move(rule));
   BatchDriver::Options options;
   options.graceMilliseconds = request_.graceMilliseconds;
   options.captureOutput = request_.captureOutput;
@@ -355,6 +393,7 @@ int BatchSession::ExitStatus() const {
   using Outcome = GatheredFiles::Outcome;
   switch (gathered_) {
     case Outcome::NoRecord:
+    case Outcome::Collision:
       return 125;
     case Outcome::NoFiles:
     case Outcome::NothingToRetry:

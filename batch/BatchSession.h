@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ struct BatchRequest {
   int columns = 0;
   int rows = 0;
   int graceMilliseconds = kStopGraceMilliseconds;
+  // The files whose outputs are up to date do not run (batch/UpToDate.h).
+  bool skipUpToDate = false;
   // Where records are kept; empty: BatchRecordDirectory().
   std::string stateDirectory;
 };
@@ -60,6 +63,7 @@ struct GatheredFiles {
     NoFiles,         // the FileList row selects none
     NoRecord,        // nothing to run again: no batch of the configuration is recorded
     NothingToRetry,  // every file of the newest record succeeded
+    Collision,       // outputs would overwrite each other or an input: nothing may run
     Cancelled,       // stopped while collecting
   };
   Outcome outcome = Outcome::Files;
@@ -72,6 +76,17 @@ struct GatheredFiles {
 // Collects the files (retryFailed: reads the newest record); cancel stops a long walk.
 GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
                           const BatchRequest& request, const std::atomic<bool>* cancel = nullptr);
+
+// The rule that leaves out a request's up-to-date files; null when it skips none.
+std::unique_ptr<IUpToDate> UpToDateRuleFor(const FormConfig& config, const FormValues& values,
+                                           const BatchRequest& request, size_t batchSize);
+
+// Each file of gathered that is to run, in order, as the batch would start it (--dry-run,
+// --list-files); each returns false to end the walk. Returns how many were left out as up to
+// date.
+size_t ForEachFileToRun(const FormConfig& config, const FormValues& values,
+                        const BatchRequest& request, const GatheredFiles& gathered,
+                        const std::function<bool(const BatchRun::Start&)>& each);
 
 class BatchSession : private BatchDriver::Listener {
  public:

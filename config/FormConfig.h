@@ -73,6 +73,8 @@ struct FormOptions {
   enum class BatchOutput { Terminal, View };
   std::optional<BatchOutput> output;
   std::optional<int> jobs;
+  // Whether a batch leaves out the files whose outputs are up to date (skip=up-to-date).
+  std::optional<bool> skipUpToDate;
   bool operator==(const FormOptions&) const = default;
 };
 

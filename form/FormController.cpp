@@ -454,6 +454,7 @@ void FormController::StartBatch(const FormValues& values, BatchRequest request) 
   view_.SetTitle(title_ + " \u2014 " + doing);
   request.startDirectory = startDirectory_;
   request.jobs = choices_.jobs;
+  request.skipUpToDate = choices_.skipUpToDate;
   request.captureOutput = choices_.output == FormOptions::BatchOutput::View;
   request.graceMilliseconds = graceMilliseconds_;
   // The last batch stays until this one starts: its grace period may still have to kill what

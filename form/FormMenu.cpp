@@ -21,6 +21,7 @@ constexpr const char* kFinishRunning = "finishRunning";
 constexpr const char* kOutputTerminal = "output:terminal";
 constexpr const char* kOutputView = "output:view";
 constexpr const char* kJobsPrefix = "jobs:";
+constexpr const char* kSkipUpToDate = "skipUpToDate";
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -40,6 +41,7 @@ BatchChoices LoadBatchChoices(const FormConfig& config, IValueStore* store) {
   BatchChoices choices;
   choices.output = config.options.output.value_or(FormOptions::BatchOutput::Terminal);
   choices.jobs = config.options.jobs.value_or(1);
+  choices.skipUpToDate = config.options.skipUpToDate.value_or(false);
   if (store == nullptr || config.problem != FileProblem::Ok) return choices;
   // What the user chose in the menu for this form wins over the form's own default; each is
   // read as the form's own option line would be, so a stored value is checked alike.
@@ -49,6 +51,7 @@ BatchChoices LoadBatchChoices(const FormConfig& config, IValueStore* store) {
     if (!ReadFormOptions(name + "=" + value, chosen).empty()) continue;
     if (name == "output" && chosen.output) choices.output = *chosen.output;
     if (name == "jobs" && chosen.jobs) choices.jobs = *chosen.jobs;
+    if (name == "skip" && chosen.skipUpToDate) choices.skipUpToDate = *chosen.skipUpToDate;
   }
   return choices;
 }
@@ -57,7 +60,8 @@ bool SaveBatchChoices(const FormConfig& config, IValueStore& store, const BatchC
   return store.SaveChoices(
       config.path,
       {{"output", choices.output == FormOptions::BatchOutput::View ? "view" : "terminal"},
-       {"jobs", std::to_string(choices.jobs)}});
+       {"jobs", std::to_string(choices.jobs)},
+       {"skip", choices.skipUpToDate ? "up-to-date" : "none"}});
 }
 
 std::vector<MenuEntry> MenuEntries(const MenuState& state) {
@@ -102,6 +106,10 @@ std::vector<MenuEntry> MenuEntries(const MenuState& state) {
         Choice(kJobsPrefix + std::to_string(chosen.jobs), std::to_string(chosen.jobs), true));
   }
   menu.push_back(std::move(jobs));
+  MenuEntry skip{kSkipUpToDate, "Skip files whose output is up to date", !state.batchRunning};
+  skip.checkable = true;
+  skip.checked = chosen.skipUpToDate;
+  menu.push_back(std::move(skip));
   return menu;
 }
 
@@ -131,6 +139,9 @@ MenuCommand MenuCommandFor(const std::string& id, const MenuState& state) {
     command.kind = Kind::Choose;
     command.choices.output =
         id == kOutputView ? FormOptions::BatchOutput::View : FormOptions::BatchOutput::Terminal;
+  } else if (id == kSkipUpToDate) {
+    command.kind = Kind::Choose;
+    command.choices.skipUpToDate = !state.choices.skipUpToDate;
   } else if (StartsWith(id, kJobsPrefix)) {
     FormOptions chosen;
     if (ReadFormOptions("jobs=" + id.substr(std::strlen(kJobsPrefix)), chosen).empty() &&

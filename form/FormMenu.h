@@ -15,6 +15,7 @@ namespace quillrun {
 struct BatchChoices {
   FormOptions::BatchOutput output = FormOptions::BatchOutput::Terminal;
   int jobs = 1;  // 0: one per processor core
+  bool skipUpToDate = false;  // the files whose outputs are up to date do not run
   bool operator==(const BatchChoices&) const = default;
 };
 BatchChoices LoadBatchChoices(const FormConfig& config, IValueStore* store);

@@ -137,6 +137,7 @@ int RunBatch(const FormConfig& config, const FormValues& values, const RunReques
   batch.startDirectory = CurrentDirectory();
   batch.jobs = request.jobs;
   batch.retryFailed = request.retryFailed;
+  batch.skipUpToDate = request.skipUpToDate;
   ConsoleOptions options;
   options.interactive = JobsToRun(request.jobs) == 1;
   const std::unique_ptr<IConsole> console = OpenConsole(options);

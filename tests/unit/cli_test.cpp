@@ -301,7 +301,9 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
       {{"--print", config, "other.ini"}, "one configuration file only"},
       {{"-0", "--print", config}, "-0 goes with --list-files or --dry-run only"},
       {{"--print", config, "-j", "2"}, "--jobs goes with --run only"},
-      {{"--retry-failed", config}, "--retry-failed goes with --run only"},
+      {{"--retry-failed", config}, "--retry-failed goes with --run, --dry-run or --list-files"},
+      {{"--print", config, "--skip", "none"}, "--skip goes with --run, --dry-run or --list-files"},
+      {{"--run", config, "--skip", "old"}, "--skip takes \"up-to-date\" or \"none\""},
       {{"--run", config, "--jobs", "x"}, "--jobs takes a number from 0"},
       {{"--run", config, "-j", "-1"}, "--jobs takes a number from 0"},
       {{"--run", config, "-j"}, "Missing value after '-j'"},
@@ -822,7 +824,7 @@ std::map<std::string, std::string> RecordedOutputs(const std::string& stateDir) 
     newest = std::max(newest, entry.path().string());
   for (const auto& entry : fs::directory_iterator(newest)) {
     const std::string name = entry.path().filename().string();
-    if (name != "batch.log" && name != "files.txt") outputs[name] = Slurp(entry.path().string());
+    if (name != "batch.log" && name != "files.txt" && name != "joblog.tsv") outputs[name] = Slurp(entry.path().string());
   }
   return outputs;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -605,7 +606,13 @@ TEST(RunBatch, EachBatchIsRecorded) {
   const std::string expected[] = {"1\t0\t", "2\t3\t", "3\tsignal 9\t", "4\t0\t"};
   for (size_t k = 0; k < 4; ++k) {
     EXPECT_EQ(lines[4 + k].rfind(expected[k], 0), 0u) << lines[4 + k];
-    EXPECT_EQ(lines[4 + k].substr(lines[4 + k].rfind('\t') + 1), f.files[k]);
+    // number, status, seconds, path, and the command line as --dry-run writes it
+    std::vector<std::string> fields;
+    std::stringstream line(lines[4 + k]);
+    for (std::string field; std::getline(line, field, '\t');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 5u) << lines[4 + k];
+    EXPECT_EQ(fields[3], f.files[k]);
+    EXPECT_EQ(fields[4].rfind("cd -- ", 0), 0u) << fields[4];
   }
   EXPECT_EQ(lines[8].substr(lines[8].rfind('\t') + 1), "4 done, 2 failed");
 }
