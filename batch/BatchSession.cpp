@@ -355,7 +355,8 @@ std::string BatchSession::Conclusion() const {
   }
   const BatchRun& run = *Run();
   if (run.Stopped()) return run.Summary();
-  if (run.Failed() == 0) return {};
+  // Files left out are worth a word even when nothing failed.
+  if (run.Failed() == 0) return run.UpToDate() > 0 ? run.Summary() : std::string();
   return std::to_string(run.Failed()) + " of " + std::to_string(run.Total()) +
          " commands failed";
 }
