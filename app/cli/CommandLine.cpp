@@ -63,8 +63,8 @@ const OptionSpec kOptions[] = {
      "jobs=N\" line, else 1."},
     {"retry-failed", nullptr,
      "With --run: run the batch again over the files of the configuration's newest batch "
-     "record that failed or were not reached, with the form's values of now. With --dry-run or "
-     "--list-files: show what that would run."},
+     "record that failed or were not reached, with the values that batch ran with (--set on "
+     "top). With --dry-run or --list-files: show what that would run."},
     {"skip", "WHAT",
      "With --run, --dry-run or --list-files: \"up-to-date\" leaves out each file whose outputs "
      "(the Output rows' values for it) all exist, are not older than the file, and were made by "
@@ -375,6 +375,17 @@ LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store) {
   form.values = InitialValues(form.config);
   if (commandLine.remembered && store != nullptr)
     RestoreRemembered(form.config, store->Load(form.config.path), form.values);
+  if (commandLine.retryFailed) {
+    // The failed files run again as the batch ran them: with its values, but for the files,
+    // which the record names, below the FileList row's directory of now.
+    if (const std::optional<RetryList> retry =
+            ReadRetryList(BatchRecordDirectory(), form.config.path)) {
+      std::vector<RememberedRow> rows;
+      for (const RememberedRow& row : retry->values)
+        if (row.kind != RowKind::rkFileList) rows.push_back(row);
+      RestoreRemembered(form.config, rows, form.values);
+    }
+  }
   for (const std::string& setting : commandLine.settings) {
     if (auto error = ApplySetting(form.config, setting, form.values)) {
       form.error = *error;

@@ -1073,6 +1073,32 @@ TEST_F(CliTest, OutputsThatWouldOverwriteAnotherFileStopTheBatchBeforeItStarts) 
   EXPECT_TRUE(dry.out.empty());
 }
 
+// A retry is the batch it retries: the record's values, with --set on top, and --dry-run shows it.
+TEST_F(CliTest, RunningTheFailedFilesAgainTakesTheBatchsValues) {
+  for (const char* name : {"tree/ok", "tree/bad"}) Touch(name);
+  const std::string form = Write(
+      "v.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;" +
+                   kRecorder + " $0 $1 && [ ${0##*/} != bad ]\n" +
+                   "3;SpaceAfterParam;FileList;F;tree;;*\n4;;List;Level;default=Default;best=Best\n");
+  EXPECT_EQ(Quillrun({"--run", "-j", "2", "--set", "4=Best", form}).status, 1);
+  fs::remove(record_);
+  const auto levels = [this] {
+    Strings seen;
+    for (const Record& r : ReadRecords(record_))
+      if (r.type == 'S') seen.push_back(r.argv.back());
+    fs::remove(record_);
+    return seen;
+  };
+  const Outcome dry = Quillrun({"--dry-run", "--retry-failed", form});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("/tree/bad best\n"), std::string::npos) << dry.out;
+  EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), 1) << dry.out;
+  EXPECT_EQ(Quillrun({"--run", "--retry-failed", form}).status, 1);
+  EXPECT_EQ(levels(), (Strings{"best"})) << "the batch's level, not the file's default";
+  EXPECT_EQ(Quillrun({"--run", "--retry-failed", "--set", "4=Default", form}).status, 1);
+  EXPECT_EQ(levels(), (Strings{"default"})) << "--set wins";
+}
+
 // Tools made for GNU parallel's joblog read a batch's: parallel runs again only the failed one.
 TEST_F(CliTest, TheJoblogIsOneThatParallelRunsTheFailedFilesAgainFrom) {
   if (!fs::exists("/usr/bin/parallel")) GTEST_SKIP() << "GNU parallel is not installed";
@@ -1117,10 +1143,12 @@ TEST_F(CliTest, AfterKill9TheRetryRunsEveryUnfinishedFileAndNoFinishedOne) {
     for (fs::recursive_directory_iterator it(dir_ + "/state", ec), end; !ec && it != end;
          it.increment(ec))
       if (it->path().filename() == "batch.log") log = Slurp(it->path().string());
-    if (starts == 5 && std::count(log.begin(), log.end(), '\n') >= 6) break;
+    if (starts == 5 && log.find("\n2\t") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;
+  ASSERT_NE(log.find("\n1\t0\t"), std::string::npos) << log;
+  ASSERT_NE(log.find("\n2\t0\t"), std::string::npos) << log;
+  ASSERT_EQ(log.find("\n3\t"), std::string::npos) << log;
   kill(pid, SIGKILL);
   Finish(pid);
   Touch("go");
