@@ -150,6 +150,7 @@ int RunBatch(const FormConfig& config, const FormValues& values, const RunReques
   BatchSession session(config, values, batch, console->Launcher(), *console, listener);
   listener.SetSession(session);
   session.Start();
+  console->OnPause([&session](bool paused) { paused ? session.Pause() : session.Resume(); });
   console->Run([&session](int signal) { session.Stop(signal); });
 
   if (session.Run() != nullptr && !session.RecordFolder().empty()) {

@@ -895,34 +895,41 @@ TEST_F(CliTest, OnATerminalTheCommandHoldsItAndCtrlCStopsTheBatch) {
 }
 
 // Ctrl-Z stops the command that holds the terminal and Quillrun with it, as a shell's job;
-// continued, both go on, and the batch ends as if nothing had happened.
+// several at a time, which hold no terminal, are stopped by Quillrun before it stops itself.
+// Continued, all go on, and the batch ends as if nothing had happened.
 TEST_F(CliTest, CtrlZStopsTheBatchAsAWholeAndItGoesOnWhenContinued) {
   for (int k = 1; k <= 2; ++k) Touch("tree/f" + std::to_string(k));
   const std::string batch = Write("z.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
-  int master = -1;
-  // Each command runs until the test lets it end.
-  const std::string gate = dir_ + "/gate";
-  const pid_t quillrun =
-      SpawnOnTerminal({kQuillrun, "--run", batch}, master, {"QUILLRUN_RECORD_GATE=" + gate});
-  ASSERT_GT(quillrun, 0);
-  WaitUntil([this] { return !ReadRecords(record_).empty(); });
-  const std::vector<Record> started = ReadRecords(record_);
-  ASSERT_EQ(started.size(), 1u);
-  ASSERT_EQ(write(master, "\x1a", 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(quillrun, &status, WUNTRACED), quillrun);
-  EXPECT_TRUE(WIFSTOPPED(status));
-  EXPECT_EQ(tcgetpgrp(master), quillrun) << "the terminal is Quillrun's again";
-  EXPECT_TRUE(WaitUntil([&] { return State(started[0].pid) == 'T'; }))
-      << "the command is stopped too";
-  std::ofstream(gate).put('x');  // it may end, once continued
-  EXPECT_EQ(State(started[0].pid), 'T');
-  EXPECT_EQ(ReadRecords(record_).size(), 1u);
-  kill(quillrun, SIGCONT);
-  Screen(master, [](const std::string&) { return false; });
-  EXPECT_EQ(Finish(quillrun).status, 0);
-  close(master);
-  EXPECT_EQ(ReadRecords(record_).size(), 4u);
+  for (const size_t jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    fs::remove(record_);
+    const std::string gate = dir_ + "/gate";
+    fs::remove(gate);
+    int master = -1;
+    // Each command runs until the test lets it end.
+    const pid_t quillrun =
+        SpawnOnTerminal({kQuillrun, "--run", "-j", std::to_string(jobs), batch}, master,
+                        {"QUILLRUN_RECORD_GATE=" + gate});
+    ASSERT_GT(quillrun, 0);
+    WaitUntil([&] { return ReadRecords(record_).size() == jobs; });
+    const std::vector<Record> started = ReadRecords(record_);
+    ASSERT_EQ(started.size(), jobs);
+    ASSERT_EQ(write(master, "\x1a", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(quillrun, &status, WUNTRACED), quillrun);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(tcgetpgrp(master), quillrun) << "the terminal is Quillrun's again";
+    for (const Record& r : started)
+      EXPECT_TRUE(WaitUntil([&] { return State(r.pid) == 'T'; })) << "the command is stopped too";
+    std::ofstream(gate).put('x');  // they may end, once continued
+    for (const Record& r : started) EXPECT_EQ(State(r.pid), 'T');
+    EXPECT_EQ(ReadRecords(record_).size(), jobs);
+    kill(quillrun, SIGCONT);
+    Screen(master, [](const std::string&) { return false; });
+    EXPECT_EQ(Finish(quillrun).status, 0);
+    close(master);
+    EXPECT_EQ(ReadRecords(record_).size(), 4u);
+  }
 }
 
 // Several commands at a time (--jobs, or the configuration's jobs line): they overlap, never
