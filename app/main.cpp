@@ -21,6 +21,7 @@
 #include "platform/posix/StopSignals.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/QtServices.h"
+#include "platform/qtcore/QtDesktop.h"
 #include "platform/qtcore/SettingsStore.h"
 
 namespace {
@@ -57,6 +58,8 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   std::thread fontconfig([] { FcInit(); });
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quillrun");
+  // The window belongs to the installed menu entry: the dock shows it, and its progress, there.
+  QGuiApplication::setDesktopFileName("quillrun");
   fontconfig.join();
 
   // Errors while loading come before the window is shown, so the box has no parent.
@@ -69,11 +72,13 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
       quillrun::FindTerminalWrapper(std::filesystem::read_symlink("/proc/self/exe", ec).string());
   quillrun::ProcessLauncher launcher(launcherOptions);
   quillrun::SettingsStore store;
+  quillrun::QtDesktop desktop;
   quillrun::WindowServices services;
   services.errorBox = &errorBox;
   services.shell = &shell;
   services.launcher = &launcher;
   services.values = &store;
+  services.desktop = &desktop;
   // The checks on loading find programs as Run and --check do.
   services.findProgram = quillrun::FindProgramAsRunWould;
   // A batch runs on a thread of its own, so that showing it never slows it down.
