@@ -126,10 +126,20 @@ int main(int argc, char** argv) {
       std::fputs(quillrun::VersionText().c_str(), stdout);
       return 0;
     default: {
-      // Everything else needs no display, and no Qt but for the remembered values' store.
+      // Everything else needs no display, and no Qt but for the remembered values' store and
+      // the notice of --notify.
       std::unique_ptr<quillrun::SettingsStore> store;
       if (commandLine.remembered) store = std::make_unique<quillrun::SettingsStore>();
-      return quillrun::RunWithoutWindow(commandLine, store.get());
+      if (!commandLine.notify) return quillrun::RunWithoutWindow(commandLine, store.get());
+      // The notice goes over the session bus, which needs Qt's event loop, not a display.
+      QCoreApplication app(argc, argv);
+      QCoreApplication::setApplicationName("Quillrun");
+      quillrun::QtDesktop desktop;
+      const int status = quillrun::RunWithoutWindow(commandLine, store.get(), &desktop);
+      // Quillrun ends now: the notice reaches the service first (a service that does not
+      // answer is not waited for long).
+      desktop.Flush(2000);
+      return status;
     }
   }
 }

@@ -62,6 +62,10 @@ const OptionSpec kOptions[] = {
     {"retry-failed", nullptr,
      "With --run: run the batch again over the files of the configuration's newest batch "
      "record that failed or were not reached, with the form's values of now."},
+    {"notify", nullptr,
+     "With --run: when the batch ends, say so in a desktop notice (its caption and summary, "
+     "as the window does when it is not the active one). Nothing is said without a desktop "
+     "notification service."},
     {"check", nullptr,
      "Check each configuration file named (Quillrun.ini when none is) and print every problem, "
      "one a line, as FILE:LINE: error: TEXT or FILE:LINE: warning: TEXT. Exit status 0 when "
@@ -268,8 +272,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     result.jobs = *jobs;
   }
   result.retryFailed = isSet("retry-failed");
-  if ((result.jobs || result.retryFailed) && result.mode != CommandLine::Mode::Run) {
-    result.error = std::string(result.jobs ? "--jobs" : "--retry-failed") + " goes with --run only";
+  result.notify = isSet("notify");
+  if ((result.jobs || result.retryFailed || result.notify) &&
+      result.mode != CommandLine::Mode::Run) {
+    const char* option = result.jobs ? "--jobs" : result.retryFailed ? "--retry-failed" : "--notify";
+    result.error = std::string(option) + " goes with --run only";
     return result;
   }
   if (isSet("set")) result.settings = parsed->operator[]("set").as<std::vector<std::string>>();
@@ -351,7 +358,7 @@ int CheckFiles(const std::vector<std::string>& files) {
   return *worst == Diagnostic::Severity::Error ? 2 : 1;
 }
 
-int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store) {
+int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store, IDesktop* desktop) {
   using Mode = CommandLine::Mode;
   if (commandLine.mode == Mode::Check)
     return CheckFiles(commandLine.checkFiles.empty() ? std::vector<std::string>{"Quillrun.ini"}
@@ -417,6 +424,7 @@ int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store) {
   request.batch = batch;
   request.jobs = commandLine.jobs ? *commandLine.jobs : config.options.jobs.value_or(1);
   request.retryFailed = commandLine.retryFailed;
+  if (commandLine.notify) request.desktop = desktop;
   return RunOnConsole(config, form.values, request);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
+#include "form/Services.h"
 
 namespace quillrun {
 
@@ -19,6 +20,9 @@ struct RunRequest {
   // The files of the configuration's newest record that failed or were not reached, instead of
   // those the FileList row selects now.
   bool retryFailed = false;
+  // Told the batch's end in a notice (--notify): the form's caption and the summary. None:
+  // nothing is said beyond the console.
+  IDesktop* desktop = nullptr;
 };
 
 // Returns the exit status: the command's own; for a batch 0 when every command succeeded, 1

@@ -241,7 +241,7 @@ TEST_F(CliTest, HelpVersionAndPrintNeedNoDisplay) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: quillrun [options] [CONFIG]"), std::string::npos) << help.out;
   for (const char* option : {"--print", "--dry-run", "--list-files", "--run", "--check", "--set",
-                             "--jobs", "--retry-failed", "--remembered", "--defaults"})
+                             "--jobs", "--retry-failed", "--notify", "--remembered", "--defaults"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   const Outcome version = Quillrun({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -302,6 +302,7 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
       {{"-0", "--print", config}, "-0 goes with --list-files or --dry-run only"},
       {{"--print", config, "-j", "2"}, "--jobs goes with --run only"},
       {{"--retry-failed", config}, "--retry-failed goes with --run only"},
+      {{"--dry-run", config, "--notify"}, "--notify goes with --run only"},
       {{"--run", config, "--jobs", "x"}, "--jobs takes a number from 0"},
       {{"--run", config, "-j", "-1"}, "--jobs takes a number from 0"},
       {{"--run", config, "-j"}, "Missing value after '-j'"},

@@ -2,7 +2,7 @@
 // a fake notification service on it: the notice at a batch's end when another window is
 // active, and none when the form is; its action raises the form and shows the failed files, and
 // the raised form takes it back; the dock's progress during a batch and its hiding at the end;
-// and without any bus nothing fails.
+// quillrun --run --notify; and without any bus nothing fails.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +10,8 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
@@ -285,6 +287,48 @@ TEST_F(DesktopTest, AServerThatReadsMarkupGetsTheTextEscaped) {
   EXPECT_EQ(services->notices[1].replaces, 1u) << "one notice at a time";
 }
 
+// quillrun --run on the private bus, as a user's shell would start it.
+int RunQuillrun(const QStringList& args, const QString& busAddress, const fs::path& dir) {
+  QProcess quillrun;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+  env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+  // libdbus also looks for the user's bus there.
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir.string()));
+  env.insert("XDG_STATE_HOME", QString::fromStdString((dir / "state").string()));
+  quillrun.setProcessEnvironment(env);
+  quillrun.setWorkingDirectory(QString::fromStdString(dir.string()));
+  quillrun.start(QStringLiteral(QUILLRUN_BINARY_DIR "/quillrun"), args);
+  // The fake service answers on this loop while quillrun runs.
+  if (!quillrun.waitForStarted() ||
+      !Until([&] { return quillrun.state() == QProcess::NotRunning; }, 60000))
+    return -1;
+  return quillrun.exitStatus() == QProcess::NormalExit ? quillrun.exitCode() : -1;
+}
+
+struct CommandLineBatch : WindowFixture {
+  CommandLineBatch() {
+    root = fs::canonical(dir).string();
+    for (const char* name : {"a.txt", "b.txt"}) std::ofstream(root + "/" + name) << "x";
+    config = QString::fromStdString(
+        Write("cli.ini", "/bin/true;;Check files\n;\ninfo\n1;;FileList;Files;" + root + ";;*.txt\n"));
+  }
+  std::string root;
+  QString config;
+};
+
+TEST_F(DesktopTest, TheCommandLineGivesANoticeOnlyWhenAskedTo) {
+  CommandLineBatch batch;
+  const QString address = PrivateBus::Get().Address();
+  EXPECT_EQ(RunQuillrun({"--run", batch.config}, address, batch.root), 0);
+  EXPECT_EQ(RunQuillrun({"--run", "--notify", batch.config}, address, batch.root), 0);
+  ASSERT_EQ(services->notices.size(), 1u) << "a notice only with --notify";
+  EXPECT_EQ(services->notices[0].title, "Check files");
+  EXPECT_EQ(services->notices[0].text, "2 done, 0 failed");
+  EXPECT_TRUE(services->notices[0].actions.isEmpty()) << "there is no window to raise";
+  EXPECT_TRUE(services->updates.empty()) << "no dock entry without a window";
+}
+
 // No bus at all, or a bus without a notification service: the batch ends as ever, nothing is
 // said, nothing is waited for.
 TEST(DesktopWithoutServiceTest, NothingFailsAndNothingWaits) {
@@ -300,6 +344,14 @@ TEST(DesktopWithoutServiceTest, NothingFailsAndNothingWaits) {
   holder.desktop.Notify("t", "x", [] {});
   holder.desktop.WindowRaised();
   holder.desktop.HideProgress();
+  CommandLineBatch batch;
+  EXPECT_EQ(RunQuillrun({"--run", "--notify", batch.config}, noBus, batch.root), 0);
+  // A bus where no service answers.
+  if (!PrivateBus::Get().Address().isEmpty()) {
+    EXPECT_EQ(RunQuillrun({"--run", "--notify", batch.config}, PrivateBus::Get().Address(),
+                          batch.root),
+              0);
+  }
 }
 
 }  // namespace
