@@ -883,6 +883,11 @@ void TForm1::RaiseWindow() {
   show();
   raise();
   activateWindow();
+  // A box still open over the form (the one at the batch's end) is what takes the keys.
+  if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this) {
+    modal->raise();
+    modal->activateWindow();
+  }
 }
 
 void TForm1::Quit() { QCoreApplication::quit(); }
