@@ -70,6 +70,10 @@ const OptionSpec kOptions[] = {
      "(the Output rows' values for it) all exist, are not older than the file, and were made by "
      "the same command line as now; \"none\" runs every file. Default: the configuration's "
      "\"#quillrun: skip=...\" line, else none."},
+    {"notify", nullptr,
+     "With --run: when the batch ends, say so in a desktop notice (its caption and summary, "
+     "as the window does when it is not the active one). Nothing is said without a desktop "
+     "notification service."},
     {"check", nullptr,
      "Check each configuration file named (Quillrun.ini when none is) and print every problem, "
      "one a line, as FILE:LINE: error: TEXT or FILE:LINE: warning: TEXT. Exit status 0 when "
@@ -298,6 +302,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     result.jobs = *jobs;
   }
   result.retryFailed = isSet("retry-failed");
+  result.notify = isSet("notify");
+  if (result.notify && result.mode != CommandLine::Mode::Run) {
+    result.error = "--notify goes with --run only";
+    return result;
+  }
   if (result.jobs && result.mode != CommandLine::Mode::Run) {
     result.error = "--jobs goes with --run only";
     return result;
@@ -411,7 +420,7 @@ int CheckFiles(const std::vector<std::string>& files) {
   return *worst == Diagnostic::Severity::Error ? 2 : 1;
 }
 
-int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store) {
+int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store, IDesktop* desktop) {
   using Mode = CommandLine::Mode;
   if (commandLine.mode == Mode::Check)
     return CheckFiles(commandLine.checkFiles.empty() ? std::vector<std::string>{"Quillrun.ini"}
@@ -483,6 +492,7 @@ int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store) {
   request.jobs = commandLine.jobs ? *commandLine.jobs : config.options.jobs.value_or(1);
   request.retryFailed = commandLine.retryFailed;
   request.skipUpToDate = batchRequest.skipUpToDate;
+  if (commandLine.notify) request.desktop = desktop;
   return RunOnConsole(config, form.values, request);
 }
 

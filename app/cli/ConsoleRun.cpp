@@ -158,6 +158,11 @@ int RunBatch(const FormConfig& config, const FormValues& values, const RunReques
   }
   const std::string conclusion = session.Conclusion();
   if (!conclusion.empty()) PrintError(conclusion);
+  if (request.desktop != nullptr) {
+    // Titled as the window is, so a notice of either tells the same form.
+    const std::string caption = config.header ? config.header->caption : std::string();
+    request.desktop->Notify(caption.empty() ? "Quillrun" : caption, session.Summary(), {});
+  }
   return session.ExitStatus();
 }
 

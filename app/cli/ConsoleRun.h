@@ -1,6 +1,7 @@
 #pragma once
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
+#include "form/Services.h"
 
 namespace quillrun {
 
@@ -21,6 +22,9 @@ struct RunRequest {
   bool retryFailed = false;
   // The files whose outputs are up to date do not run.
   bool skipUpToDate = false;
+  // Told the batch's end in a notice (--notify): the form's caption and the summary. None:
+  // nothing is said beyond the console.
+  IDesktop* desktop = nullptr;
 };
 
 // Returns the exit status: the command's own; for a batch 0 when every command succeeded, 1

@@ -242,7 +242,7 @@ TEST_F(CliTest, HelpVersionAndPrintNeedNoDisplay) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: quillrun [options] [CONFIG]"), std::string::npos) << help.out;
   for (const char* option : {"--print", "--dry-run", "--list-files", "--run", "--check", "--set",
-                             "--jobs", "--retry-failed", "--remembered", "--defaults"})
+                             "--jobs", "--retry-failed", "--notify", "--remembered", "--defaults"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   const Outcome version = Quillrun({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -305,6 +305,7 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
       {{"--retry-failed", config}, "--retry-failed goes with --run, --dry-run or --list-files"},
       {{"--print", config, "--skip", "none"}, "--skip goes with --run, --dry-run or --list-files"},
       {{"--run", config, "--skip", "old"}, "--skip takes \"up-to-date\" or \"none\""},
+      {{"--dry-run", config, "--notify"}, "--notify goes with --run only"},
       {{"--run", config, "--jobs", "x"}, "--jobs takes a number from 0"},
       {{"--run", config, "-j", "-1"}, "--jobs takes a number from 0"},
       {{"--run", config, "-j"}, "Missing value after '-j'"},
