@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "command/ShellQuote.h"
 #include "platform/system/System.h"
 #include "platform/system/win32/WinApi.h"
 
@@ -19,9 +20,6 @@ namespace {
 using win32::Narrow;
 using win32::SystemMessage;
 using win32::Widen;
-
-// The exit code of a program that Stop ended: the one Windows gives a console program that
-// Ctrl-C ended.
 
 // The output of a captured program, read from its pipe by a thread of its own so that nothing
 // waits on the pipe but that thread. What it reads waits here until ReadOutput takes it; the
@@ -240,27 +238,6 @@ StartResult CreateFailure(DWORD error) {
   return Failure(kind, SystemMessage(error));
 }
 
-void AppendQuoted(std::wstring& out, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    out += arg;
-    return;
-  }
-  out += L'"';
-  size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes count only before a quote: there each stands doubled, and the quote escaped.
-    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, L'\\');
-  out += L'"';
-}
-
 bool IsFile(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -315,21 +292,6 @@ bool IsAbsolute(const std::wstring& path) {
 
 }  // namespace
 
-std::wstring QuoteCommandLine(const std::vector<std::string>& argv) {
-  std::wstring line;
-  for (size_t i = 0; i < argv.size(); ++i) {
-    const std::wstring arg = Widen(argv[i]);
-    if (i == 0) {
-      const bool quote = arg.empty() || arg.find_first_of(L" \t") != std::wstring::npos;
-      line += quote ? L"\"" + arg + L"\"" : arg;
-      continue;
-    }
-    line += L' ';
-    AppendQuoted(line, arg);
-  }
-  return line;
-}
-
 std::optional<std::wstring> FindProgram(std::string_view name, const std::string& directory) {
   std::wstring file = Widen(name);
   if (file.empty()) return std::nullopt;
@@ -379,11 +341,11 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
     return Failure(Error::NoDirectory, SystemMessage(ERROR_DIRECTORY));
 
   std::wstring application = *program;
-  std::wstring commandLine = QuoteCommandLine(argv);
+  std::wstring commandLine = Widen(WindowsCommandLine(argv));
   if (!request.supervised && !holder_.empty()) {
     application = holder_;
-    commandLine = QuoteCommandLine({Narrow(holder_), Narrow(kHoldConsoleSwitch), Narrow(*program),
-                                    Narrow(commandLine)});
+    commandLine = Widen(WindowsCommandLine(
+        {Narrow(holder_), Narrow(kHoldConsoleSwitch), Narrow(*program), Narrow(commandLine)}));
   }
   HANDLE job = nullptr;
   const bool shared = request.supervised && console_.sharedConsole;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
+#include "command/ShellQuote.h"
 #include "platform/win32/ProcessLauncher.h"
 #include "tests/unit/TestPaths.h"
 
@@ -106,7 +107,7 @@ class CliTest : public ::testing::Test {
   Outcome Run(const std::string& program, const Strings& args) {
     Strings argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::wstring line = QuoteCommandLine(argv);
+    std::wstring line = Widen(WindowsCommandLine(argv));
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     auto open = [&](const std::string& name, DWORD access, DWORD disposition) {
       return CreateFileW(Widen(dir_ + "\\" + name).c_str(), access,

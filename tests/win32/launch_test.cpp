@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/system/win32/WinApi.h"  // before shellapi.h, which needs it
+#include "command/ShellQuote.h"
 #include "platform/win32/ProcessLauncher.h"
 
 #include <shellapi.h>
@@ -44,15 +45,15 @@ Strings SplitBack(const std::wstring& line) {
   return out;
 }
 
-TEST(QuoteCommandLine, CommandLineToArgvWGivesEachArgumentBackWhole) {
+TEST(WindowsCommandLine, CommandLineToArgvWGivesEachArgumentBackWhole) {
   for (const std::string& arg : kAwkward) {
     const Strings argv = {"C:\\Program Files\\x\\p.exe", arg};
-    EXPECT_EQ(SplitBack(QuoteCommandLine(argv)), argv) << arg;
+    EXPECT_EQ(SplitBack(Widen(WindowsCommandLine(argv))), argv) << arg;
   }
   Strings all = {"C:\\tools\\p.exe"};
   all.insert(all.end(), kAwkward.begin(), kAwkward.end());
-  EXPECT_EQ(SplitBack(QuoteCommandLine(all)), all);
-  EXPECT_EQ(QuoteCommandLine({"p", "a", "b c", "", "d\\\"e\\"}), L"p a \"b c\" \"\" \"d\\\\\\\"e\\\\\"");
+  EXPECT_EQ(SplitBack(Widen(WindowsCommandLine(all))), all);
+  EXPECT_EQ(Widen(WindowsCommandLine({"p", "a", "b c", "", "d\\\"e\\"})), L"p a \"b c\" \"\" \"d\\\\\\\"e\\\\\"");
 }
 
 // One process as the recorder wrote it.
