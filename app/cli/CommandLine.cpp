@@ -407,7 +407,7 @@ int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store) {
     }
     if (std::fflush(stdout) != 0) return 2;
     if (!written) {
-      PrintError("a command holds a line break, which a line of cmd cannot carry");
+      PrintError("a command holds a line break, or a word that cmd cannot pass on unchanged: no line of cmd can carry it");
       return 2;
     }
     return 0;

@@ -277,11 +277,10 @@ std::wstring CurrentDirectoryW() {
   return dir;
 }
 
-bool IsBatchFile(const std::wstring& path) {
-  const size_t dot = path.rfind(L'.');
-  if (dot == std::wstring::npos) return false;
-  const std::wstring extension = path.substr(dot);
-  return _wcsicmp(extension.c_str(), L".bat") == 0 || _wcsicmp(extension.c_str(), L".cmd") == 0;
+// The system's own cmd.exe, for a batch file: not whatever COMSPEC or the path name.
+std::wstring SystemCmd() {
+  const std::wstring system = SystemString(SystemDirectory);
+  return (system.empty() ? std::wstring(L"C:\\Windows\\System32") : system) + L"\\cmd.exe";
 }
 
 bool IsAbsolute(const std::wstring& path) {
@@ -332,16 +331,19 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   if (argv.empty() || argv[0].empty()) return Failure(Error::NotFound, "no program named");
   const std::optional<std::wstring> program = FindProgram(argv[0], request.directory);
   if (!program) return Failure(Error::NotFound, "not found");
-  // Windows would hand a batch file to cmd.exe, which reads its arguments by other rules: a
-  // value could then run commands of its own.
-  if (IsBatchFile(*program))
-    return Failure(Error::NotExecutable, "a batch file; start it as cmd.exe /c and the file");
   const std::wstring directory = Widen(request.directory);
   if (!directory.empty() && !IsDirectory(directory))
     return Failure(Error::NoDirectory, SystemMessage(ERROR_DIRECTORY));
 
-  std::wstring application = *program;
-  std::wstring commandLine = Widen(WindowsCommandLine(argv));
+  // A batch file, or cmd.exe's command, is read by cmd's rules: each word escaped for them, and
+  // a word they cannot carry unchanged fails this start alone.
+  std::vector<std::string> words = argv;
+  const bool batchFile = CmdProgramOf(Narrow(*program)) == CmdProgram::BatchFile;
+  if (batchFile) words[0] = Narrow(*program);
+  const WindowsStart start = WindowsStartOf(words, CmdRereadsBatchArguments());
+  if (!start.error.empty()) return Failure(Error::Other, start.error);
+  std::wstring application = batchFile ? SystemCmd() : *program;
+  std::wstring commandLine = Widen(WindowsCommandLine({start.program}) + start.Arguments());
   if (!request.supervised && !holder_.empty()) {
     application = holder_;
     commandLine = Widen(WindowsCommandLine(
