@@ -13,6 +13,7 @@
 #include "command/Console.h"
 #include "command/ShellQuote.h"
 #include "config/IntConv.h"
+#include "form/FormController.h"
 #include "platform/system/System.h"
 
 #ifndef QUILLRUN_VERSION
@@ -314,6 +315,14 @@ std::string HelpText() {
 }
 
 std::string VersionText() { return std::string("quillrun ") + QUILLRUN_VERSION + "\n"; }
+
+void OpenWindowForm(const CommandLine& commandLine, FormController& controller) {
+  std::vector<std::string> args;
+  if (commandLine.config) args.push_back(*commandLine.config);
+  controller.Guarded([&] { controller.FormCreate(args); });
+  if (!commandLine.defaults) controller.RestoreRemembered();
+  controller.ApplySettings(commandLine.settings);
+}
 
 LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store) {
   LoadedForm form;

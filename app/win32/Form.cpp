@@ -179,8 +179,26 @@ void TForm1::OnCommand(int id, int code, HWND control) {
   }
 }
 
+bool TForm1::MenuKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd))) return false;
+  if (GetKeyState(VK_CONTROL) >= 0 || GetKeyState(VK_MENU) < 0 || GetKeyState(VK_SHIFT) < 0)
+    return false;
+  const bool letter = (msg.wParam >= 'A' && msg.wParam <= 'Z') || (msg.wParam >= '0' && msg.wParam <= '9');
+  if (!letter) return false;
+  const std::string keys = std::string("Ctrl+") + static_cast<char>(msg.wParam);
+  for (const MenuEntry& entry : controller_.Menu()) {
+    if (entry.shortcut != keys || !entry.enabled) continue;
+    const std::string id = entry.id;
+    Guarded([this, &id] { controller_.MenuChosen(id); });
+    return true;
+  }
+  return false;
+}
+
 bool TForm1::PreTranslate(MSG& msg) {
   if (outputView_ != nullptr && HandleWindowKeys(outputView_->Window(), msg)) return true;
+  // The menu's keys work without the menu open (Ctrl+O).
+  if (MenuKey(msg)) return true;
   return HandleWindowKeys(hwnd_, msg);
 }
 

@@ -101,6 +101,8 @@ class TForm1 : public quillrun::IFormView {
                                    UINT_PTR, DWORD_PTR form);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void OnCommand(int id, int code, HWND control);
+  // A key of one of the menu's entries ("Ctrl+O"), which chooses it; true when it was one.
+  bool MenuKey(const MSG& msg);
   void FocusFirst();
 
   HWND hwnd_ = nullptr;

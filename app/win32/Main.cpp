@@ -74,11 +74,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   {
     TForm1 form(services);
     dialogs.SetOwner(form.Handle());
-    std::vector<std::string> config;
-    if (commandLine.config) config.push_back(*commandLine.config);
     // Errors while loading come before the window is shown, so the box has no owner yet.
-    form.Guarded([&] { form.FormCreate(config); });
-    form.Controller().RestoreRemembered();
+    quillrun::OpenWindowForm(commandLine, form.Controller());
     errorBox.SetOwner(form.Handle());
     ShowWindow(form.Handle(), show);
     status = form.MessageLoop();

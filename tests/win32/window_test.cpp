@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/CommandLine.h"
 #include "app/win32/Form.h"
 #include "form/Layout.h"
 #include "form/Placement.h"
@@ -34,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillrun::testing::FakeDialogs;
 using quillrun::testing::MemoryValueStore;
 using quillrun::testing::RecordingLauncher;
 using quillrun::testing::RecordingShell;
@@ -334,6 +336,59 @@ TEST_F(WindowTest, TheMenuKeyOpensTheFormsMenu) {
   SendMessageW(form.RowEdits[1], WM_CONTEXTMENU, reinterpret_cast<WPARAM>(form.RowEdits[1]),
                MAKELPARAM(-1, -1));
   EXPECT_EQ(Text(form.RowEdits[1]), "default");
+}
+
+// The window starts as the Linux one does: remembered values unless --defaults, and --set over
+// them; Ctrl+O asks for a configuration to open.
+TEST_F(WindowTest, SetAndDefaultsApplyAndCtrlOOpensAConfiguration) {
+  RecordingLauncher launcher;
+  MemoryValueStore values;
+  const std::string lines = "1;;Text;Name;default\r\n2;;Text;Other;two\r\n";
+  TForm1& first = Open(lines, launcher, &values);
+  win32::SetText(first.RowEdits[1], "remembered");
+  win32::SetText(first.RowEdits[2], "remembered too");
+  first.Controller().RememberValues();
+  const std::string config = dir_ + "\\form.ini";
+  const struct {
+    std::vector<std::string> args;
+    std::string row1, row2;
+  } cases[] = {
+      {{config}, "remembered", "remembered too"},
+      {{config, "--set", "2=from the command line"}, "remembered", "from the command line"},
+      {{config, "--defaults"}, "default", "two"},
+      {{config, "--defaults", "--set", "1=set"}, "set", "two"},
+  };
+  for (const auto& c : cases) {
+    form_.reset();
+    FakeDialogs dialogs;
+    FormServices services;
+    services.dialogs = &dialogs;
+    services.errorBox = &errors_;
+    services.shell = &shell_;
+    services.launcher = &launcher;
+    services.values = &values;
+    std::vector<std::string> opened;
+    services.openConfiguration = [&](const std::string& path) { opened.push_back(path); };
+    form_ = std::make_unique<TForm1>(services);
+    OpenWindowForm(ParseCommandLine(c.args), form_->Controller());
+    EXPECT_EQ(Text(form_->RowEdits[1]), c.row1) << c.args.back();
+    EXPECT_EQ(Text(form_->RowEdits[2]), c.row2) << c.args.back();
+    if (&c != &cases[0]) continue;
+    ShowWindow(form_->Handle(), SW_SHOW);
+    SetFocus(form_->RowEdits[1]);
+    dialogs.configurationAnswers.push_back(dir_ + "\\other.ini");
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    PostMessageW(form_->RowEdits[1], WM_KEYDOWN, 'O', 1);
+    PumpFor(100);
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+    EXPECT_EQ(dialogs.configurationStarts.size(), 1u);
+    EXPECT_EQ(opened, std::vector<std::string>{dir_ + "\\other.ini"});
+    EXPECT_EQ(Text(form_->RowEdits[1]), c.row1);  // no O typed into the row
+  }
 }
 
 // The template, the layout and the fonts follow the monitor's DPI; at each, nothing overlaps,
