@@ -391,6 +391,56 @@ TEST_F(WindowTest, SetAndDefaultsApplyAndCtrlOOpensAConfiguration) {
   }
 }
 
+// The failure box with 50 failed files stays on the screen with its details unfolded (they
+// scroll), shows "&" as written, and its buttons read in full.
+TEST_F(WindowTest, TheFailureBoxStaysOnTheScreenWithManyFailures) {
+  std::string details;
+  for (int i = 1; i <= 50; ++i)
+    details += "C:\\files\\R&D report " + std::to_string(i) + ".txt: exit code 3\n";
+  Win32ErrorBox box;
+  RECT folded{}, unfolded{}, work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  std::string shownText;
+  bool prefixless = false, togglesWhole = false, scrolls = false;
+  int step = 0;
+  EveryFewMilliseconds([&] {
+    const HWND dialog = ModalBox();
+    if (dialog == nullptr) return false;
+    const HWND toggle = GetDlgItem(dialog, 11);
+    if (step == 0) {
+      GetWindowRect(dialog, &folded);
+      shownText = Text(GetDlgItem(dialog, 12));
+      prefixless = (GetWindowLongPtrW(GetDlgItem(dialog, 12), GWL_STYLE) & SS_NOPREFIX) != 0;
+      SendMessageW(toggle, BM_CLICK, 0, 0);
+      step = 1;
+      return false;
+    }
+    GetWindowRect(dialog, &unfolded);
+    SIZE ideal{};
+    RECT toggleRect{};
+    GetWindowRect(toggle, &toggleRect);
+    togglesWhole = Text(toggle) == "Hide details" &&
+                   (!SendMessageW(toggle, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) ||
+                    ideal.cx <= toggleRect.right - toggleRect.left);
+    SCROLLINFO scroll{};
+    scroll.cbSize = sizeof scroll;
+    scroll.fMask = SIF_RANGE | SIF_PAGE;
+    scrolls = GetScrollInfo(GetDlgItem(dialog, 10), SB_VERT, &scroll) &&
+              scroll.nMax >= static_cast<int>(scroll.nPage);
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    return true;
+  });
+  EXPECT_EQ(box.ShowWithActions("50 of 50 files failed in R&D.", details, {"Run them again"}), -1);
+  EXPECT_EQ(shownText, "50 of 50 files failed in R&D.");
+  EXPECT_TRUE(prefixless);
+  EXPECT_TRUE(togglesWhole);
+  EXPECT_TRUE(scrolls) << "the details do not scroll";
+  EXPECT_GT(unfolded.bottom - unfolded.top, folded.bottom - folded.top);
+  EXPECT_GE(unfolded.top, work.top);
+  EXPECT_LE(unfolded.bottom, work.bottom);
+  EXPECT_LE(unfolded.bottom - unfolded.top, (work.bottom - work.top) * 3 / 4);
+}
+
 // The template, the layout and the fonts follow the monitor's DPI; at each, nothing overlaps,
 // and the window cannot be made so small that anything would.
 TEST_F(WindowTest, TheTemplateFollowsTheMonitorsDpi) {
@@ -488,7 +538,7 @@ TEST_F(WindowTest, AViewModeBatchShowsEachFilesOutputAndTheFailedOne) {
     const HWND box = ModalBox();
     if (box == nullptr) return false;
     boxSeen = true;
-    SendMessageW(box, TDM_CLICK_BUTTON, 100, 0);  // "Show the output"
+    PostMessageW(box, WM_COMMAND, 100, 0);  // "Show the output"
     return true;
   });
   SendMessageW(form.btnRun, BM_CLICK, 0, 0);
