@@ -309,9 +309,16 @@ std::string HelpText() {
          "Options:\n" +
          options +
          "\nExit status: 0 success; 2 a wrong command line or configuration error. Under --run:\n"
+#ifdef _WIN32
+         "the command's own exit code, for a batch 0 or 1; 125 Quillrun's own error, 126 a\n"
+         "program that cannot be executed, 127 a program that is not found. Under --check: 0 no\n"
+         "problem, 1 warnings only, 2 an error.\n"
+         "Ctrl+C, or closing the console, stops --run and the commands it started.\n";
+#else
          "the command's own status (128+N for a signal N), for a batch 0 or 1; 125 Quillrun's own\n"
          "error, 126 a program that cannot be executed, 127 a program that is not found. Under\n"
          "--check: 0 no problem, 1 warnings only, 2 an error.\n";
+#endif
 }
 
 std::string VersionText() { return std::string("quillrun ") + QUILLRUN_VERSION + "\n"; }

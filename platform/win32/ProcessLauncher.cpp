@@ -13,6 +13,8 @@
 #include "platform/system/System.h"
 #include "platform/system/win32/WinApi.h"
 
+#include <tlhelp32.h>
+
 namespace quillrun {
 
 namespace {
@@ -178,6 +180,15 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
   // Windows has no polite request to a program in another console: both end the whole job.
   void Terminate() override { Kill(); }
 
+  // A paused batch: every thread of every process in the job suspended, and resumed again.
+  void Suspend() override {
+    if (!suspended_ && !status_) suspended_ = ForEachThread(SuspendThread);
+  }
+  void Resume() override {
+    if (suspended_) ForEachThread(ResumeThread);
+    suspended_ = false;
+  }
+
   bool ReadOutput(std::string& chunk) override { return output_ && output_->Take(chunk); }
 
   // The whole job, also once the program itself has ended: what it left running (holding its
@@ -205,6 +216,35 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
     SetEvent(self->finished_);
   }
 
+  // Calls change on every thread of the job's processes (of the program alone without a job);
+  // false when there was none.
+  bool ForEachThread(DWORD(WINAPI* change)(HANDLE)) {
+    std::vector<DWORD> ids;
+    if (job_ != nullptr) {
+      std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 1024 * sizeof(ULONG_PTR));
+      auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+      if (QueryInformationJobObject(job_, JobObjectBasicProcessIdList, list,
+                                    static_cast<DWORD>(buffer.size()), nullptr))
+        for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i)
+          ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
+    }
+    if (ids.empty()) ids.push_back(GetProcessId(process_));
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    bool any = false;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+      if (std::find(ids.begin(), ids.end(), entry.th32OwnerProcessID) == ids.end()) continue;
+      const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+      if (thread == nullptr) continue;
+      any = change(thread) != static_cast<DWORD>(-1) || any;
+      CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return any;
+  }
+
   void Collect() {
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
@@ -218,6 +258,7 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
   HANDLE finished_ = nullptr;  // the end and its output's, of a captured program
   HANDLE endWait_ = nullptr;
   std::optional<ExitStatus> status_;
+  bool suspended_ = false;
 };
 
 StartResult Failure(StartResult::Error error, std::string reason) {
@@ -361,12 +402,24 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
                            : CREATE_NEW_CONSOLE) |
                 CREATE_UNICODE_ENVIRONMENT;
   if (request.supervised) {
-    // Suspended until it is in its job, so that nothing it starts escapes Stop.
+    // Suspended until it is in its job, so that nothing it starts escapes Stop. The job ends
+    // with its last handle: whatever it holds ends when Quillrun does, however that happens.
     job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
     flags |= CREATE_SUSPENDED;
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  // A batch command's console opens behind the form rather than taking the focus from it and
+  // covering Stop.
+  if (request.supervised && (flags & CREATE_NEW_CONSOLE) != 0) {
+    startup.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNOACTIVATE;
+  }
   // Captured output: the program's standard output and error are a pipe's writing end, made
   // inheritable for this start alone and closed here once it has been handed on. The reading end
   // is never inheritable.

@@ -18,6 +18,7 @@
 #include "platform/win32/ProcessLauncher.h"
 
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include "tests/unit/TestPaths.h"
 
@@ -299,6 +300,43 @@ TEST_F(LaunchTest, StopEndsTheProgramAndWhatItStarted) {
     CloseHandle(h);
   }
   for (const Record& r : ReadRecords(record_)) EXPECT_EQ(r.type, 'S');  // neither got to its end
+}
+
+// Every thread of the process, suspended (its suspend count above 0) or not.
+bool Suspended(DWORD pid) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  bool all = true, any = false;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+    const DWORD count = SuspendThread(thread);  // the count before; put back at once
+    ResumeThread(thread);
+    CloseHandle(thread);
+    any = true;
+    all = all && count != static_cast<DWORD>(-1) && count > 0;
+  }
+  CloseHandle(snapshot);
+  return any && all;
+}
+
+// A paused batch: the program and what it started are suspended, thread by thread, and go on
+// when resumed; Stop ends a suspended job as any other.
+TEST_F(LaunchTest, SuspendHoldsTheProgramAndWhatItStartedUntilResumed) {
+  Set(L"QUILLRUN_RECORD_SLEEP_MS", L"60000");
+  Set(L"QUILLRUN_RECORD_CHILD", L"1");
+  StartResult result = launcher_.Start(StartRequest{{recorder_, "parent"}, dir_, true});
+  ASSERT_TRUE(result.Started()) << result.reason;
+  const std::vector<Record> started = WaitFor('S', 2);
+  ASSERT_EQ(started.size(), 2u);
+  result.program->Suspend();
+  for (const Record& r : started) EXPECT_TRUE(Suspended(r.pid)) << r.argv.at(1);
+  result.program->Resume();
+  for (const Record& r : started) EXPECT_FALSE(Suspended(r.pid)) << r.argv.at(1);
+  result.program->Suspend();
+  result.program->Kill();
+  EXPECT_EQ(result.program->Wait().Describe(), "stopped");
 }
 
 // What the recorder writes with QUILLRUN_RECORD_PRINT=lines and its last argument last.
