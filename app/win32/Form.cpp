@@ -117,6 +117,9 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       // The focus comes back where it was when a box or another program took it.
       if (LOWORD(wParam) == WA_INACTIVE && GetFocus() != nullptr && IsChild(hwnd_, GetFocus()))
         focus_ = GetFocus();
+      // Raised: a notice of the batch's end has been seen.
+      if (LOWORD(wParam) != WA_INACTIVE && controller_.Services().desktop != nullptr)
+        controller_.Services().desktop->WindowRaised();
       break;
     case WM_SETFOCUS:
       FocusFirst();
@@ -416,6 +419,16 @@ void TForm1::ShowBatchOutput(bool failedOnly, const std::string& title) {
 
 void TForm1::BatchOutputChanged() {
   if (outputView_ != nullptr) outputView_->Refresh();
+}
+
+bool TForm1::IsActiveWindow() const {
+  const HWND active = GetForegroundWindow();
+  return active != nullptr && (active == hwnd_ || (outputView_ != nullptr && active == outputView_->Window()));
+}
+
+void TForm1::RaiseWindow() {
+  if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+  SetForegroundWindow(hwnd_);
 }
 
 void TForm1::Quit() { PostQuitMessage(0); }

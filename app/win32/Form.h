@@ -93,6 +93,8 @@ class TForm1 : public quillrun::IFormView {
   void BatchOutputChanged() override;
   // The batch's output view, once it has been opened.
   quillrun::win32::OutputView* OutputView() const { return outputView_.get(); }
+  bool IsActiveWindow() const override;
+  void RaiseWindow() override;
   void Quit() override;
   void CloseWindow() override;
  private:
