@@ -299,5 +299,21 @@ TEST_F(CliTest, ABatchFileProgramGetsEveryNameUnchanged) {
   EXPECT_EQ(passed(ReadRecords(record_)), expected) << dry.out;
 }
 
+// Both programs carry the project's version, as Explorer's properties show it.
+TEST_F(CliTest, BothProgramsCarryTheProjectsVersion) {
+  for (const char* name : {"quillrun.exe", "quillrun-cli.exe"}) {
+    const std::wstring path = Widen(buildDir_ + "\\" + name);
+    DWORD ignored = 0;
+    std::vector<char> info(GetFileVersionInfoSizeW(path.c_str(), &ignored));
+    ASSERT_FALSE(info.empty()) << name;
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                               reinterpret_cast<void**>(&value), &length));
+    EXPECT_EQ(Narrow(std::wstring(value, length > 0 ? length - 1 : 0)), QUILLRUN_VERSION) << name;
+  }
+}
+
 }  // namespace
 }  // namespace quillrun
