@@ -91,12 +91,7 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   quillrun::QtDialogs dialogs(&form);
   quillrun::FormController& controller = form.Controller();
   controller.Services().dialogs = &dialogs;
-  std::vector<std::string> args;
-  if (commandLine.config) args.push_back(*commandLine.config);
-  form.Guarded([&] { form.FormCreate(args); });
-  if (!commandLine.defaults) controller.RestoreRemembered();
-  // --set wins over the remembered values.
-  controller.ApplySettings(commandLine.settings);
+  quillrun::OpenWindowForm(commandLine, controller);
   form.show();
   QSocketNotifier signalled(stopSignals.Descriptor(), QSocketNotifier::Read);
   QObject::connect(&signalled, &QSocketNotifier::activated, &form, [&] {

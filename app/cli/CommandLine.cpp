@@ -15,6 +15,7 @@
 #include "command/Console.h"
 #include "command/ShellQuote.h"
 #include "config/IntConv.h"
+#include "form/FormController.h"
 #include "platform/system/System.h"
 
 #ifndef QUILLRUN_VERSION
@@ -366,12 +367,27 @@ std::string HelpText() {
          "Options:\n" +
          options +
          "\nExit status: 0 success; 2 a wrong command line or configuration error. Under --run:\n"
+#ifdef _WIN32
+         "the command's own exit code, for a batch 0 or 1; 125 Quillrun's own error, 126 a\n"
+         "program that cannot be executed, 127 a program that is not found. Under --check: 0 no\n"
+         "problem, 1 warnings only, 2 an error.\n"
+         "Ctrl+C, or closing the console, stops --run and the commands it started.\n";
+#else
          "the command's own status (128+N for a signal N), for a batch 0 or 1; 125 Quillrun's own\n"
          "error, 126 a program that cannot be executed, 127 a program that is not found. Under\n"
          "--check: 0 no problem, 1 warnings only, 2 an error.\n";
+#endif
 }
 
 std::string VersionText() { return std::string("quillrun ") + QUILLRUN_VERSION + "\n"; }
+
+void OpenWindowForm(const CommandLine& commandLine, FormController& controller) {
+  std::vector<std::string> args;
+  if (commandLine.config) args.push_back(*commandLine.config);
+  controller.Guarded([&] { controller.FormCreate(args); });
+  if (!commandLine.defaults) controller.RestoreRemembered();
+  controller.ApplySettings(commandLine.settings);
+}
 
 LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store) {
   LoadedForm form;
@@ -481,7 +497,7 @@ int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store, IDeskto
     }
     if (std::fflush(stdout) != 0) return 2;
     if (!written) {
-      PrintError("a command holds a line break, which a line of cmd cannot carry");
+      PrintError("a command holds a line break, or a word that cmd cannot pass on unchanged: no line of cmd can carry it");
       return 2;
     }
     return 0;

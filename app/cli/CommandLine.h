@@ -11,6 +11,8 @@
 
 namespace quillrun {
 
+class FormController;
+
 // Quillrun's command line, the same on Linux and Windows: the window on a configuration file,
 // or the same form used without a window (--print, --dry-run, --list-files, --run, --check),
 // which needs no display. Nothing here needs Qt: each platform's main hands in what differs (the
@@ -54,6 +56,10 @@ struct LoadedForm {
   bool settingError = false;
 };
 LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store = nullptr);
+
+// Loads commandLine's configuration into a window's form, the same for both windows: the file,
+// then its remembered values unless --defaults, then every --set, which wins over them.
+void OpenWindowForm(const CommandLine& commandLine, FormController& controller);
 
 // Carries out --print, --dry-run, --list-files, --run or --check and returns the exit status.
 // store: the remembered values for --remembered; null where the platform keeps none.
