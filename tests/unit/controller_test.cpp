@@ -630,7 +630,11 @@ TEST(RunBatch, EachBatchIsRecorded) {
     for (std::string field; std::getline(line, field, '\t');) fields.push_back(field);
     ASSERT_EQ(fields.size(), 5u) << lines[4 + k];
     EXPECT_EQ(fields[3], f.files[k]);
+#ifdef _WIN32
+    EXPECT_EQ(fields[4].rfind("cd /d ", 0), 0u) << fields[4];
+#else
     EXPECT_EQ(fields[4].rfind("cd -- ", 0), 0u) << fields[4];
+#endif
   }
   EXPECT_EQ(lines[8].substr(lines[8].rfind('\t') + 1), "4 done, 2 failed");
 }
