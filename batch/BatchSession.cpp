@@ -105,6 +105,17 @@ GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
   return gathered;
 }
 
+bool ValuesDifferFromTheBatch(const FormConfig& config, const FormValues& values,
+                              const std::string& stateDir) {
+  const std::optional<RetryList> retry = ReadRetryList(stateDir, config.path);
+  if (!retry || retry->values.empty()) return false;
+  const auto rows = [](std::vector<RememberedRow> all) {
+    std::erase_if(all, [](const RememberedRow& row) { return row.kind == RowKind::rkFileList; });
+    return all;
+  };
+  return rows(ValuesToRemember(config, values)) != rows(retry->values);
+}
+
 std::unique_ptr<IUpToDate> UpToDateRuleFor(const FormConfig& config, const FormValues& values,
                                            const BatchRequest& request, size_t batchSize) {
   if (!request.skipUpToDate) return nullptr;

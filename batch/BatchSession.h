@@ -74,6 +74,11 @@ struct GatheredFiles {
 GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
                           const BatchRequest& request, const std::atomic<bool>* cancel = nullptr);
 
+// Whether values differ from those the newest recorded batch of the configuration ran with (its
+// FileList row aside: a retry's files are the record's); false without such a record.
+bool ValuesDifferFromTheBatch(const FormConfig& config, const FormValues& values,
+                              const std::string& stateDir);
+
 // The rule that leaves out a request's up-to-date files; null when it skips none.
 std::unique_ptr<IUpToDate> UpToDateRuleFor(const FormConfig& config, const FormValues& values,
                                            const BatchRequest& request, size_t batchSize);
