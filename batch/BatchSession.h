@@ -60,7 +60,7 @@ struct BatchRequest {
   // or changes runs once it has not changed for settleMilliseconds, until Stop. Needs a
   // watcher (the platform's MakeFolderWatcher).
   bool watch = false;
-  int settleMilliseconds = 1000;
+  int settleMilliseconds = kDefaultSettleMilliseconds;
   std::function<std::unique_ptr<IFolderWatcher>()> folderWatcher;
 };
 

@@ -22,8 +22,6 @@
 
 namespace quillrun {
 
-inline constexpr int kDefaultSettleSeconds = 1;
-
 // The settle rule: a file is ready once it has not changed for the settle time. A file that
 // changes again before it has settled waits again, from its last change; one removed before it
 // has settled is forgotten. Each waiting file has a timer of the loop.

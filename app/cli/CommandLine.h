@@ -26,6 +26,8 @@ struct CommandLine {
   std::optional<int> jobs;            // --jobs N with --run: commands at a time, 0 one per core
   bool retryFailed = false;           // --retry-failed with --run, --dry-run or --list-files
   std::optional<bool> skipUpToDate;   // --skip up-to-date|none; unset: the configuration's
+  bool watch = false;                 // --watch with --run
+  std::optional<int> settleMilliseconds;  // --settle SECONDS; unset: the configuration's
   std::string error;                  // what is wrong with the command line, if anything
 
   // The exit status for errors of Quillrun's own once the command line was right (a

@@ -21,6 +21,10 @@ struct RunRequest {
   bool retryFailed = false;
   // The files whose outputs are up to date do not run.
   bool skipUpToDate = false;
+  // After the batch the folder is watched until a stop request; each file that comes runs
+  // once it has not changed for settleMilliseconds.
+  bool watch = false;
+  int settleMilliseconds = kDefaultSettleMilliseconds;
 };
 
 // Returns the exit status: the command's own; for a batch 0 when every command succeeded, 1
