@@ -77,9 +77,6 @@ struct GatheredFiles {
   Outcome outcome = Outcome::Files;
   FileList files;
   std::string message;  // why there are none, in words
-  // The median time a file took in the newest record of the configuration, for the time left
-  // before any file of this batch has finished.
-  std::optional<double> secondsPerFile;
   // A watch's: the Output values of the collected files, never taken as files to run.
   std::vector<std::string> outputs;
 };
@@ -228,6 +225,8 @@ class BatchSession : private BatchDriver::Listener {
   bool paused_ = false;
   std::chrono::steady_clock::time_point pausedSince_{};
   std::chrono::steady_clock::duration pausedFor_{};
+  // The median time a file took in the newest record of the configuration, for the time left
+  // before any file of this batch has finished; read after the files.
   std::optional<double> secondsPerFile_;
   std::unique_ptr<WatchFeed> watch_;
   bool watched_ = false;  // the batch watched its folder (and may still)
