@@ -69,6 +69,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   services.values = &store;
   services.openConfiguration = OpenInNewWindow;
   services.findProgram = quillrun::FindProgramAsRunWould;
+  services.folderWatcher = quillrun::MakeFolderWatcher;
   // Batches run on the window's own loop.
   int status = 0;
   {
