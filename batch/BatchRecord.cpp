@@ -369,6 +369,15 @@ void BatchRecord::WriteJoblogLine(size_t number, const FileOutcome& outcome) {
   }
 }
 
+void BatchRecord::WriteValues(const std::vector<RememberedRow>& rows) {
+  std::string lines;
+  for (const RememberedRow& row : rows)
+    lines += "value\t" + std::to_string(row.row) + "\t" + std::to_string(static_cast<int>(row.kind)) +
+             "\t" + Escaped(row.label) + "\t" + Escaped(row.text) + "\t" +
+             (row.hasItem ? "1" : "0") + "\t" + Escaped(row.itemValue) + "\n";
+  if (!lines.empty()) WriteLine(lines);
+}
+
 void BatchRecord::Close(const std::string& summary, std::time_t end) {
   if (files_ != nullptr && std::fclose(std::exchange(files_, nullptr)) != 0)
     Fail(WriteFailure(filesPath_, errno));
@@ -457,6 +466,31 @@ bool ReadLines(const std::string& path, const auto& each) {
   return !in.bad();
 }
 
+// A "value" line of the log: one row's value as the batch ran with it.
+std::optional<RememberedRow> ValueLine(std::string_view line) {
+  constexpr std::string_view kKey = "value\t";
+  if (line.substr(0, kKey.size()) != kKey) return std::nullopt;
+  line.remove_prefix(kKey.size());
+  std::vector<std::string_view> fields;
+  for (size_t at = 0;;) {
+    const size_t tab = line.find('\t', at);
+    fields.push_back(line.substr(at, tab == std::string_view::npos ? tab : tab - at));
+    if (tab == std::string_view::npos) break;
+    at = tab + 1;
+  }
+  if (fields.size() != 6 || fields[0].size() > 2 || !AllDigits(fields[0]) ||
+      fields[1].size() > 2 || !AllDigits(fields[1]))
+    return std::nullopt;
+  RememberedRow row;
+  row.row = std::stoi(std::string(fields[0]));
+  row.kind = static_cast<RowKind>(std::stoi(std::string(fields[1])));
+  row.label = Unescaped(fields[2]);
+  row.text = Unescaped(fields[3]);
+  row.hasItem = fields[4] == "1";
+  row.itemValue = Unescaped(fields[5]);
+  return row;
+}
+
 std::optional<std::string> ConfigurationOf(const std::string& log) {
   std::optional<std::string> configuration;
   ReadLines(log, [&](const std::string& line) {
@@ -508,7 +542,12 @@ std::optional<RetryList> ReadRetryList(const std::string& stateDir,
     // The newest record of this configuration: every file whose line says it succeeded is done.
     std::optional<size_t> count;
     std::vector<bool> done;
+    std::vector<RememberedRow> values;
     const bool logRead = ReadLines(log, [&](const std::string& line) {
+      if (std::optional<RememberedRow> row = ValueLine(line)) {
+        values.push_back(std::move(*row));
+        return true;
+      }
       constexpr std::string_view kFiles = "files\t";
       if (line.compare(0, kFiles.size(), kFiles) == 0 && AllDigits(line.substr(kFiles.size()))) {
         // A watch adds files: a later count is the batch grown.
@@ -527,7 +566,7 @@ std::optional<RetryList> ReadRetryList(const std::string& stateDir,
       return true;
     });
     if (!logRead || !count) return std::nullopt;
-    RetryList retry{folder, {}};
+    RetryList retry{folder, {}, std::move(values)};
     size_t number = 0;
     const bool listRead = ReadLines(Join(folder, kFilesName), [&](const std::string& line) {
       if (number < *count && !done[number]) retry.files.push_back(Unescaped(line));

@@ -10,6 +10,7 @@
 
 #include "batch/BatchRun.h"
 #include "command/FileList.h"
+#include "command/RememberedValues.h"
 
 namespace quillrun {
 
@@ -24,6 +25,8 @@ namespace quillrun {
 //   joblog.tsv           the commands that ran, one a line as each ends, in the columns of GNU
 //                        parallel's --joblog (Seq Host Starttime JobRuntime Send Receive
 //                        Exitval Signal Command), the command as --dry-run writes it
+//   (batch.log also holds, after the number of files, a "value" line per row of the form: its
+//   number, kind, label, text, whether a list item was chosen and that item's value)
 //   files.txt            every file of the batch in order, one a line (line k is file k), so
 //                        that the files a stopped batch never reached can be found later;
 //                        a watched folder's file joins it as the watch takes it, and the log
@@ -57,6 +60,9 @@ class BatchRecord {
   void AddFile(std::string_view file);
   // The log line of file number.
   void Record(size_t number, const FileOutcome& outcome);
+  // The values of the form's rows the batch runs with, as remembered values are kept; written
+  // before the first file's line.
+  void WriteValues(const std::vector<RememberedRow>& rows);
   // The end and the summary; the log is closed.
   void Close(const std::string& summary, std::time_t end);
 
@@ -100,6 +106,7 @@ std::string LastLines(const std::string& path, size_t lines, size_t maxBytes);
 struct RetryList {
   std::string record;  // the record's folder
   std::vector<std::string> files;
+  std::vector<RememberedRow> values;  // the rows' values the batch ran with, when it kept them
 };
 // Unset when no record names the configuration (by the path it was opened with), or when the
 // newest one that does cannot be read whole.

@@ -251,7 +251,10 @@ void BatchSession::Gathered(GatheredFiles gathered) {
   }
   record_ = BatchRecord::Open(StateDirectoryOf(request_), config_.path, gathered.files,
                               std::time(nullptr), recordError_);
-  if (record_) recordFolder_ = record_->Folder();
+  if (record_) {
+    recordFolder_ = record_->Folder();
+    record_->WriteValues(ValuesToRemember(config_, values_));
+  }
   std::unique_ptr<IUpToDate> rule =
       UpToDateRuleFor(config_, values_, request_, gathered.files.size());
   collected_ = numbered_ = gathered.files.size();

@@ -473,6 +473,13 @@ void FormController::StartBatch(const FormValues& values, BatchRequest request) 
 void FormController::RunFailedAgain() {
   if (BatchRunning() || config_.FileListRow() == 0) return;
   const FormValues values = Values();
+  if (!SameValuesAsTheBatch(values)) {
+    // The files are the batch's; the values are the form's: the user is told before they run.
+    const std::string question =
+        "The form's values have changed since that batch. Run its failed files again with the "
+        "values the form has now?";
+    if (services_.dialogs == nullptr || !services_.dialogs->AskYesNo(question)) return;
+  }
   RememberValues();
   BatchRequest request;
   request.retryFailed = true;
@@ -498,6 +505,17 @@ std::string FormController::CommandLineOf(size_t number) const {
 
 void FormController::OpenPath(const std::string& path) {
   if (services_.shell != nullptr && !path.empty()) services_.shell->OpenPath(path);
+}
+
+bool FormController::SameValuesAsTheBatch(const FormValues& values) const {
+  const std::optional<RetryList> retry = ReadRetryList(BatchRecordDirectory(), config_.path);
+  if (!retry || retry->values.empty()) return true;
+  // The FileList row may differ: the files are the record's.
+  const auto rows = [](std::vector<RememberedRow> all) {
+    std::erase_if(all, [](const RememberedRow& row) { return row.kind == RowKind::rkFileList; });
+    return all;
+  };
+  return rows(ValuesToRemember(config_, values)) == rows(retry->values);
 }
 
 bool FormController::RetryAvailable() const {

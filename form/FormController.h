@@ -190,6 +190,8 @@ class FormController : private BatchSession::Listener {
   void ScheduleRefresh();
   void RefreshBatchView();
   void CloseOnceStopped();
+  // Whether values are those the newest batch of the form ran with (its FileList row aside).
+  bool SameValuesAsTheBatch(const FormValues& values) const;
   // The batch's end on the dock and, when the window is not the active one, as a notice.
   void TellDesktop(const BatchSession& session);
   std::string RunCaption() const;

@@ -155,6 +155,7 @@ int RunBatch(const FormConfig& config, const FormValues& values, const RunReques
   BatchSession session(config, values, batch, console->Launcher(), *console, listener);
   listener.SetSession(session);
   session.Start();
+  console->OnPause([&session](bool paused) { paused ? session.Pause() : session.Resume(); });
   console->Run([&session](int signal) { session.Stop(signal); });
 
   if (session.Run() != nullptr && !session.RecordFolder().empty()) {
@@ -162,6 +163,11 @@ int RunBatch(const FormConfig& config, const FormValues& values, const RunReques
   }
   const std::string conclusion = session.Conclusion();
   if (!conclusion.empty()) PrintError(conclusion);
+  if (request.desktop != nullptr) {
+    // Titled as the window is, so a notice of either tells the same form.
+    const std::string caption = config.header ? config.header->caption : std::string();
+    request.desktop->Notify(caption.empty() ? "Quillrun" : caption, session.Summary(), {});
+  }
   return session.ExitStatus();
 }
 

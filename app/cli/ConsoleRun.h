@@ -1,6 +1,7 @@
 #pragma once
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
+#include "form/Services.h"
 
 namespace quillrun {
 
@@ -25,6 +26,9 @@ struct RunRequest {
   // once it has not changed for settleMilliseconds.
   bool watch = false;
   int settleMilliseconds = kDefaultSettleMilliseconds;
+  // Told the batch's end in a notice (--notify): the form's caption and the summary. None:
+  // nothing is said beyond the console.
+  IDesktop* desktop = nullptr;
 };
 
 // Returns the exit status: the command's own; for a batch 0 when every command succeeded, 1

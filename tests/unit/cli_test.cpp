@@ -242,7 +242,7 @@ TEST_F(CliTest, HelpVersionAndPrintNeedNoDisplay) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: quillrun [options] [CONFIG]"), std::string::npos) << help.out;
   for (const char* option : {"--print", "--dry-run", "--list-files", "--run", "--check", "--set",
-                             "--jobs", "--retry-failed", "--remembered", "--defaults"})
+                             "--jobs", "--retry-failed", "--notify", "--remembered", "--defaults"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   const Outcome version = Quillrun({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -305,6 +305,7 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
       {{"--retry-failed", config}, "--retry-failed goes with --run, --dry-run or --list-files"},
       {{"--print", config, "--skip", "none"}, "--skip goes with --run, --dry-run or --list-files"},
       {{"--run", config, "--skip", "old"}, "--skip takes \"up-to-date\" or \"none\""},
+      {{"--dry-run", config, "--notify"}, "--notify goes with --run only"},
       {{"--run", config, "--jobs", "x"}, "--jobs takes a number from 0"},
       {{"--run", config, "-j", "-1"}, "--jobs takes a number from 0"},
       {{"--run", config, "-j"}, "Missing value after '-j'"},
@@ -895,34 +896,41 @@ TEST_F(CliTest, OnATerminalTheCommandHoldsItAndCtrlCStopsTheBatch) {
 }
 
 // Ctrl-Z stops the command that holds the terminal and Quillrun with it, as a shell's job;
-// continued, both go on, and the batch ends as if nothing had happened.
+// several at a time, which hold no terminal, are stopped by Quillrun before it stops itself.
+// Continued, all go on, and the batch ends as if nothing had happened.
 TEST_F(CliTest, CtrlZStopsTheBatchAsAWholeAndItGoesOnWhenContinued) {
   for (int k = 1; k <= 2; ++k) Touch("tree/f" + std::to_string(k));
   const std::string batch = Write("z.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
-  int master = -1;
-  // Each command runs until the test lets it end.
-  const std::string gate = dir_ + "/gate";
-  const pid_t quillrun =
-      SpawnOnTerminal({kQuillrun, "--run", batch}, master, {"QUILLRUN_RECORD_GATE=" + gate});
-  ASSERT_GT(quillrun, 0);
-  WaitUntil([this] { return !ReadRecords(record_).empty(); });
-  const std::vector<Record> started = ReadRecords(record_);
-  ASSERT_EQ(started.size(), 1u);
-  ASSERT_EQ(write(master, "\x1a", 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(quillrun, &status, WUNTRACED), quillrun);
-  EXPECT_TRUE(WIFSTOPPED(status));
-  EXPECT_EQ(tcgetpgrp(master), quillrun) << "the terminal is Quillrun's again";
-  EXPECT_TRUE(WaitUntil([&] { return State(started[0].pid) == 'T'; }))
-      << "the command is stopped too";
-  std::ofstream(gate).put('x');  // it may end, once continued
-  EXPECT_EQ(State(started[0].pid), 'T');
-  EXPECT_EQ(ReadRecords(record_).size(), 1u);
-  kill(quillrun, SIGCONT);
-  Screen(master, [](const std::string&) { return false; });
-  EXPECT_EQ(Finish(quillrun).status, 0);
-  close(master);
-  EXPECT_EQ(ReadRecords(record_).size(), 4u);
+  for (const size_t jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    fs::remove(record_);
+    const std::string gate = dir_ + "/gate";
+    fs::remove(gate);
+    int master = -1;
+    // Each command runs until the test lets it end.
+    const pid_t quillrun =
+        SpawnOnTerminal({kQuillrun, "--run", "-j", std::to_string(jobs), batch}, master,
+                        {"QUILLRUN_RECORD_GATE=" + gate});
+    ASSERT_GT(quillrun, 0);
+    WaitUntil([&] { return ReadRecords(record_).size() == jobs; });
+    const std::vector<Record> started = ReadRecords(record_);
+    ASSERT_EQ(started.size(), jobs);
+    ASSERT_EQ(write(master, "\x1a", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(quillrun, &status, WUNTRACED), quillrun);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(tcgetpgrp(master), quillrun) << "the terminal is Quillrun's again";
+    for (const Record& r : started)
+      EXPECT_TRUE(WaitUntil([&] { return State(r.pid) == 'T'; })) << "the command is stopped too";
+    std::ofstream(gate).put('x');  // they may end, once continued
+    for (const Record& r : started) EXPECT_EQ(State(r.pid), 'T');
+    EXPECT_EQ(ReadRecords(record_).size(), jobs);
+    kill(quillrun, SIGCONT);
+    Screen(master, [](const std::string&) { return false; });
+    EXPECT_EQ(Finish(quillrun).status, 0);
+    close(master);
+    EXPECT_EQ(ReadRecords(record_).size(), 4u);
+  }
 }
 
 // Several commands at a time (--jobs, or the configuration's jobs line): they overlap, never
@@ -1073,6 +1081,32 @@ TEST_F(CliTest, OutputsThatWouldOverwriteAnotherFileStopTheBatchBeforeItStarts) 
   EXPECT_TRUE(dry.out.empty());
 }
 
+// A retry is the batch it retries: the record's values, with --set on top, and --dry-run shows it.
+TEST_F(CliTest, RunningTheFailedFilesAgainTakesTheBatchsValues) {
+  for (const char* name : {"tree/ok", "tree/bad"}) Touch(name);
+  const std::string form = Write(
+      "v.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;" +
+                   kRecorder + " $0 $1 && [ ${0##*/} != bad ]\n" +
+                   "3;SpaceAfterParam;FileList;F;tree;;*\n4;;List;Level;default=Default;best=Best\n");
+  EXPECT_EQ(Quillrun({"--run", "-j", "2", "--set", "4=Best", form}).status, 1);
+  fs::remove(record_);
+  const auto levels = [this] {
+    Strings seen;
+    for (const Record& r : ReadRecords(record_))
+      if (r.type == 'S') seen.push_back(r.argv.back());
+    fs::remove(record_);
+    return seen;
+  };
+  const Outcome dry = Quillrun({"--dry-run", "--retry-failed", form});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("/tree/bad best\n"), std::string::npos) << dry.out;
+  EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), 1) << dry.out;
+  EXPECT_EQ(Quillrun({"--run", "--retry-failed", form}).status, 1);
+  EXPECT_EQ(levels(), (Strings{"best"})) << "the batch's level, not the file's default";
+  EXPECT_EQ(Quillrun({"--run", "--retry-failed", "--set", "4=Default", form}).status, 1);
+  EXPECT_EQ(levels(), (Strings{"default"})) << "--set wins";
+}
+
 // Tools made for GNU parallel's joblog read a batch's: parallel runs again only the failed one.
 TEST_F(CliTest, TheJoblogIsOneThatParallelRunsTheFailedFilesAgainFrom) {
   if (!fs::exists("/usr/bin/parallel")) GTEST_SKIP() << "GNU parallel is not installed";
@@ -1117,10 +1151,12 @@ TEST_F(CliTest, AfterKill9TheRetryRunsEveryUnfinishedFileAndNoFinishedOne) {
     for (fs::recursive_directory_iterator it(dir_ + "/state", ec), end; !ec && it != end;
          it.increment(ec))
       if (it->path().filename() == "batch.log") log = Slurp(it->path().string());
-    if (starts == 5 && std::count(log.begin(), log.end(), '\n') >= 6) break;
+    if (starts == 5 && log.find("\n2\t") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;
+  ASSERT_NE(log.find("\n1\t0\t"), std::string::npos) << log;
+  ASSERT_NE(log.find("\n2\t0\t"), std::string::npos) << log;
+  ASSERT_EQ(log.find("\n3\t"), std::string::npos) << log;
   kill(pid, SIGKILL);
   Finish(pid);
   Touch("go");

@@ -614,9 +614,12 @@ TEST(RunBatch, EachBatchIsRecorded) {
   EXPECT_NE(f.errors.shown[0].find("The batch's record: "), std::string::npos);
   EXPECT_NE(f.errors.shown[0].find(records[0].filename().string()), std::string::npos);
   std::ifstream file(records[0] / "batch.log");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  std::vector<std::string> lines, values;
+  for (std::string line; std::getline(file, line);)
+    (line.rfind("value\t", 0) == 0 ? values : lines).push_back(line);
   ASSERT_EQ(lines.size(), 9u);
+  // The values the batch ran with, by row: number, kind, label, text, item chosen, its value.
+  EXPECT_FALSE(values.empty());
   EXPECT_EQ(lines[2], "configuration\t" + f.config);
   EXPECT_EQ(lines[3], "files\t4");
   const std::string expected[] = {"1\t0\t", "2\t3\t", "3\tsignal 9\t", "4\t0\t"};
@@ -737,6 +740,13 @@ TEST(RunFailedAgain, OnlyTheFilesThatFailedOrWereNotReached) {
   h.view.Settle();
   ASSERT_FALSE(h.controller->BatchRunning());
   h.launcher.outcome = [](const Launch&) { return std::optional<ExitStatus>(ExitStatus{}); };
+  // With a value changed since the batch, the user is asked first; No runs nothing.
+  h.view.SetRow(2, RowKind::rkCurrDir, {h.Expand("@/elsewhere"), -1});
+  h.controller->MenuChosen("runFailedAgain");
+  ASSERT_EQ(h.dialogs.questions.size(), 1u);
+  EXPECT_NE(h.dialogs.questions[0].find("values have changed"), std::string::npos);
+  EXPECT_EQ(h.launcher.launches.size(), 2u);
+  h.dialogs.yesNoAnswers = {true};
   h.controller->MenuChosen("runFailedAgain");
   h.view.Settle();
   std::vector<std::string> again;

@@ -48,8 +48,9 @@ endforeach()
 
 # The command line's suite runs quillrun.exe and quillrun-cli.exe.
 add_dependencies(cli_test quillrun quillrun-cli)
+target_link_libraries(cli_test PRIVATE version)
 # The window itself, driven in the test's process.
-target_link_libraries(window_test PRIVATE quillrun_win32_window)
+target_link_libraries(window_test PRIVATE quillrun_win32_window quillrun_cli)
 
 # The window under Xvfb, clicked with xdotool, starting the recorder for real.
 find_program(QUILLRUN_BASH bash)
