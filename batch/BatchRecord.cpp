@@ -204,13 +204,13 @@ std::string WriteFailure(const std::string& path, int err) {
   return "cannot write " + path + ": " + ErrorText(err);
 }
 
-// files.txt: file k on line k.
-bool WriteFileList(const std::string& path, const FileList& files, std::string& error) {
+// files.txt: file k on line k. The file stays open for the files a watch adds.
+std::FILE* WriteFileList(const std::string& path, const FileList& files, std::string& error) {
   int err = 0;
   std::FILE* out = CreateNewFile(path, err);
   if (out == nullptr) {
     error = WriteFailure(path, err);
-    return false;
+    return nullptr;
   }
   std::string chunk;
   bool written = true;
@@ -222,12 +222,14 @@ bool WriteFileList(const std::string& path, const FileList& files, std::string& 
       chunk.clear();
     }
   }
-  if (std::fclose(out) != 0 && written) {
+  if (written && std::fflush(out) != 0) {
     err = errno;
     written = false;
   }
-  if (!written) error = WriteFailure(path, err);
-  return written;
+  if (written) return out;
+  std::fclose(out);
+  error = WriteFailure(path, err);
+  return nullptr;
 }
 
 std::string SafeFileName(std::string_view file) {
@@ -274,6 +276,7 @@ std::optional<BatchRecord> BatchRecord::Open(const std::string& stateDir,
     error = why;
     if (record.log_ != nullptr) std::fclose(std::exchange(record.log_, nullptr));
     if (record.joblog_ != nullptr) std::fclose(std::exchange(record.joblog_, nullptr));
+    if (record.files_ != nullptr) std::fclose(std::exchange(record.files_, nullptr));
     std::error_code ec;
     fs::remove_all(PathOf(record.folder_), ec);
     return std::nullopt;
@@ -291,7 +294,10 @@ std::optional<BatchRecord> BatchRecord::Open(const std::string& stateDir,
   if (!WriteAll(record.log_, header, err)) return abandon(WriteFailure(record.logPath_, err));
   record.written_ = FilePosition(record.log_);
   std::string listError;
-  if (!WriteFileList(Join(record.folder_, kFilesName), files, listError)) return abandon(listError);
+  record.filesPath_ = Join(record.folder_, kFilesName);
+  record.files_ = WriteFileList(record.filesPath_, files, listError);
+  if (record.files_ == nullptr) return abandon(listError);
+  record.count_ = files.size();
   // The same batch in the columns of GNU parallel's --joblog, for the tools that read those.
   record.joblogPath_ = Join(record.folder_, kJoblogName);
   record.joblog_ = CreateNewFile(record.joblogPath_, err);
@@ -311,6 +317,19 @@ std::string BatchRecord::OutputPath(size_t number, std::string_view file) const 
   const std::string safe = SafeFileName(file);
   if (!safe.empty()) name += " " + safe;
   return Join(folder_, name + ".txt");
+}
+
+void BatchRecord::AddFile(std::string_view file) {
+  if (files_ == nullptr) return;
+  // The list first: a count in the log never names a line the list lacks.
+  const std::string line = Escaped(file) + "\n";
+  int err = 0;
+  if (!WriteAll(files_, line, err) || std::fflush(files_) != 0) {
+    Fail(WriteFailure(filesPath_, err != 0 ? err : errno));
+    std::fclose(std::exchange(files_, nullptr));
+    return;
+  }
+  WriteLine("files\t" + std::to_string(++count_) + "\n");
 }
 
 void BatchRecord::Record(size_t number, const FileOutcome& outcome) {
@@ -360,6 +379,8 @@ void BatchRecord::WriteValues(const std::vector<RememberedRow>& rows) {
 }
 
 void BatchRecord::Close(const std::string& summary, std::time_t end) {
+  if (files_ != nullptr && std::fclose(std::exchange(files_, nullptr)) != 0)
+    Fail(WriteFailure(filesPath_, errno));
   if (joblog_ != nullptr && std::fclose(std::exchange(joblog_, nullptr)) != 0)
     Fail(WriteFailure(joblogPath_, errno));
   if (log_ == nullptr) return;
@@ -398,6 +419,9 @@ BatchRecord::BatchRecord(BatchRecord&& other) noexcept
       log_(std::exchange(other.log_, nullptr)),
       joblogPath_(std::move(other.joblogPath_)),
       joblog_(std::exchange(other.joblog_, nullptr)),
+      filesPath_(std::move(other.filesPath_)),
+      files_(std::exchange(other.files_, nullptr)),
+      count_(other.count_),
       written_(other.written_),
       width_(other.width_),
       writeError_(std::move(other.writeError_)) {}
@@ -406,11 +430,15 @@ BatchRecord& BatchRecord::operator=(BatchRecord&& other) noexcept {
   if (this != &other) {
     if (log_ != nullptr) std::fclose(log_);
     if (joblog_ != nullptr) std::fclose(joblog_);
+    if (files_ != nullptr) std::fclose(files_);
     folder_ = std::move(other.folder_);
     logPath_ = std::move(other.logPath_);
     log_ = std::exchange(other.log_, nullptr);
     joblogPath_ = std::move(other.joblogPath_);
     joblog_ = std::exchange(other.joblog_, nullptr);
+    filesPath_ = std::move(other.filesPath_);
+    files_ = std::exchange(other.files_, nullptr);
+    count_ = other.count_;
     written_ = other.written_;
     width_ = other.width_;
     writeError_ = std::move(other.writeError_);
@@ -419,6 +447,7 @@ BatchRecord& BatchRecord::operator=(BatchRecord&& other) noexcept {
 }
 
 BatchRecord::~BatchRecord() {
+  if (files_ != nullptr) std::fclose(files_);
   if (log_ != nullptr) std::fclose(log_);
   if (joblog_ != nullptr) std::fclose(joblog_);
 }
@@ -521,8 +550,9 @@ std::optional<RetryList> ReadRetryList(const std::string& stateDir,
       }
       constexpr std::string_view kFiles = "files\t";
       if (line.compare(0, kFiles.size(), kFiles) == 0 && AllDigits(line.substr(kFiles.size()))) {
+        // A watch adds files: a later count is the batch grown.
         count = std::stoull(line.substr(kFiles.size()));
-        done.assign(*count, false);
+        done.resize(*count, false);
         return true;
       }
       const size_t tab = line.find('\t');
@@ -543,7 +573,7 @@ std::optional<RetryList> ReadRetryList(const std::string& stateDir,
       ++number;
       return true;
     });
-    if (!listRead || number != *count) return std::nullopt;
+    if (!listRead || number < *count) return std::nullopt;
     return retry;
   }
   return std::nullopt;

@@ -28,7 +28,9 @@ namespace quillrun {
 //   (batch.log also holds, after the number of files, a "value" line per row of the form: its
 //   number, kind, label, text, whether a list item was chosen and that item's value)
 //   files.txt            every file of the batch in order, one a line (line k is file k), so
-//                        that the files a stopped batch never reached can be found later
+//                        that the files a stopped batch never reached can be found later;
+//                        a watched folder's file joins it as the watch takes it, and the log
+//                        says the new number of files ("files", a tab, the number)
 //   0007 photo.jpg.txt   each command's output (written by the output writer; OutputPath
 //                        names it)
 //
@@ -54,6 +56,8 @@ class BatchRecord {
   // Where the output of file number (1-based) goes: the number zero-padded to the width of the
   // batch's count, a blank and the file's name made safe for any file system, then ".txt".
   std::string OutputPath(size_t number, std::string_view file) const;
+  // A file a watch took joins the batch, as the last file.
+  void AddFile(std::string_view file);
   // The log line of file number.
   void Record(size_t number, const FileOutcome& outcome);
   // The values of the form's rows the batch runs with, as remembered values are kept; written
@@ -83,6 +87,9 @@ class BatchRecord {
   std::FILE* log_ = nullptr;
   std::string joblogPath_;
   std::FILE* joblog_ = nullptr;
+  std::string filesPath_;
+  std::FILE* files_ = nullptr;
+  size_t count_ = 0;  // files in the list
   long long written_ = 0;  // the log's length up to its last whole line
   size_t width_ = 1;
   std::optional<std::string> writeError_;

@@ -455,6 +455,9 @@ void FormController::StartBatch(const FormValues& values, BatchRequest request) 
   request.startDirectory = startDirectory_;
   request.jobs = choices_.jobs;
   request.skipUpToDate = choices_.skipUpToDate;
+  request.watch = choices_.watch;
+  request.settleMilliseconds = choices_.settleMilliseconds;
+  request.folderWatcher = services_.folderWatcher;
   request.captureOutput = choices_.output == FormOptions::BatchOutput::View;
   request.graceMilliseconds = graceMilliseconds_;
   // The last batch stays until this one starts: its grace period may still have to kill what
@@ -552,6 +555,8 @@ void FormController::FinishRunningBatch() {
 bool FormController::BatchPaused() const { return session_ && session_->Paused(); }
 
 void FormController::CommandStarted(const BatchRun::Start& start) {
+  // A watched folder's file joins the list as it comes.
+  if (start.number == output_.Size() + 1) output_.Added(start.file);
   currentFile_ = start.file;
   currentCommand_ = start.start.commandText;
   output_.Started(start.number, session_->OutputPath(start.number, start.file));
@@ -563,8 +568,13 @@ void FormController::CommandEnded(const FileOutcome& outcome) {
     std::fputs("Unknown error\n", stdout);
     std::fflush(stdout);
   }
+  if (outcome.number == output_.Size() + 1) output_.Added(outcome.file);
   output_.Ended(outcome);
   ScheduleRefresh();
+}
+
+void FormController::WatchProblem(const std::string& text) {
+  view_.ShowNotes({"The folder's watch: " + text + "."});
 }
 
 void FormController::CommandOutput(size_t number, std::string_view chunk) {

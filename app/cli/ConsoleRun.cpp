@@ -122,6 +122,8 @@ class ConsoleBatch : public BatchSession::Listener {
     console_.TakePendingStops();
   }
 
+  void WatchProblem(const std::string& text) override { PrintError(text); }
+
   void SessionOver() override { console_.Quit(); }
 
  private:
@@ -138,6 +140,9 @@ int RunBatch(const FormConfig& config, const FormValues& values, const RunReques
   batch.jobs = request.jobs;
   batch.retryFailed = request.retryFailed;
   batch.skipUpToDate = request.skipUpToDate;
+  batch.watch = request.watch;
+  batch.settleMilliseconds = request.settleMilliseconds;
+  batch.folderWatcher = MakeFolderWatcher;
   ConsoleOptions options;
   options.interactive = JobsToRun(request.jobs) == 1;
   const std::unique_ptr<IConsole> console = OpenConsole(options);

@@ -1227,3 +1227,70 @@ TEST_F(CliTest, ARunSaysOnceWhenTheBatchsRecordCannotBeWritten) {
 }
 
 }  // namespace
+
+// --run --watch on a real tree: a new file, one written slowly, one moved in and one in a new
+// subfolder each run once; the batch's own outputs, written into the watched tree and matching
+// its mask, never run; SIGTERM ends the watch with 0.
+TEST_F(CliTest, RunWatchRunsEachFileThatComesOnceAndEndsOnSigterm) {
+  Touch("tree/first.jpg");
+  const std::string config =
+      Write("watch.ini", kRecorder + ";;T\nc\ni\n1;SpaceAfterParam;FileList;F;tree;subdirs;*.jpg\n"
+                                     "2;;Output;O;" + dir_ + "/tree/out/{stem}-small.jpg\n");
+  const pid_t quillrun = Spawn({kQuillrun, "--run", "--watch", "--settle", "0.3", config}, {},
+                               {"QUILLRUN_RECORD_WRITE_LAST=1"});
+  ASSERT_GT(quillrun, 0);
+  const std::string tree = dir_ + "/tree/";
+  // How often each file's command has started and ended.
+  const auto runs = [this] {
+    std::map<std::string, int> started;
+    int ended = 0;
+    for (const Record& r : ReadRecords(record_)) {
+      if (r.type == 'S' && r.argv.size() > 1) ++started[r.argv[1]];
+      if (r.type == 'E') ++ended;
+    }
+    return std::make_pair(started, ended);
+  };
+  const auto ran = [&](const std::string& file, int ends) {
+    return WaitUntil([&] {
+      const auto [started, ended] = runs();
+      return started.count(tree + file) != 0 && ended >= ends;
+    });
+  };
+  ASSERT_TRUE(ran("first.jpg", 1)) << Slurp(dir_ + "/stderr");
+
+  std::ofstream(tree + "new.jpg") << "x";
+  ASSERT_TRUE(ran("new.jpg", 2));
+  {
+    // Written in pieces, each well within the settle time of the last.
+    std::ofstream slow(tree + "slow.jpg");
+    for (int piece = 0; piece < 6; ++piece) {
+      slow << "piece" << std::flush;
+      usleep(100 * 1000);
+    }
+  }
+  ASSERT_TRUE(ran("slow.jpg", 3));
+  std::ofstream(dir_ + "/outside.jpg") << "x";
+  fs::rename(dir_ + "/outside.jpg", tree + "moved.jpg");
+  ASSERT_TRUE(ran("moved.jpg", 4));
+  fs::create_directories(tree + "sub/deeper");
+  std::ofstream(tree + "sub/deeper/made.jpg") << "x";
+  ASSERT_TRUE(ran("sub/deeper/made.jpg", 5));
+  // Two files one after the other: once the second has run, whatever the first's output set off
+  // has settled too, and every count above is final.
+  std::ofstream(tree + "zz1.jpg") << "x";
+  ASSERT_TRUE(ran("zz1.jpg", 6));
+  std::ofstream(tree + "zz2.jpg") << "x";
+  ASSERT_TRUE(ran("zz2.jpg", 7));
+
+  const auto [started, ended] = runs();
+  std::map<std::string, int> expected;
+  for (const char* file : {"first.jpg", "new.jpg", "slow.jpg", "moved.jpg", "sub/deeper/made.jpg",
+                           "zz1.jpg", "zz2.jpg"})
+    expected[tree + file] = 1;
+  EXPECT_EQ(started, expected) << "each once, and no output of the batch's";
+  EXPECT_TRUE(fs::exists(tree + "out/slow-small.jpg"));
+
+  kill(quillrun, SIGTERM);
+  const Outcome o = Finish(quillrun);
+  EXPECT_EQ(o.status, 0) << o.err;
+}

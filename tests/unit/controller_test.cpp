@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../helpers/FakeWatcher.h"
 #include "../helpers/Fakes.h"
 #include "../helpers/RecordingView.h"
 #include "command/CollectFiles.h"
@@ -1133,6 +1134,57 @@ TEST(Drop, EachRowKindTakesWhatItCanUse) {
   EXPECT_FALSE(b.controller->AcceptsDrop(3, {folder}));
   b.controller->RowDropped(3, {folder});
   EXPECT_EQ(b.view.Text(3), running);
+}
+
+}  // namespace
+}  // namespace quillrun
+
+namespace quillrun {
+namespace {
+
+TEST(Watch, WatchOnRunsANewFileOnceSettledAndStopEndsTheWatch) {
+  Form f("#quillrun: watch=on settle=0.5\n1;SpaceAfterParam;FileList;F;@/in;;*.txt\n");
+  const auto watcher = std::make_shared<FakeWatcherState>();
+  f.controller->Services().folderWatcher = [watcher] {
+    return std::make_unique<FakeWatcher>(watcher);
+  };
+  EXPECT_TRUE(Entry(f.controller->Menu(), "watch").checked);
+  f.Touch(f.Expand("@/in/a.txt"));
+  f.launcher.outcome = [](const Launch&) { return std::optional<ExitStatus>(ExitStatus{false, 2}); };
+  f.Run();
+  ASSERT_EQ(f.launcher.launches.size(), 1u);
+  ASSERT_TRUE(f.controller->BatchRunning()) << "the batch goes on, watching";
+  EXPECT_EQ(watcher->root, f.Expand("@/in"));
+  EXPECT_EQ(f.view.progress->text.rfind("Watching ", 0), 0u) << f.view.progress->text;
+  EXPECT_TRUE(f.errors.shown.empty()) << "a failure does not end the watch, nor show its box yet";
+
+  const std::string b = f.Expand("@/in/b.txt");
+  f.Touch(b);
+  watcher->Tell(FolderEvent::Kind::Changed, b);
+  f.view.Advance(499);
+  EXPECT_EQ(f.launcher.launches.size(), 1u) << "not yet settled";
+  f.view.Advance(1);
+  ASSERT_EQ(f.launcher.launches.size(), 2u);
+  EXPECT_EQ(f.launcher.launches[1].argv.at(1), b);
+  EXPECT_EQ(f.controller->Output().Size(), 2u) << "the output view lists it as it comes";
+  EXPECT_NE(f.view.progress->text.find(": 2 done, 2 failed"), std::string::npos)
+      << f.view.progress->text;
+
+  // Escape (the view's Stop) ends the watch; the failure box comes once, at the end.
+  f.controller->StopBatch();
+  f.view.Settle();
+  EXPECT_FALSE(f.controller->BatchRunning());
+  EXPECT_FALSE(watcher->alive);
+  ASSERT_EQ(f.errors.shown.size(), 1u);
+  EXPECT_EQ(f.errors.shown[0].rfind("2 of 2 files failed.", 0), 0u) << f.errors.shown[0];
+
+  // The menu's choice is remembered for the form.
+  f.controller->MenuChosen("watch");
+  EXPECT_FALSE(f.controller->Choices().watch);
+  RecordingView next;
+  FormController again(next, f.services);
+  again.FormCreate({f.config});
+  EXPECT_FALSE(again.Choices().watch);
 }
 
 }  // namespace
