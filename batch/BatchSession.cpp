@@ -342,8 +342,10 @@ std::string BatchSession::Progress() const {
   if (watch_ && counts.started >= collected_) {
     const FileSelection& selection = watch_->Selection();
     std::string text = "Watching " + Shorter(selection.Directory()) + " for " +
-                       selection.MasksText() + ": " + std::to_string(counts.finished) +
-                       " done, " + std::to_string(counts.failed) + " failed";
+                       selection.MasksText() + ": " +
+                       std::to_string(counts.finished - counts.upToDate) + " done, " +
+                       std::to_string(counts.failed) + " failed";
+    if (counts.upToDate > 0) text += ", " + std::to_string(counts.upToDate) + " up to date";
     if (counts.Running() > 0) text += ", " + std::to_string(counts.Running()) + " running";
     if (paused_) text += ", paused";
     return text;

@@ -662,6 +662,8 @@ void FormController::FinishBatch() {
   }
   RefreshBatchView();
   const BatchRun& run = *session.Run();
+  // A batch quicker than the view's refresh still leaves its last command in the box.
+  if (!currentCommand_.empty()) view_.SetCommand(currentCommand_);
   currentFile_.clear();
   currentCommand_.clear();
   EndBatchMode();
