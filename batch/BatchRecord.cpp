@@ -300,6 +300,14 @@ std::string BatchRecord::OutputPath(size_t number, std::string_view file) const 
   return Join(folder_, name + ".txt");
 }
 
+std::string BatchRecord::OutputPathIn(const std::string& folder, size_t count, size_t number,
+                                      std::string_view file) {
+  BatchRecord record;
+  record.folder_ = folder;
+  record.width_ = std::to_string(std::max<size_t>(count, 1)).size();
+  return record.OutputPath(number, file);
+}
+
 void BatchRecord::Record(size_t number, const FileOutcome& outcome) {
   std::string status =
       outcome.status ? (outcome.status->signaled ? "signal " + std::to_string(outcome.status->value)

@@ -46,6 +46,9 @@ class BatchRecord {
   // Where the output of file number (1-based) goes: the number zero-padded to the width of the
   // batch's count, a blank and the file's name made safe for any file system, then ".txt".
   std::string OutputPath(size_t number, std::string_view file) const;
+  // The same for a record in folder of a batch of count files, for a reader that keeps no record.
+  static std::string OutputPathIn(const std::string& folder, size_t count, size_t number,
+                                  std::string_view file);
   // The log line of file number.
   void Record(size_t number, const FileOutcome& outcome);
   // The end and the summary; the log is closed.

@@ -229,7 +229,11 @@ double BatchSession::Elapsed() const {
 std::string BatchSession::Progress() const {
   const BatchCounts counts = Counts();
   if (paused_) return counts.Progress() + ", paused";
-  return counts.Progress() + counts.TimeLeft(Elapsed(), secondsPerFile_);
+  return counts.Progress() + TimeLeft();
+}
+
+std::string BatchSession::TimeLeft() const {
+  return Counts().TimeLeft(Elapsed(), secondsPerFile_);
 }
 
 void BatchSession::Pause() {

@@ -546,7 +546,7 @@ bool FormController::BatchPaused() const { return session_ && session_->Paused()
 void FormController::CommandStarted(const BatchRun::Start& start) {
   currentFile_ = start.file;
   currentCommand_ = start.start.commandText;
-  output_.Started(start.number, session_->OutputPath(start.number, start.file));
+  output_.Started(start.number);
   ScheduleRefresh();
 }
 
@@ -642,6 +642,7 @@ void FormController::FinishBatch() {
     services_.errorBox->Show(ErrorBoxText(session.Conclusion()));
     return;
   }
+  output_.Over();
   RefreshBatchView();
   const BatchRun& run = *session.Run();
   currentFile_.clear();
