@@ -145,6 +145,8 @@ class OutputListing {
   std::vector<Range> Ranges(const std::vector<size_t>& files) const;
 
   bool FailedOnly() const { return failedOnly_; }
+  // The output's Generation() it lists; another one: a new batch, to be listed anew.
+  std::uint64_t Generation() const { return generation_; }
   size_t Rows() const { return failedOnly_ ? files_.size() : size_; }
   size_t FileAt(size_t row) const { return failedOnly_ ? files_[row] : row; }
   std::optional<size_t> RowOf(size_t file) const;

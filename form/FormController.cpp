@@ -11,6 +11,7 @@
 #include "command/ShellQuote.h"
 #include "command/Tokenizer.h"
 #include "config/Error.h"
+#include "config/Fields.h"
 #include "form/Placement.h"
 #include "platform/system/System.h"
 
@@ -490,6 +491,26 @@ std::string FormController::CommandLineOf(size_t number) const {
   const PlannedStart start =
       PlanBatchStart(config_, session_->Values(), files[number - 1], number, files.Root());
   return DryRunLine(start).value_or(std::string());
+}
+
+std::string FormController::OutputFolderOf(size_t number) const {
+  if (!session_ || number == 0 || number > session_->Files().size()) return {};
+  const FileList& files = session_->Files();
+  const std::string file = files[number - 1];
+  const PathRules rules = NativePathRules();
+  const BatchFile batchFile{file, files.Root(), number};
+  for (int k = 1; k <= RowCount(); ++k) {
+    if (config_.Row(k)->kind != RowKind::rkOutput) continue;
+    const std::string value =
+        ExpandOutputPattern(session_->Values()[static_cast<size_t>(k)].text, batchFile, rules);
+    if (value.empty()) continue;
+    if (std::string folder = OutputDirectory(value, rules); !folder.empty()) return folder;
+    const PlannedStart start = PlanBatchStart(config_, session_->Values(), file, number,
+                                              files.Root());
+    const std::string within = ExtractDir(value, rules);
+    return within.empty() ? start.directory : ExpandPath(within, rules, start.directory);
+  }
+  return ExtractDir(file, rules);
 }
 
 void FormController::OpenPath(const std::string& path) {

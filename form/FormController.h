@@ -136,6 +136,10 @@ class FormController : private BatchSession::Listener {
   // The last batch's file number as --dry-run writes its command (with the batch's values);
   // empty when there is no such file.
   std::string CommandLineOf(size_t number) const;
+  // The folder the last batch's file number writes into: its first Output row's folder (taken
+  // against the command's directory when relative), else the file's own folder; empty when there
+  // is no such file.
+  std::string OutputFolderOf(size_t number) const;
   // Opens a file or folder with the desktop's handler for it (an output's folder, a record).
   void OpenPath(const std::string& path);
   // The batch running now, or the last one; none before the first.
