@@ -52,7 +52,8 @@ QLabel* NarrowLabel(QWidget* parent) {
 // that changed, so a batch of a million files costs the window what its changes cost.
 class OutputFilesModel : public QAbstractTableModel {
  public:
-  explicit OutputFilesModel(const BatchOutput& output) : output_(output) {}
+  OutputFilesModel(const BatchOutput& output, QObject* parent)
+      : QAbstractTableModel(parent), output_(output) {}
 
   void Rebuild(bool failedOnly) {
     beginResetModel();
@@ -163,7 +164,7 @@ TOutputView::TOutputView(FormController& controller, QWidget* owner)
   listLine->addWidget(failedOnly_);
   listLine->addWidget(record_, 1);
 
-  model_ = new OutputFilesModel(output_);
+  model_ = new OutputFilesModel(output_, this);
   files_ = new QTreeView(this);
   files_->setObjectName("outputFiles");
   files_->setModel(model_);
