@@ -212,10 +212,38 @@ size_t BatchOutput::ToShow(std::optional<size_t> chosen, std::optional<size_t> s
   return file < files_.size() ? file : files_.size();
 }
 
+const char* BatchOutput::ColumnTitle(Column column) {
+  static const char* const titles[] = {"#", "Status", "Time", "File", "Last output"};
+  return titles[static_cast<int>(column)];
+}
+
+std::string BatchOutput::Cell(size_t i, Column column, Clock::time_point now) const {
+  switch (column) {
+    case Column::Number:
+      return std::to_string(i + 1);
+    case Column::Status:
+      return Status(i);
+    case Column::Time:
+      return Time(i, now);
+    case Column::File:
+      return File(i);
+    case Column::LastLine:
+      return LastLine(i);
+  }
+  return {};
+}
+
+size_t BatchOutput::ToRetry() const {
+  return Count(State::Failed) + Count(State::Stopped) + Count(State::NotReached);
+}
+
+size_t BatchOutput::Finished() const {
+  return Count(State::Succeeded) + Count(State::Failed) + Count(State::Stopped);
+}
+
 std::string BatchOutput::ProgressLine(std::string_view timeLeft, bool paused) const {
   const size_t failed = Count(State::Failed), stopped = Count(State::Stopped);
-  const size_t finished = Count(State::Succeeded) + failed + stopped;
-  std::string line = std::to_string(finished) + " of " + std::to_string(Size()) + ": " +
+  std::string line = std::to_string(Finished()) + " of " + std::to_string(Size()) + ": " +
                      std::to_string(Count(State::Succeeded)) + " done";
   if (failed > 0) line += ", " + std::to_string(failed) + " failed";
   if (stopped > 0) line += ", " + std::to_string(stopped) + " stopped";

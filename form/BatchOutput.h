@@ -71,6 +71,15 @@ class BatchOutput {
   // The file whose output the view shows: the one the user chose, else the one that runs now,
   // else the one shown last; Size() when none.
   size_t ToShow(std::optional<size_t> chosen, std::optional<size_t> shown) const;
+  // The list's columns, their titles and a row's cell, as both windows show them.
+  enum class Column { Number, Status, Time, File, LastLine };
+  static constexpr int kColumns = 5;
+  static const char* ColumnTitle(Column column);
+  std::string Cell(size_t i, Column column, Clock::time_point now = Clock::now()) const;
+  // The files a retry runs (failed, stopped, not reached) and those that have ended.
+  size_t ToRetry() const;
+  size_t Finished() const;
+
   // Counts up with every change, so a view can tell whether to look again.
   std::uint64_t Version() const { return version_; }
   // Counts up with every Reset: a new batch, every row new.

@@ -513,6 +513,36 @@ std::string FormController::OutputFolderOf(size_t number) const {
   return ExtractDir(file, rules);
 }
 
+std::vector<FormController::OutputRowEntry> FormController::OutputRowMenu(size_t number) const {
+  if (number == 0 || number > output_.Size()) return {};
+  int err = 0;
+  const bool recorded = KindOfPath(output_.OutputPath(number - 1), err) == PathKind::Regular;
+  using A = OutputRowAction;
+  return {
+      {A::RunAgain, "rowRunAgain", "Run this file again", !BatchRunning()},
+      {A::OpenFolder, "rowOpenFolder", "Open its output folder", !OutputFolderOf(number).empty()},
+      {A::CopyCommand, "rowCopyCommand", "Copy its command line", !CommandLineOf(number).empty()},
+      {A::ShowRecord, "rowShowRecord", "Show its record file", recorded},
+  };
+}
+
+std::string FormController::OutputRowChosen(size_t number, OutputRowAction action) {
+  switch (action) {
+    case OutputRowAction::RunAgain:
+      RunFileAgain(number);
+      break;
+    case OutputRowAction::OpenFolder:
+      OpenPath(OutputFolderOf(number));
+      break;
+    case OutputRowAction::CopyCommand:
+      return CommandLineOf(number);
+    case OutputRowAction::ShowRecord:
+      if (number >= 1 && number <= output_.Size()) OpenPath(output_.OutputPath(number - 1));
+      break;
+  }
+  return {};
+}
+
 void FormController::OpenPath(const std::string& path) {
   if (services_.shell != nullptr && !path.empty()) services_.shell->OpenPath(path);
 }

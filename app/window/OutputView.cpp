@@ -3,7 +3,6 @@
 #include <QAbstractTableModel>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -30,10 +29,11 @@ QString Q(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-enum Column { kNumber, kStatus, kTime, kFile, kLastLine, kColumns };
-
-// A row's menu, in this order.
-enum RowAction { kRunAgain, kOpenFolder, kCopyCommand, kShowRecord };
+constexpr int kNumber = static_cast<int>(BatchOutput::Column::Number);
+constexpr int kStatus = static_cast<int>(BatchOutput::Column::Status);
+constexpr int kTime = static_cast<int>(BatchOutput::Column::Time);
+constexpr int kFile = static_cast<int>(BatchOutput::Column::File);
+constexpr int kColumns = BatchOutput::kColumns;
 
 // A label that may be narrower than its text (a long path, a long summary): the window's
 // smallest width is never set by it.
@@ -89,8 +89,7 @@ class OutputFilesModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& = {}) const override { return kColumns; }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const titles[] = {"#", "Status", "Time", "File", "Last output"};
-    return QString::fromLatin1(titles[section]);
+    return QString::fromLatin1(BatchOutput::ColumnTitle(static_cast<BatchOutput::Column>(section)));
   }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= rowCount()) return {};
@@ -109,18 +108,7 @@ class OutputFilesModel : public QAbstractTableModel {
     return Q(CellText(file, index.column()));
   }
   std::string CellText(size_t file, int column) const {
-    switch (column) {
-      case kNumber:
-        return std::to_string(file + 1);
-      case kStatus:
-        return output_.Status(file);
-      case kTime:
-        return output_.Time(file);
-      case kFile:
-        return output_.File(file);
-      default:
-        return output_.LastLine(file);
-    }
+    return output_.Cell(file, static_cast<BatchOutput::Column>(column));
   }
 
  private:
@@ -304,18 +292,13 @@ void TOutputView::ShowControls() {
     progress_->setText(line);
     progress_->setToolTip(line);
   }
-  const size_t finished = output_.Count(BatchOutput::State::Succeeded) +
-                          output_.Count(BatchOutput::State::Failed) +
-                          output_.Count(BatchOutput::State::Stopped);
+  const size_t finished = output_.Finished();
   bar_->setRange(0, static_cast<int>(std::min<size_t>(std::max<size_t>(output_.Size(), 1), INT_MAX)));
   bar_->setValue(static_cast<int>(std::min<size_t>(finished, INT_MAX)));
   pause_->setVisible(running);
   pause_->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
   stop_->setVisible(running);
-  const size_t again = output_.Count(BatchOutput::State::Failed) +
-                       output_.Count(BatchOutput::State::Stopped) +
-                       output_.Count(BatchOutput::State::NotReached);
-  again_->setVisible(!running && again > 0);
+  again_->setVisible(!running && output_.ToRetry() > 0);
   if (running && !ticker_->isActive()) ticker_->start();
   if (!running) ticker_->stop();
 }
@@ -353,53 +336,19 @@ void TOutputView::ShowText() {
 QMenu* TOutputView::RowMenu(int row) {
   rowMenu_->clear();
   if (row < 0 || row >= model_->rowCount()) return rowMenu_;
-  const size_t file = model_->FileAt(row);
-  const size_t number = file + 1;
-  const struct {
-    RowAction action;
-    const char* name;
-    QString text;
-    bool enabled;
-  } entries[] = {
-      {kRunAgain, "rowRunAgain", QStringLiteral("Run this file again"),
-       !controller_.BatchRunning()},
-      {kOpenFolder, "rowOpenFolder", QStringLiteral("Open its output folder"),
-       !controller_.OutputFolderOf(number).empty()},
-      {kCopyCommand, "rowCopyCommand", QStringLiteral("Copy its command line"),
-       !controller_.CommandLineOf(number).empty()},
-      {kShowRecord, "rowShowRecord", QStringLiteral("Show its record file"),
-       QFileInfo::exists(Q(output_.OutputPath(file)))},
-  };
-  for (const auto& entry : entries) {
-    QAction* action = rowMenu_->addAction(entry.text);
-    action->setObjectName(entry.name);
+  const size_t number = model_->FileAt(row) + 1;
+  for (const FormController::OutputRowEntry& entry : controller_.OutputRowMenu(number)) {
+    QAction* action = rowMenu_->addAction(Q(entry.text));
+    action->setObjectName(Q(entry.id));
     action->setEnabled(entry.enabled);
-    connect(action, &QAction::triggered, this,
-            [this, file, what = entry.action] { RunRowAction(file, what); });
+    connect(action, &QAction::triggered, this, [this, number, what = entry.action] {
+      controller_.Guarded([&] {
+        const std::string copied = controller_.OutputRowChosen(number, what);
+        if (!copied.empty()) QGuiApplication::clipboard()->setText(Q(copied));
+      });
+    });
   }
   return rowMenu_;
-}
-
-void TOutputView::RunRowAction(size_t file, int action) {
-  const size_t number = file + 1;
-  controller_.Guarded([&] {
-    switch (action) {
-      case kRunAgain:
-        controller_.RunFileAgain(number);
-        break;
-      case kOpenFolder:
-        controller_.OpenPath(controller_.OutputFolderOf(number));
-        break;
-      case kCopyCommand:
-        QGuiApplication::clipboard()->setText(Q(controller_.CommandLineOf(number)));
-        break;
-      case kShowRecord:
-        controller_.OpenPath(output_.OutputPath(file));
-        break;
-      default:
-        break;
-    }
-  });
 }
 
 int TOutputView::Rows() const { return model_->rowCount(); }

@@ -52,7 +52,6 @@ class TOutputView : public QWidget {
   void Rebuild();
   void ShowControls();
   void ShowText();
-  void RunRowAction(size_t file, int action);
 
   FormController& controller_;
   const BatchOutput& output_;
