@@ -134,7 +134,7 @@ std::string BatchOutput::Status(size_t i) const {
 }
 
 std::vector<std::string> BatchOutput::WidestStatuses() {
-  return {"stopped by Stop", "killed by signal 15", "exit code -2147483648", "not reached"};
+  return {"stopped by Stop", "killed by signal 15", "exit code 255", "not reached"};
 }
 
 std::string BatchOutput::Time(size_t i, Clock::time_point now) const {

@@ -45,7 +45,8 @@ class BatchOutput {
   // In words, short enough for its column: "waiting", "running", "done", "exit code 3",
   // "killed by signal 9", "stopped by Stop", "not reached", "not started", "end unknown".
   std::string Status(size_t i) const;
-  // The longest statuses there are, for a column that must never cut one.
+  // The longest statuses a batch commonly has, for a column that must never cut one (an
+  // exit code of ten digits may be cut: the row's tool tip and the pane's heading say it whole).
   static std::vector<std::string> WidestStatuses();
   // How long a running file has run (at now), how long an ended one took: "0.4 s", "12 s",
   // "1:05", "1:02:03"; empty for the others.

@@ -16,7 +16,7 @@ constexpr int kFailedOnlyId = 1, kStopId = 2, kPauseId = 3, kAgainId = 4;
 constexpr UINT_PTR kTicker = 1;
 constexpr UINT kFirstRowCommand = 100;
 // The list's column widths at 96 DPI; the status column holds the widest status whole.
-constexpr int kColumnWidths[] = {56, 0, 70, 300, 300};
+constexpr int kColumnWidths[] = {56, 0, 70, 240, 300};
 
 }  // namespace
 

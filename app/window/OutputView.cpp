@@ -158,6 +158,7 @@ TOutputView::TOutputView(FormController& controller, QWidget* owner)
   files_->setModel(model_);
   files_->setRootIsDecorated(false);
   files_->setUniformRowHeights(true);  // a million rows stay quick to scroll
+  files_->setTextElideMode(Qt::ElideMiddle);  // a long path keeps its file's name in sight
   files_->setSelectionMode(QAbstractItemView::SingleSelection);
   files_->setContextMenuPolicy(Qt::CustomContextMenu);
   files_->header()->setStretchLastSection(true);
@@ -168,10 +169,10 @@ TOutputView::TOutputView(FormController& controller, QWidget* owner)
   for (const std::string& status : BatchOutput::WidestStatuses())
     statusWidth = std::max(statusWidth, metrics.horizontalAdvance(Q(status)));
   const int pad = metrics.horizontalAdvance(QStringLiteral("MM"));
-  files_->setColumnWidth(kNumber, metrics.horizontalAdvance(QStringLiteral("0000000")) + pad / 2);
+  files_->setColumnWidth(kNumber, metrics.horizontalAdvance(QStringLiteral("000000")) + pad / 2);
   files_->setColumnWidth(kStatus, statusWidth + pad);
   files_->setColumnWidth(kTime, metrics.horizontalAdvance(QStringLiteral("00:00:00")) + pad);
-  files_->setColumnWidth(kFile, 26 * metrics.averageCharWidth());
+  files_->setColumnWidth(kFile, 22 * metrics.averageCharWidth());
 
   heading_ = NarrowLabel(this);
   heading_->setObjectName("outputHeading");
