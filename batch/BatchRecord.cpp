@@ -332,6 +332,14 @@ void BatchRecord::AddFile(std::string_view file) {
   WriteLine("files\t" + std::to_string(++count_) + "\n");
 }
 
+std::string BatchRecord::OutputPathIn(const std::string& folder, size_t count, size_t number,
+                                      std::string_view file) {
+  BatchRecord record;
+  record.folder_ = folder;
+  record.width_ = std::to_string(std::max<size_t>(count, 1)).size();
+  return record.OutputPath(number, file);
+}
+
 void BatchRecord::Record(size_t number, const FileOutcome& outcome) {
   std::string status =
       outcome.upToDate ? std::string(kUpToDate)

@@ -58,6 +58,9 @@ class BatchRecord {
   std::string OutputPath(size_t number, std::string_view file) const;
   // A file a watch took joins the batch, as the last file.
   void AddFile(std::string_view file);
+  // The same for a record in folder of a batch of count files, for a reader that keeps no record.
+  static std::string OutputPathIn(const std::string& folder, size_t count, size_t number,
+                                  std::string_view file);
   // The log line of file number.
   void Record(size_t number, const FileOutcome& outcome);
   // The values of the form's rows the batch runs with, as remembered values are kept; written

@@ -351,7 +351,11 @@ std::string BatchSession::Progress() const {
     return text;
   }
   if (paused_) return counts.Progress() + ", paused";
-  return counts.Progress() + counts.TimeLeft(Elapsed(), secondsPerFile_);
+  return counts.Progress() + TimeLeft();
+}
+
+std::string BatchSession::TimeLeft() const {
+  return Counts().TimeLeft(Elapsed(), secondsPerFile_);
 }
 
 void BatchSession::Pause() {

@@ -160,6 +160,8 @@ class BatchSession : private BatchDriver::Listener {
   // "17 of 300, 4 running, about 3 min left", "17 of 300, 4 running, paused"; once the collected
   // files have started, while watching, "Watching /p for *.jpg: 12 done, 1 failed".
   std::string Progress() const;
+  // Progress()'s time left alone (", about 3 min left"); empty while unknown.
+  std::string TimeLeft() const;
   // The seconds the batch has run, the time it was paused left out.
   double Elapsed() const;
 

@@ -11,6 +11,7 @@
 #include "command/ShellQuote.h"
 #include "command/Tokenizer.h"
 #include "config/Error.h"
+#include "config/Fields.h"
 #include "form/Placement.h"
 #include "platform/system/System.h"
 
@@ -503,6 +504,56 @@ std::string FormController::CommandLineOf(size_t number) const {
   return DryRunLine(start).value_or(std::string());
 }
 
+std::string FormController::OutputFolderOf(size_t number) const {
+  if (!session_ || number == 0 || number > session_->Files().size()) return {};
+  const FileList& files = session_->Files();
+  const std::string file = files[number - 1];
+  const PathRules rules = NativePathRules();
+  const BatchFile batchFile{file, files.Root(), number};
+  for (int k = 1; k <= RowCount(); ++k) {
+    if (config_.Row(k)->kind != RowKind::rkOutput) continue;
+    const std::string value =
+        ExpandOutputPattern(session_->Values()[static_cast<size_t>(k)].text, batchFile, rules);
+    if (value.empty()) continue;
+    if (std::string folder = OutputDirectory(value, rules); !folder.empty()) return folder;
+    const PlannedStart start = PlanBatchStart(config_, session_->Values(), file, number,
+                                              files.Root());
+    const std::string within = ExtractDir(value, rules);
+    return within.empty() ? start.directory : ExpandPath(within, rules, start.directory);
+  }
+  return ExtractDir(file, rules);
+}
+
+std::vector<FormController::OutputRowEntry> FormController::OutputRowMenu(size_t number) const {
+  if (number == 0 || number > output_.Size()) return {};
+  int err = 0;
+  const bool recorded = KindOfPath(output_.OutputPath(number - 1), err) == PathKind::Regular;
+  using A = OutputRowAction;
+  return {
+      {A::RunAgain, "rowRunAgain", "Run this file again", !BatchRunning()},
+      {A::OpenFolder, "rowOpenFolder", "Open its output folder", !OutputFolderOf(number).empty()},
+      {A::CopyCommand, "rowCopyCommand", "Copy its command line", !CommandLineOf(number).empty()},
+      {A::ShowRecord, "rowShowRecord", "Show its record file", recorded},
+  };
+}
+
+std::string FormController::OutputRowChosen(size_t number, OutputRowAction action) {
+  switch (action) {
+    case OutputRowAction::RunAgain:
+      RunFileAgain(number);
+      break;
+    case OutputRowAction::OpenFolder:
+      OpenPath(OutputFolderOf(number));
+      break;
+    case OutputRowAction::CopyCommand:
+      return CommandLineOf(number);
+    case OutputRowAction::ShowRecord:
+      if (number >= 1 && number <= output_.Size()) OpenPath(output_.OutputPath(number - 1));
+      break;
+  }
+  return {};
+}
+
 void FormController::OpenPath(const std::string& path) {
   if (services_.shell != nullptr && !path.empty()) services_.shell->OpenPath(path);
 }
@@ -559,7 +610,7 @@ void FormController::CommandStarted(const BatchRun::Start& start) {
   if (start.number == output_.Size() + 1) output_.Added(start.file);
   currentFile_ = start.file;
   currentCommand_ = start.start.commandText;
-  output_.Started(start.number, session_->OutputPath(start.number, start.file));
+  output_.Started(start.number);
   ScheduleRefresh();
 }
 
@@ -660,6 +711,7 @@ void FormController::FinishBatch() {
     services_.errorBox->Show(ErrorBoxText(session.Conclusion()));
     return;
   }
+  output_.Over();
   RefreshBatchView();
   const BatchRun& run = *session.Run();
   // A batch quicker than the view's refresh still leaves its last command in the box.

@@ -138,6 +138,22 @@ class FormController : private BatchSession::Listener {
   // The last batch's file number as --dry-run writes its command (with the batch's values);
   // empty when there is no such file.
   std::string CommandLineOf(size_t number) const;
+  // The folder the last batch's file number writes into: its first Output row's folder (taken
+  // against the command's directory when relative), else the file's own folder; empty when there
+  // is no such file.
+  std::string OutputFolderOf(size_t number) const;
+  // A row's menu in the output view, for the last batch's file number: what it offers now.
+  enum class OutputRowAction { RunAgain, OpenFolder, CopyCommand, ShowRecord };
+  struct OutputRowEntry {
+    OutputRowAction action;
+    std::string id;  // the entry's object name
+    std::string text;
+    bool enabled = false;
+  };
+  std::vector<OutputRowEntry> OutputRowMenu(size_t number) const;
+  // Does what the entry says; for CopyCommand returns the command line for the window's
+  // clipboard.
+  std::string OutputRowChosen(size_t number, OutputRowAction action);
   // Opens a file or folder with the desktop's handler for it (an output's folder, a record).
   void OpenPath(const std::string& path);
   // The batch running now, or the last one; none before the first.

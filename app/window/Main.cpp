@@ -478,6 +478,22 @@ void TForm1::MoveBesideForm(QWidget* window, QSize size) const {
   window->move(at.x, at.y);
 }
 
+void TForm1::PlaceOutputView() {
+  const auto place = [](const QRect& r) {
+    return WindowPlace{r.width(), r.height(), r.left(), r.top()};
+  };
+  std::vector<WindowPlace> taken;
+  if (notesBox != nullptr && notesBox->isVisible()) taken.push_back(place(notesBox->frameGeometry()));
+  // Its frame is taken to be the form's until the window manager has framed it.
+  const QSize frame = FrameExtra();
+  const QSize least = outputView_->minimumSize() + frame;
+  const WindowPlace at = quillrun::PlaceOutputView(
+      place(frameGeometry()), btnRun->mapToGlobal(QPoint(0, 0)).y(), {760, 520},
+      {std::max(least.width(), 360), std::max(least.height(), 240)}, Screen(), 8, taken);
+  outputView_->resize(std::max(at.width - frame.width(), 1), std::max(at.height - frame.height(), 1));
+  outputView_->move(at.left, at.top);
+}
+
 QSize TForm1::FrameExtra() const {
   const QRect frame = frameGeometry();
   const QRect client = geometry();
@@ -855,9 +871,9 @@ void TForm1::HideProgress() {
 
 void TForm1::ShowBatchOutput(bool failedOnly, const std::string& title) {
   if (outputView_ == nullptr) {
-    outputView_ = new TOutputView(Controller().Output(), this);
+    outputView_ = new TOutputView(controller_, this);
     outputView_->installEventFilter(this);
-    MoveBesideForm(outputView_, outputView_->size());
+    PlaceOutputView();
   }
   outputView_->Open(failedOnly, ToQ(title));
 }
