@@ -397,7 +397,12 @@ void TForm1::BrowseRow(int row) { controller_.BrowseRow(row); }
 void TForm1::btnGetCmdClick() { controller_.btnGetCmdClick(); }
 void TForm1::btnRunClick() { controller_.btnRunClick(); }
 void TForm1::Label11Click() { controller_.Label11Click(); }
-void TForm1::StopAndClose() { controller_.StopAndClose(); }
+void TForm1::StopAndClose() {
+  // A box still open waits for an answer nobody will give now; and one that only its own
+  // buttons close (the failure box) would keep quitting from closing the windows.
+  while (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+  controller_.StopAndClose();
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
   bool close = false;
