@@ -24,6 +24,7 @@ constexpr size_t kSequenceDigits = 6;
 constexpr char kLogName[] = "batch.log";
 constexpr char kFilesName[] = "files.txt";
 constexpr char kJoblogName[] = "joblog.tsv";
+constexpr char kRunningName[] = "running.lock";
 constexpr std::string_view kUpToDate = "up to date";
 // Longer names are cut: most file systems allow 255 bytes, and the number and ".txt" go too.
 constexpr size_t kOutputNameBytes = 120;
@@ -185,7 +186,7 @@ void Prune(const std::string& stateDir, size_t keep, const std::string& made) {
   size_t excess = records.size() > keep ? records.size() - keep : 0;
   for (const RecordFolder& record : records) {
     if (excess == 0) break;
-    if (record.name == made) continue;
+    if (record.name == made || RecordIsRunning(Join(stateDir, record.name))) continue;
     std::error_code ec;
     fs::remove_all(PathOf(Join(stateDir, record.name)), ec);
     --excess;
@@ -272,6 +273,7 @@ std::optional<BatchRecord> BatchRecord::Open(const std::string& stateDir,
   }
   const auto abandon = [&](const std::string& why) {
     error = why;
+    record.running_.Release();
     if (record.log_ != nullptr) std::fclose(std::exchange(record.log_, nullptr));
     if (record.joblog_ != nullptr) std::fclose(std::exchange(record.joblog_, nullptr));
     std::error_code ec;
@@ -279,8 +281,12 @@ std::optional<BatchRecord> BatchRecord::Open(const std::string& stateDir,
     return std::nullopt;
   };
   record.width_ = std::to_string(std::max<size_t>(files.size(), 1)).size();
-  record.logPath_ = Join(record.folder_, kLogName);
   int err = 0;
+  // Before anything else is in it: a Quillrun pruning now finds it running.
+  const std::string running = Join(record.folder_, kRunningName);
+  if (!record.running_.Take(running, err))
+    return abandon("cannot lock " + running + ": " + ErrorText(err));
+  record.logPath_ = Join(record.folder_, kLogName);
   record.log_ = CreateNewFile(record.logPath_, err);
   if (record.log_ == nullptr) return abandon(WriteFailure(record.logPath_, err));
   const std::string header =
@@ -351,11 +357,13 @@ void BatchRecord::WriteJoblogLine(size_t number, const FileOutcome& outcome) {
 void BatchRecord::Close(const std::string& summary, std::time_t end) {
   if (joblog_ != nullptr && std::fclose(std::exchange(joblog_, nullptr)) != 0)
     Fail(WriteFailure(joblogPath_, errno));
-  if (log_ == nullptr) return;
-  WriteLine("ended\t" + LocalTimestamp(end) + "\t" + Escaped(summary) + "\n");
-  errno = 0;
-  if (log_ != nullptr && std::fclose(log_) != 0) Fail(WriteFailure(logPath_, errno));
-  log_ = nullptr;
+  if (log_ != nullptr) {
+    WriteLine("ended\t" + LocalTimestamp(end) + "\t" + Escaped(summary) + "\n");
+    errno = 0;
+    if (log_ != nullptr && std::fclose(log_) != 0) Fail(WriteFailure(logPath_, errno));
+    log_ = nullptr;
+  }
+  running_.Release();
 }
 
 void BatchRecord::WriteLine(const std::string& line) {
@@ -388,7 +396,8 @@ BatchRecord::BatchRecord(BatchRecord&& other) noexcept
       joblog_(std::exchange(other.joblog_, nullptr)),
       written_(other.written_),
       width_(other.width_),
-      writeError_(std::move(other.writeError_)) {}
+      writeError_(std::move(other.writeError_)),
+      running_(std::move(other.running_)) {}
 
 BatchRecord& BatchRecord::operator=(BatchRecord&& other) noexcept {
   if (this != &other) {
@@ -402,6 +411,7 @@ BatchRecord& BatchRecord::operator=(BatchRecord&& other) noexcept {
     written_ = other.written_;
     width_ = other.width_;
     writeError_ = std::move(other.writeError_);
+    running_ = std::move(other.running_);
   }
   return *this;
 }
@@ -466,9 +476,20 @@ std::string LastLines(const std::string& path, size_t lines, size_t maxBytes) {
   return shown.LastLines(lines);
 }
 
+bool RecordIsRunning(const std::string& folder) {
+  return LockIsHeld(Join(folder, kRunningName));
+}
+
 std::optional<RetryList> ReadRetryList(const std::string& stateDir,
                                        const std::string& configuration) {
   std::vector<RecordFolder> records = RecordFolders(stateDir);
+  // A batch of the configuration that still runs, the newest or an older one, would run its
+  // files beside the retry.
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    const std::string folder = Join(stateDir, record->name);
+    if (RecordIsRunning(folder) && ConfigurationOf(Join(folder, kLogName)) == configuration)
+      return RetryList{folder, {}, true};
+  }
   for (auto record = records.rbegin(); record != records.rend(); ++record) {
     const std::string folder = Join(stateDir, record->name);
     const std::string log = Join(folder, kLogName);

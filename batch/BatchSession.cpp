@@ -68,6 +68,12 @@ GatheredFiles RetryFiles(const FormConfig& config, const FormValues& values,
                        ": there is nothing to run again";
     return gathered;
   }
+  if (retry->running) {
+    gathered.outcome = GatheredFiles::Outcome::StillRunning;
+    gathered.message = "a batch of " + config.path + " is still running (" + retry->record +
+                       "): nothing is run again beside it";
+    return gathered;
+  }
   if (retry->files.empty()) {
     gathered.outcome = GatheredFiles::Outcome::NothingToRetry;
     gathered.message = "every file of the last batch succeeded (" + retry->record +
@@ -393,6 +399,7 @@ int BatchSession::ExitStatus() const {
   using Outcome = GatheredFiles::Outcome;
   switch (gathered_) {
     case Outcome::NoRecord:
+    case Outcome::StillRunning:
     case Outcome::Collision:
       return 125;
     case Outcome::NoFiles:

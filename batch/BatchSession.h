@@ -63,6 +63,7 @@ struct GatheredFiles {
     NoFiles,         // the FileList row selects none
     NoRecord,        // nothing to run again: no batch of the configuration is recorded
     NothingToRetry,  // every file of the newest record succeeded
+    StillRunning,    // nothing to run again yet: a batch of the configuration still runs
     Collision,       // outputs would overwrite each other or an input: nothing may run
     Cancelled,       // stopped while collecting
   };

@@ -1012,6 +1012,31 @@ TEST_F(CliTest, RetryFailedRunsTheFailedFilesOfTheLastBatchAgain) {
   EXPECT_TRUE(started().empty());
 }
 
+// A retry while the form's batch still runs would run its files a second time beside it.
+TEST_F(CliTest, RetryFailedBesideARunningBatchSaysSoAndRunsNothing) {
+  for (const char* name : {"tree/a", "tree/b"}) Touch(name);
+  const std::string batch = Write("slow.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
+  const std::string gate = dir_ + "/gate";
+  const pid_t running = Spawn({kQuillrun, "--run", batch}, {}, {"QUILLRUN_RECORD_GATE=" + gate});
+  ASSERT_GT(running, 0);
+  ASSERT_TRUE(WaitUntil([this] { return !ReadRecords(record_).empty(); }));
+  const pid_t retry = Spawn({kQuillrun, "--run", "--retry-failed", batch});
+  int status = 0;
+  ASSERT_EQ(waitpid(retry, &status, 0), retry);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 125) << status;
+  const std::string said = Slurp(dir_ + "/stderr");
+  EXPECT_EQ(said.rfind("quillrun: a batch of " + batch + " is still running (" + dir_ +
+                           "/state/quillrun/batch-000001-",
+                       0),
+            0u)
+      << said;
+  EXPECT_NE(said.find("): nothing is run again beside it\n"), std::string::npos) << said;
+  EXPECT_EQ(ReadRecords(record_).size(), 1u) << "nothing started beside it";
+  std::ofstream(gate).put('x');
+  EXPECT_EQ(Finish(running).status, 0);
+  EXPECT_EQ(ReadRecords(record_).size(), 4u);
+}
+
 // A form is one form however its path is written: the record of a batch run through one way of
 // writing it is found through another.
 TEST_F(CliTest, ABatchsRecordIsFoundHoweverTheFormsPathIsWritten) {

@@ -180,7 +180,8 @@ TEST_F(RecordTest, AFolderPerBatchHoldsTheLogAndTheFilesInOrder) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->Folder(), state_ + kSep + "batch-000001-20240512-101530Z");
   EXPECT_EQ(record->LogPath(), record->Folder() + kSep + "batch.log");
-  EXPECT_EQ(Names(record->Folder()), (Strings{"batch.log", "files.txt", "joblog.tsv"}));
+  EXPECT_EQ(Names(record->Folder()),
+            (Strings{"batch.log", "files.txt", "joblog.tsv", "running.lock"}));
 
   // Line k of the list is file k, escaped as the log escapes it.
   const Strings listed = LinesOf(record->Folder() + kSep + "files.txt");
@@ -410,6 +411,7 @@ TEST_F(RecordTest, TheRetryListHoldsFailedStoppedAndUnreachedFilesInOrder) {
   std::optional<BatchRecord> other = Open(files, kStart, "/c/other.ini");
   ASSERT_TRUE(other);
   other->Record(1, Outcome(files[0], ExitStatus{false, 2}));
+  other->Close("stopped at 1 of 6, 1 failed", kStart);
 
   std::optional<RetryList> retry = ReadRetryList(state_, config);
   ASSERT_TRUE(retry);
@@ -440,7 +442,77 @@ TEST_F(RecordTest, TheRetryListHoldsFailedStoppedAndUnreachedFilesInOrder) {
   EXPECT_FALSE(ReadRetryList(state_, config));
 }
 
+// A batch that runs keeps its record: pruning passes it by and a retry is refused while it runs,
+// however many batches of other forms come meanwhile; once it ends, it is a record like another.
+TEST_F(RecordTest, ARunningBatchsRecordIsNeitherPrunedNorRetried) {
+  const FileList files = Files({"a", "b"});
+  std::optional<BatchRecord> running = Open(files, kStart, "/c/slow.ini");
+  ASSERT_TRUE(running);
+  running->Record(1, Outcome(files[0], ExitStatus{false, 1}));
+  EXPECT_TRUE(RecordIsRunning(running->Folder()));
+  for (int k = 0; k < 5; ++k) {
+    std::optional<BatchRecord> other = Open(Files({"x"}), kStart, "/c/quick.ini", 2);
+    ASSERT_TRUE(other);
+    other->Close("1 done, 0 failed", kStart);
+    EXPECT_FALSE(RecordIsRunning(other->Folder()));
+  }
+  EXPECT_TRUE(fs::exists(PathOf(running->LogPath()))) << "pruned while it runs";
+  EXPECT_EQ(Names(state_).size(), 2u) << "the running one and the newest";
+
+  std::optional<RetryList> retry = ReadRetryList(state_, "/c/slow.ini");
+  ASSERT_TRUE(retry);
+  EXPECT_TRUE(retry->running);
+  EXPECT_EQ(retry->record, running->Folder());
+  EXPECT_TRUE(retry->files.empty());
+  // A newer batch of the form that has ended does not hide the one still running.
+  std::optional<BatchRecord> newer = Open(files, kStart, "/c/slow.ini");
+  ASSERT_TRUE(newer);
+  newer->Record(1, Outcome(files[0], ExitStatus{}));
+  newer->Record(2, Outcome(files[1], ExitStatus{}));
+  newer->Close("2 done, 0 failed", kStart);
+  EXPECT_TRUE(ReadRetryList(state_, "/c/slow.ini")->running);
+  EXPECT_FALSE(ReadRetryList(state_, "/c/quick.ini")->running);
+
+  const std::string folder = running->Folder();
+  running->Close("stopped at 1 of 2, 1 failed", kStart);
+  EXPECT_FALSE(RecordIsRunning(folder));
+  EXPECT_FALSE(fs::exists(PathOf(folder + kSep + "running.lock"))) << "gone with the batch";
+  retry = ReadRetryList(state_, "/c/slow.ini");
+  ASSERT_TRUE(retry);
+  EXPECT_FALSE(retry->running);
+  EXPECT_TRUE(retry->files.empty()) << "the newest record of the form succeeded";
+  ASSERT_TRUE(Open(Files({"x"}), kStart, "/c/quick.ini", 2));
+  EXPECT_FALSE(fs::exists(PathOf(folder))) << "pruned once it has ended";
+}
+
 #ifndef _WIN32
+
+// A Quillrun killed while its batch runs leaves the lock's file behind, but no lock: its record
+// is pruned and run again as any other.
+TEST_F(RecordTest, ALockLeftByAQuillrunThatDiedBlocksNothing) {
+  const FileList files = Files({"a", "b"});
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::string error;
+    std::optional<BatchRecord> record =
+        BatchRecord::Open(state_, "/c/run.ini", files, kStart, error);
+    if (record) record->Record(1, Outcome(files[0], ExitStatus{}));
+    raise(SIGKILL);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string folder = state_ + kSep + "batch-000001-20240512-101530Z";
+  ASSERT_TRUE(fs::exists(PathOf(folder + kSep + "running.lock")));
+  EXPECT_FALSE(RecordIsRunning(folder));
+  std::optional<RetryList> retry = ReadRetryList(state_, "/c/run.ini");
+  ASSERT_TRUE(retry);
+  EXPECT_FALSE(retry->running);
+  EXPECT_EQ(retry->files, (Strings{files[1]}));
+  ASSERT_TRUE(Open(Files({"x"}), kStart, "/c/other.ini", 0));
+  EXPECT_FALSE(fs::exists(PathOf(folder)));
+}
 
 // Runs body in a child process and returns what it returned: so that a test can give it a
 // file size limit, which a writer sees as a full disk (EFBIG).
