@@ -1,10 +1,10 @@
 #include "batch/BatchRecord.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -423,21 +423,58 @@ BatchRecord::~BatchRecord() {
 
 namespace {
 
+// What a record's lines may hold at most: a file's path (escaped, longer than any system's
+// limit), and in the log a command line as long as a system passes (escaped).
+constexpr size_t kListLineBytes = size_t{1} << 20;
+constexpr size_t kLogLineBytes = size_t{16} << 20;
+
 // A log or list line by line; a last line without its line end is left out, since it may be
-// one that was being written.
-bool ReadLines(const std::string& path, const auto& each) {
-  std::ifstream in(PathOf(path));
-  if (!in) return false;
-  for (std::string line; std::getline(in, line) && !in.eof();) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!each(line)) break;
+// one that was being written. Why it cannot be read whole, in words (a NUL byte, which no name
+// nor command holds, or a line longer than maxLine, so that a record edited or damaged can
+// never take all memory); unset when it was read, or each ended the reading.
+std::optional<std::string> ReadLines(const std::string& path, size_t maxLine, const auto& each) {
+  int err = 0;
+  std::FILE* file = OpenRegularFile(path, err);
+  if (file == nullptr) return "cannot read " + path + ": " + ErrorText(err);
+  std::optional<std::string> problem;
+  std::string line;
+  size_t number = 1;
+  char buffer[1 << 16];
+  bool reading = true;
+  while (reading && !problem) {
+    const size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    if (n == 0) {
+      if (std::ferror(file) != 0) problem = "cannot read " + path + ": " + ErrorText(EIO);
+      break;
+    }
+    for (std::string_view chunk(buffer, n); !chunk.empty() && reading;) {
+      const size_t end = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, end);
+      if (line.size() + piece.size() > maxLine) {
+        problem = "line " + std::to_string(number) + " of " + path + " is longer than " +
+                  std::to_string(maxLine) + " bytes";
+        break;
+      }
+      if (piece.find('\0') != std::string_view::npos) {
+        problem = "line " + std::to_string(number) + " of " + path + " holds a NUL byte";
+        break;
+      }
+      line += piece;
+      if (end == std::string_view::npos) break;
+      chunk.remove_prefix(end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      reading = each(line);
+      line.clear();
+      ++number;
+    }
   }
-  return !in.bad();
+  std::fclose(file);
+  return problem;
 }
 
 std::optional<std::string> ConfigurationOf(const std::string& log) {
   std::optional<std::string> configuration;
-  ReadLines(log, [&](const std::string& line) {
+  ReadLines(log, kLogLineBytes, [&](const std::string& line) {
     constexpr std::string_view kKey = "configuration\t";
     if (line.compare(0, kKey.size(), kKey) == 0)
       configuration = Unescaped(line.substr(kKey.size()));
@@ -494,35 +531,55 @@ std::optional<RetryList> ReadRetryList(const std::string& stateDir,
     const std::string folder = Join(stateDir, record->name);
     const std::string log = Join(folder, kLogName);
     if (ConfigurationOf(log) != configuration) continue;
-    // The newest record of this configuration: every file whose line says it succeeded is done.
-    std::optional<size_t> count;
-    std::vector<bool> done;
-    const bool logRead = ReadLines(log, [&](const std::string& line) {
-      constexpr std::string_view kFiles = "files\t";
-      if (line.compare(0, kFiles.size(), kFiles) == 0 && AllDigits(line.substr(kFiles.size()))) {
-        count = std::stoull(line.substr(kFiles.size()));
-        done.assign(*count, false);
-        return true;
-      }
-      const size_t tab = line.find('\t');
-      if (!count || tab == std::string::npos || tab > 18 || !AllDigits(line.substr(0, tab)))
-        return true;
-      const size_t number = std::stoull(line.substr(0, tab));
-      if (number >= 1 && number <= *count &&
-          (line.compare(tab + 1, 2, "0\t") == 0 ||
-           line.compare(tab + 1, kUpToDate.size() + 1, std::string(kUpToDate) + "\t") == 0))
-        done[number - 1] = true;
-      return true;
-    });
-    if (!logRead || !count) return std::nullopt;
+    // The newest record of this configuration. Its list says how many files it has: a count
+    // in the log is only believed when the list bears it out.
     RetryList retry{folder, {}};
-    size_t number = 0;
-    const bool listRead = ReadLines(Join(folder, kFilesName), [&](const std::string& line) {
-      if (number < *count && !done[number]) retry.files.push_back(Unescaped(line));
-      ++number;
-      return true;
-    });
-    if (!listRead || number != *count) return std::nullopt;
+    std::vector<std::string> listed;
+    if (auto problem = ReadLines(Join(folder, kFilesName), kListLineBytes,
+                                 [&](const std::string& line) {
+                                   listed.push_back(Unescaped(line));
+                                   return true;
+                                 })) {
+      retry.unreadable = std::move(*problem);
+      return retry;
+    }
+    // Every file whose line says it succeeded is done.
+    std::optional<unsigned long long> count;
+    std::vector<bool> done(listed.size(), false);
+    const auto numberOf = [](std::string_view digits) -> std::optional<unsigned long long> {
+      unsigned long long value = 0;
+      if (!AllDigits(digits) ||
+          std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc())
+        return std::nullopt;
+      return value;
+    };
+    std::optional<std::string> problem =
+        ReadLines(log, kLogLineBytes, [&](const std::string& line) {
+          constexpr std::string_view kFiles = "files\t";
+          if (!count && line.compare(0, kFiles.size(), kFiles) == 0) {
+            count = numberOf(std::string_view(line).substr(kFiles.size()));
+            return count.has_value();
+          }
+          const size_t tab = line.find('\t');
+          if (!count || tab == std::string::npos) return true;
+          const std::optional<unsigned long long> number =
+              numberOf(std::string_view(line).substr(0, tab));
+          if (number && *number >= 1 && *number <= done.size() &&
+              (line.compare(tab + 1, 2, "0\t") == 0 ||
+               line.compare(tab + 1, kUpToDate.size() + 1, std::string(kUpToDate) + "\t") == 0))
+            done[*number - 1] = true;
+          return true;
+        });
+    if (!problem && !count) problem = log + " does not say how many files the batch has";
+    if (!problem && *count != listed.size())
+      problem = log + " says the batch has " + std::to_string(*count) + " files, but " +
+                Join(folder, kFilesName) + " lists " + std::to_string(listed.size());
+    if (problem) {
+      retry.unreadable = std::move(*problem);
+      return retry;
+    }
+    for (size_t k = 0; k < listed.size(); ++k)
+      if (!done[k]) retry.files.push_back(std::move(listed[k]));
     return retry;
   }
   return std::nullopt;
@@ -535,7 +592,7 @@ std::optional<double> MedianSecondsPerFile(const std::string& stateDir,
     const std::string log = Join(Join(stateDir, record->name), kLogName);
     if (ConfigurationOf(log) != configuration) continue;
     std::vector<double> succeeded, all;
-    ReadLines(log, [&](const std::string& line) {
+    ReadLines(log, kLogLineBytes, [&](const std::string& line) {
       // number, status, seconds, path
       const size_t first = line.find('\t');
       const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
@@ -569,7 +626,7 @@ std::unordered_map<std::string, RecordedRun> NewestRuns(const std::string& state
     if (ConfigurationOf(log) != configuration) continue;
     // A record's lines come as commands end: a file's later line says more than an earlier one.
     std::unordered_map<std::string, RecordedRun> inThisOne;
-    ReadLines(log, [&](const std::string& line) {
+    ReadLines(log, kLogLineBytes, [&](const std::string& line) {
       // number, status, seconds, path, command line
       size_t tabs[4];
       size_t at = 0;

@@ -105,9 +105,11 @@ struct RetryList {
   // A batch of the configuration still runs (record names it): its files are not to be run
   // again beside it, and files is empty.
   bool running = false;
+  // Why the newest record cannot be read back whole (a list or log that does not bear the other
+  // out, a NUL byte, a line past all bounds), in words; files is empty then.
+  std::string unreadable;
 };
-// Unset when no record names the configuration (by the path it was opened with), or when the
-// newest one that does cannot be read whole.
+// Unset when no record names the configuration (by the path it was opened with).
 std::optional<RetryList> ReadRetryList(const std::string& stateDir,
                                        const std::string& configuration);
 

@@ -74,6 +74,12 @@ GatheredFiles RetryFiles(const FormConfig& config, const FormValues& values,
                        "): nothing is run again beside it";
     return gathered;
   }
+  if (!retry->unreadable.empty()) {
+    gathered.outcome = GatheredFiles::Outcome::Unreadable;
+    gathered.message = "the last batch's record cannot be read back: " + retry->unreadable +
+                       ": nothing is run again";
+    return gathered;
+  }
   if (retry->files.empty()) {
     gathered.outcome = GatheredFiles::Outcome::NothingToRetry;
     gathered.message = "every file of the last batch succeeded (" + retry->record +
@@ -400,6 +406,7 @@ int BatchSession::ExitStatus() const {
   switch (gathered_) {
     case Outcome::NoRecord:
     case Outcome::StillRunning:
+    case Outcome::Unreadable:
     case Outcome::Collision:
       return 125;
     case Outcome::NoFiles:

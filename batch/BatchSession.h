@@ -64,6 +64,7 @@ struct GatheredFiles {
     NoRecord,        // nothing to run again: no batch of the configuration is recorded
     NothingToRetry,  // every file of the newest record succeeded
     StillRunning,    // nothing to run again yet: a batch of the configuration still runs
+    Unreadable,      // the newest record cannot be read back whole
     Collision,       // outputs would overwrite each other or an input: nothing may run
     Cancelled,       // stopped while collecting
   };

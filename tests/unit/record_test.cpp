@@ -434,12 +434,96 @@ TEST_F(RecordTest, TheRetryListHoldsFailedStoppedAndUnreachedFilesInOrder) {
   ASSERT_TRUE(retry);
   EXPECT_EQ(retry->files, (Strings{files[1], files[2], files[3], files[4], files[5]}));
 
-  // A list that lost lines cannot say what was not reached.
-  std::optional<BatchRecord> broken = Open(files, kStart, config);
-  ASSERT_TRUE(broken);
-  broken->Close("6 done, 0 failed", kStart);
-  std::ofstream(PathOf(broken->Folder() + kSep + "files.txt"), std::ios::trunc) << "x\n";
-  EXPECT_FALSE(ReadRetryList(state_, config));
+}
+
+// A record edited by hand or damaged is read back no further than what it holds: a count, a
+// number or a line that the files do not bear out makes it unreadable, in words, never a crash
+// nor an allocation the size of a number written in it.
+TEST_F(RecordTest, ABadRecordIsUnreadableInWordsNeverACrash) {
+  const FileList files = Files({"a", "b", "c"});
+  const std::string top = state_;
+  const std::string bigLine(size_t{1} << 20 | 1, 'x');
+  const struct {
+    const char* name;
+    const char* file;  // the file of the record edited
+    std::function<std::string(const std::string&)> edit;
+    Strings retried;      // when readable: the files to run again
+    std::string problem;  // else: the end of what is said
+  } cases[] = {
+      {"as written", "batch.log", [](const std::string& t) { return t; }, {"b", "c"}, ""},
+      {"a count past all memory", "batch.log",
+       [](std::string t) {
+         t.replace(t.find("files\t3"), 7, "files\t999999999999999999");
+         return t;
+       },
+       {}, "says the batch has 999999999999999999 files, but "},
+      {"a count past any number", "batch.log",
+       [](std::string t) {
+         t.replace(t.find("files\t3"), 7, "files\t99999999999999999999999999");
+         return t;
+       },
+       {}, "batch.log does not say how many files the batch has"},
+      {"a count that is no number", "batch.log",
+       [](std::string t) {
+         t.replace(t.find("files\t3"), 7, "files\t3x");
+         return t;
+       },
+       {}, "batch.log does not say how many files the batch has"},
+      {"no count", "batch.log",
+       [](std::string t) {
+         t.erase(t.find("files\t3"), 8);
+         return t;
+       },
+       {}, "batch.log does not say how many files the batch has"},
+      {"a count the list does not bear out", "files.txt",
+       [](const std::string& t) { return t.substr(0, t.find('\n') + 1); }, {}, "lists 1"},
+      {"a list longer than the count", "files.txt",
+       [](const std::string& t) { return t + "/d/extra\n"; }, {}, "lists 4"},
+      {"file numbers past the count, huge or none", "batch.log",
+       [](const std::string& t) {
+         return t + "0\t0\t1\t/x\tp\n4\t0\t1\t/x\tp\n99999999999999999999999\t0\t1\t/x\tp\n";
+       },
+       {"b", "c"}, ""},
+      {"a NUL in the list", "files.txt",
+       [](std::string t) {
+         t.insert(t.find('\n') + 3, 1, '\0');
+         return t;
+       },
+       {}, "files.txt holds a NUL byte"},
+      {"a NUL in the log", "batch.log",
+       [](std::string t) { return t + std::string("2\t0\t1\t/x\0y\tp\n", 12); }, {},
+       "batch.log holds a NUL byte"},
+      {"a line in the list past all bounds", "files.txt",
+       [&](const std::string& t) { return t + bigLine; }, {},
+       "files.txt is longer than 1048576 bytes"},
+      {"a line in the log past all bounds", "batch.log",
+       [&](const std::string& t) { return t + std::string(17 << 20, 'y') + "\n"; }, {},
+       " is longer than 16777216 bytes"},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_ = top + kSep + std::to_string(++k);
+    std::optional<BatchRecord> record = Open(files);
+    ASSERT_TRUE(record);
+    record->Record(1, Outcome(files[0], ExitStatus{}));
+    record->Close("stopped at 1 of 3, 0 failed", kStart);
+    const std::string path = record->Folder() + kSep + c.file;
+    const std::string edited = c.edit(Slurp(path));
+    std::ofstream(PathOf(path), std::ios::binary | std::ios::trunc) << edited;
+    const std::optional<RetryList> retry = ReadRetryList(state_, "/c/run.ini");
+    ASSERT_TRUE(retry);
+    if (c.problem.empty()) {
+      EXPECT_EQ(retry->unreadable, "");
+      Strings expected;
+      for (const std::string& name : c.retried) expected.push_back(files[name == "b" ? 1 : 2]);
+      EXPECT_EQ(retry->files, expected);
+    } else {
+      EXPECT_TRUE(retry->files.empty());
+      EXPECT_GE(retry->unreadable.size(), c.problem.size());
+      EXPECT_NE(retry->unreadable.find(c.problem), std::string::npos) << retry->unreadable;
+    }
+  }
 }
 
 // A batch that runs keeps its record: pruning passes it by and a retry is refused while it runs,
