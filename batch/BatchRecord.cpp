@@ -328,8 +328,10 @@ void BatchRecord::Record(size_t number, const FileOutcome& outcome) {
   if (outcome.stopped) status = "stopped, " + status;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", outcome.seconds);
+  // A file that did not run need not reach the disk at once: lost, it is only looked at again.
   WriteLine(std::to_string(number) + "\t" + Escaped(status) + "\t" + seconds + "\t" +
-            Escaped(outcome.file) + "\t" + Escaped(outcome.commandLine) + "\n");
+                Escaped(outcome.file) + "\t" + Escaped(outcome.commandLine) + "\n",
+            !outcome.upToDate);
   if (!outcome.upToDate) WriteJoblogLine(number, outcome);
 }
 
@@ -366,13 +368,14 @@ void BatchRecord::Close(const std::string& summary, std::time_t end) {
   running_.Release();
 }
 
-void BatchRecord::WriteLine(const std::string& line) {
+void BatchRecord::WriteLine(const std::string& line, bool flush) {
   if (log_ == nullptr) return;
   int err = 0;
   // Each line reaches the file as its command ends: a Quillrun killed on the spot leaves a
   // record that tells the files that finished from those that did not.
-  if (WriteAll(log_, line, err) && std::fflush(log_) == 0) {
-    written_ = FilePosition(log_);
+  if (WriteAll(log_, line, err) && (!flush || std::fflush(log_) == 0)) {
+    // The log is only appended to: its length is counted, not asked for.
+    if (written_ >= 0) written_ += static_cast<long long>(line.size());
     return;
   }
   if (err == 0) err = errno != 0 ? errno : EIO;

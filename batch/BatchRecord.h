@@ -73,7 +73,7 @@ class BatchRecord {
 
  private:
   BatchRecord() = default;
-  void WriteLine(const std::string& line);
+  void WriteLine(const std::string& line, bool flush = true);
   void WriteJoblogLine(size_t number, const FileOutcome& outcome);
   void Fail(const std::string& what);
 

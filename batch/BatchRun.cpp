@@ -37,7 +37,11 @@ std::optional<BatchRun::Start> BatchRun::Next() {
   next.number = ++started_;
   next.file = files_[next.number - 1];
   next.start = PlanBatchStart(config_, values_, next.file, next.number, files_.Root());
-  next.commandLine = DryRunLine(next.start).value_or(next.start.commandText);
+  // The command as it runs, without the directories made for it first: whether they were
+  // missing says nothing of the command.
+  PlannedStart command = next.start;
+  command.directoriesToMake.clear();
+  next.commandLine = DryRunLine(command).value_or(next.start.commandText);
   next.upToDate =
       rule_ && rule_->UpToDate(next.file, next.number, files_.Root(), next.commandLine);
   if (!next.upToDate) currentFile_ = next.file;

@@ -113,9 +113,7 @@ GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
   if (cancel != nullptr && cancel->load()) {
     gathered.outcome = GatheredFiles::Outcome::Cancelled;
     gathered.message = "stopped while collecting files";
-    return gathered;
   }
-  gathered.secondsPerFile = MedianSecondsPerFile(StateDirectoryOf(request), config.path);
   return gathered;
 }
 
@@ -196,9 +194,18 @@ void BatchSession::Start() {
                  request = request_] {
     auto gathered = std::make_shared<GatheredFiles>(
         GatherFiles(config, values, request, cancel.get()));
+    const bool files = gathered->outcome == GatheredFiles::Outcome::Files;
     home.Post([self, gathered] {
       if (const auto alive = self.lock(); alive && *alive != nullptr)
         (*alive)->Gathered(std::move(*gathered));
+    });
+    if (!files) return;
+    // Only for the time left before a file has ended: the batch does not wait for it.
+    const std::optional<double> perFile =
+        MedianSecondsPerFile(StateDirectoryOf(request), config.path);
+    home.Post([self, perFile] {
+      if (const auto alive = self.lock(); alive && *alive != nullptr)
+        (*alive)->secondsPerFile_ = perFile;
     });
   };
   try {
@@ -224,10 +231,8 @@ void BatchSession::Stop(int signal) {
 }
 
 void BatchSession::Gathered(GatheredFiles gathered) {
-  if (collector_.joinable()) collector_.join();
   gathered_ = gathered.outcome;
   gatherMessage_ = std::move(gathered.message);
-  secondsPerFile_ = gathered.secondsPerFile;
   // A Stop that came while the files were read back from a record starts nothing either.
   if (gathered_ == GatheredFiles::Outcome::Files && cancel_->load())
     gathered_ = GatheredFiles::Outcome::Cancelled;
@@ -367,7 +372,8 @@ std::string BatchSession::Conclusion() const {
   }
   const BatchRun& run = *Run();
   if (run.Stopped()) return run.Summary();
-  if (run.Failed() == 0) return {};
+  // Files left out are worth a word even when nothing failed.
+  if (run.Failed() == 0) return run.UpToDate() > 0 ? run.Summary() : std::string();
   return std::to_string(run.Failed()) + " of " + std::to_string(run.Total()) +
          " commands failed";
 }

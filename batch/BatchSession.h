@@ -71,9 +71,6 @@ struct GatheredFiles {
   Outcome outcome = Outcome::Files;
   FileList files;
   std::string message;  // why there are none, in words
-  // The median time a file took in the newest record of the configuration, for the time left
-  // before any file of this batch has finished.
-  std::optional<double> secondsPerFile;
 };
 // Collects the files (retryFailed: reads the newest record); cancel stops a long walk.
 GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
@@ -209,6 +206,8 @@ class BatchSession : private BatchDriver::Listener {
   bool paused_ = false;
   std::chrono::steady_clock::time_point pausedSince_{};
   std::chrono::steady_clock::duration pausedFor_{};
+  // The median time a file took in the newest record of the configuration, for the time left
+  // before any file of this batch has finished; read after the files.
   std::optional<double> secondsPerFile_;
   // Posted calls check it, so that none reaches a session that is gone.
   std::shared_ptr<BatchSession*> self_;

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -1035,6 +1036,127 @@ TEST_F(CliTest, RetryFailedBesideARunningBatchSaysSoAndRunsNothing) {
   std::ofstream(gate).put('x');
   EXPECT_EQ(Finish(running).status, 0);
   EXPECT_EQ(ReadRecords(record_).size(), 4u);
+}
+
+TEST_F(CliTest, SkippingLeavesOutTheFilesWhoseOutputsAreUpToDate) {
+  for (const char* name : {"tree/a.txt", "tree/b.txt", "tree/sub/c.txt"}) Touch(name);
+  const std::string form = Write(
+      "copy.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;" +
+                      kRecorder + " $0 && cp $0 $1\n3;SpaceAfterParam;FileList;F;tree;subdirs;*.txt\n" +
+                      "4;;Output;O;" + dir_ + "/out/{name}.out\n");
+  auto started = [this] {
+    Strings files;
+    for (const Record& r : ReadRecords(record_))
+      if (r.type == 'S') files.push_back(r.argv.back());
+    fs::remove(record_);
+    return files;
+  };
+  EXPECT_EQ(Quillrun({"--run", "--skip", "up-to-date", form}).status, 0);
+  EXPECT_EQ(started().size(), 3u) << "no output exists yet";
+  const Outcome again = Quillrun({"--run", "--skip", "up-to-date", form});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_TRUE(started().empty()) << "an unchanged tree runs nothing";
+  EXPECT_NE(again.err.find("3 files: 0 done, 3 up to date"), std::string::npos) << again.err;
+
+  // An input written after its output runs alone; --dry-run and --list-files leave the rest out
+  // and say so; --skip none, and the option line's default, run everything.
+  const auto old = fs::last_write_time(dir_ + "/tree/a.txt") - std::chrono::hours(1);
+  fs::last_write_time(dir_ + "/out/b.txt.out", old);
+  const Outcome listed = Quillrun({"--list-files", "--skip", "up-to-date", form});
+  EXPECT_EQ(listed.out, dir_ + "/tree/b.txt\n");
+  EXPECT_EQ(listed.err, "quillrun: 2 files were left out: their outputs are up to date\n");
+  const Outcome dry = Quillrun({"--dry-run", "--skip", "up-to-date", form});
+  EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), 1) << dry.out;
+  EXPECT_EQ(Quillrun({"--list-files", form}).out.size(), listed.out.size() * 3 + 4);
+  EXPECT_EQ(Quillrun({"--run", "--skip", "up-to-date", form}).status, 0);
+  EXPECT_EQ(started(), (Strings{dir_ + "/tree/b.txt"}));
+
+  // The option line chooses it for the form; --skip none wins over it.
+  const std::string text = Slurp(form);
+  const std::string skipping = Write("skip.ini", "#quillrun: skip=up-to-date\n" + text);
+  EXPECT_EQ(Quillrun({"--run", skipping}).status, 0);
+  EXPECT_TRUE(started().empty()) << "a form of its own has no record yet: the times decide";
+  EXPECT_EQ(Quillrun({"--run", "--skip", "none", skipping}).status, 0);
+  EXPECT_EQ(started().size(), 3u);
+}
+
+TEST_F(CliTest, OutputsThatWouldOverwriteAnotherFileStopTheBatchBeforeItStarts) {
+  for (const char* name : {"tree/a/x.jpg", "tree/b/x.jpg"}) Touch(name);
+  const std::string form =
+      Write("thumbs.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;subdirs;*.jpg\n" +
+                              "2;;Output;O;" + dir_ + "/t/{stem}.png\n");
+  const Outcome run = Quillrun({"--run", form});
+  EXPECT_EQ(run.status, 125);
+  EXPECT_FALSE(fs::exists(record_)) << "nothing started";
+  const std::string text = "quillrun: Several files of the batch would write the same output " +
+                           dir_ + "/t/x.png:\n  " + dir_ + "/tree/a/x.jpg\n  " + dir_ +
+                           "/tree/b/x.jpg\nNothing was started.\n";
+  EXPECT_EQ(run.err, text);
+  const Outcome dry = Quillrun({"--dry-run", form});
+  EXPECT_EQ(dry.status, 2);
+  EXPECT_EQ(dry.err, text);
+  EXPECT_TRUE(dry.out.empty());
+}
+
+// Tools made for GNU parallel's joblog read a batch's: parallel runs again only the failed one.
+TEST_F(CliTest, TheJoblogIsOneThatParallelRunsTheFailedFilesAgainFrom) {
+  if (!fs::exists("/usr/bin/parallel")) GTEST_SKIP() << "GNU parallel is not installed";
+  for (const char* name : {"tree/ok", "tree/bad", "tree/fine"}) Touch(name);
+  const std::string form = Write(
+      "j.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;" +
+                   kRecorder + " $0 && [ ${0##*/} != bad ]\n3;;FileList;F;tree;;*\n");
+  EXPECT_EQ(Quillrun({"--run", form}).status, 1);
+  fs::remove(record_);
+  std::string joblog;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ + "/state"))
+    if (entry.path().filename() == "joblog.tsv") joblog = entry.path().string();
+  ASSERT_FALSE(joblog.empty());
+  fs::copy_file(joblog, dir_ + "/copy.tsv");
+  const Outcome parallel =
+      Run({"/usr/bin/parallel", "--will-cite", "--retry-failed", "--joblog", dir_ + "/copy.tsv"});
+  EXPECT_EQ(parallel.status, 1) << parallel.err;
+  Strings again;
+  for (const Record& r : ReadRecords(record_))
+    if (r.type == 'S') again.push_back(r.argv.back());
+  EXPECT_EQ(again, (Strings{dir_ + "/tree/bad"}));
+}
+
+// Killed on the spot, a batch leaves a record that runs again exactly the files that did not
+// finish.
+TEST_F(CliTest, AfterKill9TheRetryRunsEveryUnfinishedFileAndNoFinishedOne) {
+  for (int k = 1; k <= 6; ++k) Touch("tree/f" + std::to_string(k));
+  // f1 and f2 end at once; the others wait for a file that appears only after the kill.
+  Write("wait.sh", "case $1 in *f1|*f2) exit 0;; esac\nwhile [ ! -e " + dir_ +
+                       "/go ]; do sleep 0.05; done\n");
+  const std::string form = Write(
+      "k.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;" +
+                   kRecorder + " $0 && /bin/sh " + dir_ + "/wait.sh $0\n3;;FileList;F;tree;;*\n");
+  const pid_t pid = Spawn({kQuillrun, "--run", "-j", "3", form});
+  // Waits until f1, f2 have ended and f3, f4 and f5 have started.
+  std::string log;
+  for (int i = 0; i < 1000; ++i) {
+    size_t starts = 0;
+    for (const Record& r : ReadRecords(record_)) starts += r.type == 'S';
+    log.clear();
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir_ + "/state", ec), end; !ec && it != end;
+         it.increment(ec))
+      if (it->path().filename() == "batch.log") log = Slurp(it->path().string());
+    if (starts == 5 && std::count(log.begin(), log.end(), '\n') >= 6) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;
+  kill(pid, SIGKILL);
+  Finish(pid);
+  Touch("go");
+  fs::remove(record_);
+  EXPECT_EQ(Quillrun({"--run", "--retry-failed", form}).status, 0);
+  Strings again;
+  for (const Record& r : ReadRecords(record_))
+    if (r.type == 'S') again.push_back(r.argv.back());
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(again, (Strings{dir_ + "/tree/f3", dir_ + "/tree/f4", dir_ + "/tree/f5",
+                            dir_ + "/tree/f6"}));
 }
 
 // A form is one form however its path is written: the record of a batch run through one way of

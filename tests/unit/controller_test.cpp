@@ -316,6 +316,21 @@ TEST(RunBatch, OutputRowsGetTheirDirectoriesBeforeEachCommand) {
       << f.errors.details[0];
 }
 
+TEST(RunBatch, SkippingChosenInTheMenuListsTheUpToDateFilesAsSuch) {
+  Form f("1;SpaceAfterParam;FileList;F;@/in;;*.jpg\n2;;Output;O;@/out/{stem}.png\n");
+  for (const char* name : {"in/a.jpg", "in/b.jpg", "out/a.png"}) f.Touch(f.Expand("@/") + name);
+  const auto old = fs::last_write_time(Native(f.Expand("@/out/a.png"))) - std::chrono::hours(1);
+  for (const char* name : {"in/a.jpg", "in/b.jpg"})
+    fs::last_write_time(Native(f.Expand("@/") + name), old);
+  f.controller->MenuChosen("skipUpToDate");
+  EXPECT_EQ(f.store.choices[f.config]["skip"], "up-to-date") << "remembered";
+  f.Run();
+  ASSERT_EQ(f.launcher.launches.size(), 1u) << "a.png is newer than a.jpg";
+  EXPECT_EQ(f.launcher.launches[0].argv, f.Expand(Args{"P", "@/in/b.jpg", "@/out/b.png"}));
+  EXPECT_EQ(f.controller->Output().Status(0), "up to date");
+  EXPECT_EQ(f.controller->Output().Status(1), "done");
+}
+
 TEST(ExitAfterRun, QuitsOnceTheRunIsOverAndOnlyWhenChecked) {
   enum Mode { Single, SingleFailing, EmptyBox, Batched, FileListSingle };
   const struct {

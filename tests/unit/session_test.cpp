@@ -3,6 +3,7 @@
 // Stop, starts that fail, and the exit status and words every front-end shows.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "../helpers/FakeLoop.h"
 #include "../helpers/Fakes.h"
 #include "batch/BatchSession.h"
+#include "batch/UpToDate.h"
 #include "tests/unit/TestPaths.h"
 
 namespace quillrun {
@@ -247,6 +249,127 @@ TEST(Session, RunningTheFailedFilesAgainTakesThemFromTheNewestRecord) {
   EXPECT_EQ(t.Run(retry).GatherOutcome(), GatheredFiles::Outcome::NoRecord);
   EXPECT_EQ(t.session->ExitStatus(), 125);
   EXPECT_NE(t.session->Conclusion().find("there is nothing to run again"), std::string::npos);
+}
+
+// Sets a file's time this many seconds from now.
+void SetAge(const std::string& path, int seconds) {
+  fs::last_write_time(fs::path(path), fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
+}
+
+TEST(Session, SkippingRunsOnlyTheFilesWhoseOutputsAreNotUpToDate) {
+  Tree t;
+  // Each command makes its output (the Output row's argument), as a converter would; b fails
+  // when asked to.
+  bool bFails = false;
+  t.launcher.outcome = [&bFails](const Launch& l) -> std::optional<ExitStatus> {
+    std::ofstream(l.argv.at(2)) << "made";
+    if (bFails && l.argv[1].find("b.txt") != std::string::npos) return ExitStatus{false, 1};
+    return ExitStatus{};
+  };
+  BatchRequest skip;
+  skip.skipUpToDate = true;
+  for (const char* input : {"/in/a.txt", "/in/b.txt", "/in/sub/c.txt", "/in/sub/d.txt"})
+    SetAge(t.Path(input), -100);
+  t.Run(skip);
+  EXPECT_EQ(t.launcher.launches.size(), 4u) << "no output exists yet";
+
+  const auto started = [&t](BatchRequest request) {
+    t.launcher.launches.clear();
+    t.Run(request);
+    return FilesStarted(t.launcher);
+  };
+  EXPECT_TRUE(started(skip).empty());
+  EXPECT_EQ(t.session->Summary(), "4 files: 0 done, 4 up to date");
+  EXPECT_EQ(t.session->ExitStatus(), 0);
+  EXPECT_EQ(t.heard.ended.front(), "1 up to date");
+  // Up to date counts as done: nothing to run again.
+  EXPECT_EQ(ReadRetryList(t.Path("/state"), t.config.path)->files.size(), 0u);
+
+  // An input newer than its output (an output older than its input) runs alone; so does one whose last run failed (what the
+  // failure left is no result), until it succeeds.
+  SetAge(t.Path("/out/sub/c.out"), -150);
+  EXPECT_EQ(started(skip), (std::vector<std::string>{t.Path("/in/sub/c.txt")}));
+  EXPECT_EQ(t.session->Summary(), "4 files: 1 done, 3 up to date");
+  bFails = true;
+  EXPECT_EQ(started({}).size(), 4u) << "without skipping every file runs";
+  bFails = false;
+  EXPECT_EQ(started(skip), (std::vector<std::string>{t.Path("/in/b.txt")}));
+  EXPECT_TRUE(started(skip).empty());
+}
+
+TEST(Session, UpToDateNeedsEveryOutputNewAndTheSameCommandLine) {
+  Tree t;
+  const std::string input = t.Path("/in/a.txt");
+  const std::string output = t.Path("/out/a.out");
+  fs::create_directories(t.Path("/out"));
+  SetAge(input, -100);
+  const std::string stateDir = t.Path("/state");
+  UpToDateRule rule(t.config, t.values, stateDir, t.dir, 4);
+  const std::string root = t.Path("/in");
+  EXPECT_FALSE(rule.UpToDate(input, 1, root, "cmd")) << "no output";
+  std::ofstream(output) << "x";
+  SetAge(output, -200);
+  EXPECT_FALSE(rule.UpToDate(input, 1, root, "cmd")) << "an output older than its input";
+  SetAge(output, -50);
+  EXPECT_TRUE(rule.UpToDate(input, 1, root, "cmd")) << "no record: the times decide";
+
+  // A record of the file's last run: the same command line is up to date, another is not.
+  FileList files;
+  files.Add(files.AddDirectory(root), "a.txt");
+  std::string error;
+  std::optional<BatchRecord> record = BatchRecord::Open(stateDir, t.config.path, files, 0, error);
+  ASSERT_TRUE(record) << error;
+  FileOutcome ran{1, input, ExitStatus{}};
+  ran.commandLine = "cmd -q";
+  record->Record(1, ran);
+  record->Close("1 done, 0 failed", 0);
+  UpToDateRule recorded(t.config, t.values, stateDir, t.dir, 4);
+  EXPECT_TRUE(recorded.UpToDate(input, 1, root, "cmd -q"));
+  UpToDateRule changed(t.config, t.values, stateDir, t.dir, 4);
+  EXPECT_FALSE(changed.UpToDate(input, 1, root, "cmd -v"));
+
+  // A form without an Output row has nothing to be up to date.
+  std::ofstream(t.Path("/g.ini")) << t.Path("/prog") << ";;T\nS\ni\n"
+                                  << "1;SpaceAfterParam;FileList;F;" << root << ";;*.txt\n";
+  const FormConfig plain = ReadFormConfig(t.Path("/g.ini"), t.dir);
+  UpToDateRule none(plain, InitialValues(plain), stateDir, t.dir, 4);
+  EXPECT_FALSE(none.UpToDate(input, 1, root, "cmd -q"));
+}
+
+TEST(Session, OutputsThatWouldOverwriteEachOtherOrAnInputStopTheBatch) {
+  struct Case {
+    const char* pattern;
+    const char* collides;  // a word of the message, or nullptr when the batch may run
+  };
+  const Case cases[] = {
+      {"/out/{subdir}/{stem}.out", nullptr},
+      {"/out/{stem}.out", "same output"},        // a.txt and sub/a.txt... here c and d differ
+      {"/out/one.out", "same output"},           // every file into one
+      {"{dir}/b.txt", "another file of the batch"},  // a.txt's output is the input b.txt
+      {"{path}", nullptr},                       // in place: each rewrites its own file
+#ifdef _WIN32
+      {"{dir}/B.TXT", "another file of the batch"},  // Windows names are one whatever the case
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Tree t;
+    std::ofstream(t.Path("/in/sub/a.txt")) << "x";  // sub/a.txt and a.txt share the stem
+    std::string pattern = c.pattern;
+    if (pattern[0] == '/') pattern = t.Path(pattern);
+    t.values[2].text = pattern;
+    t.Run();
+    if (c.collides == nullptr) {
+      EXPECT_EQ(t.session->GatherOutcome(), GatheredFiles::Outcome::Files);
+      continue;
+    }
+    EXPECT_EQ(t.session->GatherOutcome(), GatheredFiles::Outcome::Collision);
+    EXPECT_TRUE(t.launcher.launches.empty());
+    EXPECT_EQ(t.session->ExitStatus(), 125);
+    EXPECT_NE(t.session->Conclusion().find(c.collides), std::string::npos)
+        << t.session->Conclusion();
+    EXPECT_NE(t.session->Conclusion().find("Nothing was started."), std::string::npos);
+  }
 }
 
 TEST(Session, StopWhileCollectingStartsNothing) {
