@@ -129,7 +129,8 @@ std::string BatchRun::Summary() const {
 
 std::string BatchRun::FailureList() const {
   std::string text;
-  for (const FileOutcome& f : failures_) text += f.file + ": " + f.Describe() + "\n";
+  for (const FileOutcome& f : failures_)
+    text += ShownText(f.file) + ": " + ShownText(f.Describe()) + "\n";
   return text;
 }
 

@@ -87,6 +87,10 @@ size_t ForEachFileToRun(const FormConfig& config, const FormValues& values,
                         const BatchRequest& request, const GatheredFiles& gathered,
                         const std::function<bool(const BatchRun::Start&)>& each);
 
+// A failed file's line for a front-end to print as its command ends ("/p/a.jpg: exit code 3",
+// "/p/b.jpg: cannot start the command: ..."), its name as a terminal can show it.
+std::string FileFailureLine(const FileOutcome& outcome);
+
 class BatchSession : private BatchDriver::Listener {
  public:
   // Everything is heard on the home loop.

@@ -112,10 +112,7 @@ class ConsoleBatch : public BatchSession::Listener {
     }
     // A start that fails for every file alike is told once, at the end.
     if (outcome.status || !session_->Fatal()) {
-      if (!outcome.status)
-        PrintError(outcome.file + ": cannot start the command: " + outcome.reason);
-      else if (outcome.Failed())
-        PrintError(outcome.file + ": " + outcome.Describe());
+      if (!outcome.status || outcome.Failed()) PrintError(FileFailureLine(outcome));
     }
     // The next command starts right after this: a stop that came meanwhile (while the lines
     // above waited for a full pipe, say) is taken first.

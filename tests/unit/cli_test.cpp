@@ -1013,6 +1013,33 @@ TEST_F(CliTest, RetryFailedRunsTheFailedFilesOfTheLastBatchAgain) {
   EXPECT_TRUE(started().empty());
 }
 
+// A file's name that a terminal would obey (retitle it, reset it) reaches Quillrun's own lines
+// quoted as --dry-run quotes it: the failure list and the summary hold no escape sequence.
+TEST_F(CliTest, AHostileNameInTheFailureListIsQuoted) {
+  const std::string title = "a\x1b]0;owned\x07.txt", reset = "b\x1b" "c.txt";
+  Touch("tree/" + title);
+  Touch("tree/" + reset);
+  const std::string form = Write("h.ini", "/bin/false;;T\nc\ni\n1;;FileList;F;tree;;*\n");
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(jobs);
+    const Outcome o = Quillrun({"--run", "-j", jobs, form});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("quillrun: $'" + dir_ + "/tree/a\\E]0;owned\\a.txt': exit code 1\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("quillrun: $'" + dir_ + "/tree/b\\Ec.txt': exit code 1\n"),
+              std::string::npos)
+        << o.err;
+  }
+  // A start that fails for every file is told once, the program's name quoted too.
+  const std::string missing = Write("m.ini", dir_ + "/no\x1b" "cprog;;T\nc\ni\n1;;FileList;F;tree;;*\n");
+  const Outcome o = Quillrun({"--run", missing});
+  EXPECT_EQ(o.status, 127);
+  EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("\\Ecprog"), std::string::npos) << o.err;
+}
+
 // A retry while the form's batch still runs would run its files a second time beside it.
 TEST_F(CliTest, RetryFailedBesideARunningBatchSaysSoAndRunsNothing) {
   for (const char* name : {"tree/a", "tree/b"}) Touch(name);
