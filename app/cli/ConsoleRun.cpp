@@ -1,5 +1,6 @@
 #include "app/cli/ConsoleRun.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -8,9 +9,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "batch/BatchSession.h"
 #include "command/Console.h"
+#include "command/OutputRecord.h"
+#include "command/ShellQuote.h"
 #include "config/Fields.h"
 #include "platform/system/System.h"
 
@@ -22,10 +26,32 @@ void PrintError(const std::string& message) {
   std::fprintf(stderr, "quillrun: %s\n", message.c_str());
 }
 
-void WriteOut(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
+// Standard output, each write checked: the first that fails is said, once, and nothing more is
+// written after it; the run's exit status then tells that output was lost.
+class StandardOutput {
+ public:
+  bool Write(std::string_view bytes) {
+    if (error_ != 0) return false;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+        std::fflush(stdout) == 0)
+      return true;
+    error_ = errno != 0 ? errno : EIO;
+    PrintError("cannot write the output to standard output: " + ErrorText(error_));
+    return false;
+  }
+  bool Failed() const { return error_ != 0; }
+
+ private:
+  int error_ = 0;
+};
+
+StandardOutput& Out() {
+  static StandardOutput out;
+  return out;
 }
+
+void WriteOut(std::string_view bytes) { Out().Write(bytes); }
 
 // A start that failed: said, and the exit status the caller gets.
 int ReportStartFailure(const StartResult& result, const PlannedStart& start) {
@@ -35,7 +61,9 @@ int ReportStartFailure(const StartResult& result, const PlannedStart& start) {
 }
 
 // A command's output held until it ends, so that commands running side by side never mix: in
-// memory while it is small, then in an unnamed temporary file.
+// memory while it is small, then in an unnamed temporary file. A temporary file that cannot be
+// made or written holds nothing more: what the record kept of the command's output is shown in
+// its place, all of it when it kept all.
 class HeldOutput {
  public:
   ~HeldOutput() {
@@ -46,34 +74,72 @@ class HeldOutput {
   HeldOutput& operator=(const HeldOutput&) = delete;
 
   void Append(std::string_view bytes) {
+    total_ += bytes.size();
+    if (!lost_.empty()) return;
     if (spill_ == nullptr && held_.size() + bytes.size() > kInMemory) {
-      spill_ = std::tmpfile();
-      if (spill_ != nullptr) {
-        std::fwrite(held_.data(), 1, held_.size(), spill_);
-        held_.clear();
-        held_.shrink_to_fit();
-      }
+      int err = 0;
+      spill_ = CreateTemporaryFile(err);
+      if (spill_ == nullptr) return Lose("cannot make a temporary file: " + ErrorText(err));
+      if (!Spill(held_)) return;
+      held_ = std::string();
     }
     if (spill_ != nullptr)
-      std::fwrite(bytes.data(), 1, bytes.size(), spill_);
+      Spill(bytes);
     else
       held_.append(bytes);
   }
 
-  void Show() {
-    if (spill_ != nullptr) {
-      std::rewind(spill_);
-      char buffer[65536];
-      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, spill_)) > 0;)
-        std::fwrite(buffer, 1, n, stdout);
+  // Shows it on standard output; recordPath: the record's copy of the same bytes (empty when the
+  // batch is not recorded). Why it could not be shown whole; empty when it was.
+  std::string Show(const std::string& recordPath) {
+    if (spill_ != nullptr && lost_.empty()) {
+      if (std::fflush(spill_) != 0) Lose("cannot write a temporary file: " + ErrorText(errno));
     }
-    WriteOut(held_);
+    if (lost_.empty()) {
+      if (spill_ != nullptr) {
+        std::rewind(spill_);
+        char buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, spill_)) > 0;) Out().Write({buffer, n});
+        if (std::ferror(spill_) != 0) return "cannot read its temporary file back";
+      }
+      Out().Write(held_);
+      return {};
+    }
+    // The record keeps all of a command's output up to its bounds.
+    int err = 0;
+    std::FILE* kept = recordPath.empty() ? nullptr : OpenRegularFile(recordPath, err);
+    unsigned long long shown = 0;
+    if (kept != nullptr) {
+      char buffer[65536];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, kept)) > 0; shown += n)
+        Out().Write({buffer, n});
+      std::fclose(kept);
+    }
+    const OutputLimits bounds;
+    if (kept != nullptr && shown == total_ && total_ <= bounds.head + bounds.tail) return {};
+    return lost_ + (kept == nullptr ? ", and the batch's record does not hold it"
+                                    : ", and the batch's record holds only part of it");
   }
 
  private:
   static constexpr size_t kInMemory = size_t{1} << 20;
+
+  bool Spill(std::string_view bytes) {
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), spill_) == bytes.size()) return true;
+    Lose("cannot write a temporary file: " + ErrorText(errno != 0 ? errno : EIO));
+    return false;
+  }
+  void Lose(std::string why) {
+    lost_ = std::move(why);
+    if (spill_ != nullptr) std::fclose(std::exchange(spill_, nullptr));
+    held_ = std::string();
+  }
+
   std::string held_;
   std::FILE* spill_ = nullptr;
+  unsigned long long total_ = 0;
+  std::string lost_;  // why nothing more is held
 };
 
 // Follows the batch session: shows each command's output, says what failed, and ends the
@@ -107,8 +173,13 @@ class ConsoleBatch : public BatchSession::Listener {
   void CommandEnded(const FileOutcome& outcome) override {
     const auto it = held_.find(outcome.number);
     if (it != held_.end()) {
-      it->second.Show();
+      const std::string problem =
+          it->second.Show(session_->OutputPath(outcome.number, outcome.file));
       held_.erase(it);
+      if (!problem.empty()) {
+        outputLost_ = true;
+        PrintError(ShownText(outcome.file) + ": its output is not shown whole: " + problem);
+      }
     }
     // A start that fails for every file alike is told once, at the end.
     if (outcome.status || !session_->Fatal()) {
@@ -120,6 +191,8 @@ class ConsoleBatch : public BatchSession::Listener {
   }
 
   void SessionOver() override { console_.Quit(); }
+  // A command's output did not reach standard output whole.
+  bool OutputLost() const { return outputLost_ || Out().Failed(); }
 
  private:
   IConsole& console_;
@@ -127,6 +200,7 @@ class ConsoleBatch : public BatchSession::Listener {
   BatchSession* session_ = nullptr;
   std::map<size_t, HeldOutput> held_;
   bool recordFailed_ = false;
+  bool outputLost_ = false;
 };
 
 int RunBatch(const FormConfig& config, const FormValues& values, const RunRequest& request) {
@@ -154,7 +228,9 @@ int RunBatch(const FormConfig& config, const FormValues& values, const RunReques
   }
   const std::string conclusion = session.Conclusion();
   if (!conclusion.empty()) PrintError(conclusion);
-  return session.ExitStatus();
+  const int status = session.ExitStatus();
+  // Output that was lost is Quillrun's own failure, when nothing else failed.
+  return status == 0 && listener.OutputLost() ? 125 : status;
 }
 
 int RunSingle(const FormConfig& config, const FormValues& values) {
@@ -192,7 +268,8 @@ int RunSingle(const FormConfig& config, const FormValues& values) {
     more = program.ReadOutput(chunk) && !chunk.empty();
     WriteOut(chunk);
   }
-  return program.Wait().ShellStatus();
+  const int status = program.Wait().ShellStatus();
+  return status == 0 && Out().Failed() ? 125 : status;
 }
 
 }  // namespace

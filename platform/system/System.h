@@ -49,6 +49,10 @@ inline std::FILE* CreateNewFile(const std::string& path) {
   return CreateNewFile(path, err);
 }
 
+// A file with no name, for reading and writing, gone when it is closed: in $TMPDIR, else the
+// system's folder for temporary files. nullptr with err set when none can be made.
+std::FILE* CreateTemporaryFile(int& err);
+
 // Cuts an open file back to its first size bytes and goes on writing there.
 bool TruncateFile(std::FILE* file, long long size);
 // An open file's position in bytes from its start, -1 when unknown; and the move to one.

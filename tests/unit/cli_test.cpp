@@ -1013,6 +1013,66 @@ TEST_F(CliTest, RetryFailedRunsTheFailedFilesOfTheLastBatchAgain) {
   EXPECT_TRUE(started().empty());
 }
 
+// Several at a time, each command's output is held until it ends; where it cannot be held (a
+// temporary folder missing or full), the record's copy is shown instead, and what could not be
+// shown whole, or written at all, is said, with a status that is not 0.
+TEST_F(CliTest, HeldOutputThatCannotBeKeptIsShownFromTheRecordOrSaid) {
+  for (const char* name : {"tree/a", "tree/b"}) Touch(name);
+  const auto form = [this](size_t bytes) {
+    return Write("big" + std::to_string(bytes) + ".ini",
+                 "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;"
+                 "head -c " +
+                     std::to_string(bytes) + " /dev/zero | tr '\\0' ${0##*/}\n3;;FileList;F;tree;;*\n");
+  };
+  const auto whole = [](const std::string& out, size_t bytes) {
+    return out.size() == 2 * bytes && out.find(std::string(bytes, 'a')) != std::string::npos &&
+           out.find(std::string(bytes, 'b')) != std::string::npos;
+  };
+  const size_t fits = 1500000, tooBig = 3000000;  // the record keeps 2 MiB of each
+  const std::string missing = "TMPDIR=" + dir_ + "/no-such-folder";
+
+  // No temporary file to be had: the record's copy, whole.
+  Outcome o = Finish(Spawn({kQuillrun, "--run", "-j2", form(fits)}, {}, {missing}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(whole(o.out, fits)) << o.out.size();
+  EXPECT_EQ(o.err, "");
+
+  // More than the record keeps: its first and last MiB, and a word on what is missing.
+  o = Finish(Spawn({kQuillrun, "--run", "-j2", form(tooBig)}, {}, {missing}));
+  EXPECT_EQ(o.status, 125) << o.err;
+  for (const char* name : {"/tree/a", "/tree/b"})
+    EXPECT_NE(o.err.find("quillrun: " + dir_ + name +
+                         ": its output is not shown whole: cannot make a temporary file: No such "
+                         "file or directory, and the batch's record holds only part of it\n"),
+              std::string::npos)
+        << o.err;
+  EXPECT_NE(o.out.find(" bytes left out ...]"), std::string::npos);
+
+  // Standard output that takes nothing.
+  o = Run({"/bin/sh", "-c", "exec \"$0\" --run -j2 \"$1\" >/dev/full", kQuillrun, form(10)});
+  EXPECT_EQ(o.status, 125);
+  EXPECT_EQ(o.err, "quillrun: cannot write the output to standard output: No space left on device\n");
+
+  // A temporary folder that fills (a tmpfs of 2 MiB, where the test may mount one): the output
+  // that did not fit there comes from the record.
+  const std::string small = dir_ + "/small";
+  fs::create_directory(small);
+  if (!fs::exists("/usr/bin/unshare") ||
+      Run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs -o size=2m tmpfs \"$0\"",
+           small})
+              .status != 0) {
+    std::printf("(no tmpfs can be mounted here: the full temporary folder is not tried)\n");
+    return;
+  }
+  o = Finish(Spawn({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                    "mount -t tmpfs -o size=2m tmpfs \"$0\" && exec \"$@\"", small,
+                    kQuillrun, "--run", "-j2", form(fits)},
+                   {}, {"TMPDIR=" + small}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(whole(o.out, fits)) << o.out.size();
+  EXPECT_EQ(o.err, "");
+}
+
 // A file's name that a terminal would obey (retitle it, reset it) reaches Quillrun's own lines
 // quoted as --dry-run quotes it: the failure list and the summary hold no escape sequence.
 TEST_F(CliTest, AHostileNameInTheFailureListIsQuoted) {

@@ -143,6 +143,31 @@ bool LockIsHeld(const std::string& path) {
   return held;
 }
 
+std::FILE* CreateTemporaryFile(int& err) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateFile);
+#endif
+  // File systems without unnamed files: a name, taken away at once.
+  if (fd < 0) {
+    std::string name = dir + "/quillrun-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+  }
+  if (fd < 0) {
+    err = errno;
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "w+b");
+  if (file == nullptr) {
+    err = errno;
+    close(fd);
+  }
+  return file;
+}
+
 bool TruncateFile(std::FILE* file, long long size) {
   std::clearerr(file);
   return ftruncate(fileno(file), static_cast<off_t>(size)) == 0 &&

@@ -226,6 +226,12 @@ bool LockIsHeld(const std::string& path) {
   return held;
 }
 
+std::FILE* CreateTemporaryFile(int& err) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) err = errno != 0 ? errno : EACCES;
+  return file;
+}
+
 bool TruncateFile(std::FILE* file, long long size) {
   std::clearerr(file);
   return _chsize_s(_fileno(file), size) == 0 && _fseeki64(file, size, SEEK_SET) == 0;
