@@ -288,6 +288,10 @@ std::string BatchSession::Progress() const {
   return counts.Progress() + counts.TimeLeft(Elapsed(), secondsPerFile_);
 }
 
+std::string BatchSession::StatusLine() const {
+  return Counts().StatusLine(Elapsed(), secondsPerFile_, paused_);
+}
+
 void BatchSession::Pause() {
   if (phase_ != Phase::Running || paused_) return;
   paused_ = true;

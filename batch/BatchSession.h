@@ -146,6 +146,8 @@ class BatchSession : private BatchDriver::Listener {
   BatchCounts Counts() const;
   // "17 of 300, 4 running, about 3 min left", "17 of 300, 4 running, paused".
   std::string Progress() const;
+  // "[17/300, 4 running, 2 failed, 1:12 left]", for a terminal's status line.
+  std::string StatusLine() const;
   // The seconds the batch has run, the time it was paused left out.
   double Elapsed() const;
 

@@ -33,17 +33,23 @@ class StandardOutput {
   bool Write(std::string_view bytes) {
     if (error_ != 0) return false;
     errno = 0;
+    if (bytes.empty()) return true;
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-        std::fflush(stdout) == 0)
+        std::fflush(stdout) == 0) {
+      atLineStart_ = bytes.back() == '\n';
       return true;
+    }
     error_ = errno != 0 ? errno : EIO;
     PrintError("cannot write the output to standard output: " + ErrorText(error_));
     return false;
   }
   bool Failed() const { return error_ != 0; }
+  // Whether what was written last ended its line (or nothing was written).
+  bool AtLineStart() const { return atLineStart_; }
 
  private:
   int error_ = 0;
+  bool atLineStart_ = true;
 };
 
 StandardOutput& Out() {
@@ -142,17 +148,67 @@ class HeldOutput {
   std::string lost_;  // why nothing more is held
 };
 
+// Several at a time on a terminal: one line of Quillrun's own at the foot of standard error,
+// "[17/300, 4 running, 2 failed, 1:12 left]", drawn again in place as the batch goes and each
+// second, and taken away before anything else is written there.
+class StatusLine {
+ public:
+  // columns: standard error's width, 0 for no status line; outputColumns: standard output's,
+  // 0 when it is not a terminal.
+  StatusLine(int columns, int outputColumns)
+      : columns_(columns), sharesTheTerminal_(outputColumns > 0) {}
+
+  bool Wanted() const { return columns_ > 0; }
+  void Show(const std::string& text) {
+    if (!Wanted()) return;
+    // Over a line a command left unfinished on the same terminal it would write: it waits for
+    // the line's end.
+    if (sharesTheTerminal_ && !Out().AtLineStart()) return Clear();
+    // A line that wraps could not be drawn again in place.
+    const std::string line = text.substr(0, static_cast<size_t>(columns_ - 1));
+    if (shown_ && line == line_) return;
+    Put("\r" + line + "\x1b[K");
+    shown_ = true;
+    line_ = line;
+  }
+  void Clear() {
+    if (!shown_) return;
+    Put("\r\x1b[K");
+    shown_ = false;
+  }
+
+ private:
+  static void Put(const std::string& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  int columns_;
+  bool sharesTheTerminal_;
+  bool shown_ = false;
+  std::string line_;
+};
+
 // Follows the batch session: shows each command's output, says what failed, and ends the
 // console's loop when the batch is over.
 class ConsoleBatch : public BatchSession::Listener {
  public:
-  ConsoleBatch(IConsole& console, bool live) : console_(console), live_(live) {}
+  ConsoleBatch(IConsole& console, bool live)
+      : console_(console),
+        live_(live),
+        status_(live ? 0 : console.StatusColumns(), console.Columns()) {}
+  ~ConsoleBatch() override {
+    if (timer_ != 0) console_.Cancel(timer_);
+  }
+  ConsoleBatch(const ConsoleBatch&) = delete;
+  ConsoleBatch& operator=(const ConsoleBatch&) = delete;
 
   void SetSession(BatchSession& session) { session_ = &session; }
   // The record could not be written: said once, whatever part of it failed.
   void RecordFailed(const std::string& error) {
     if (recordFailed_) return;
     recordFailed_ = true;
+    status_.Clear();
     PrintError("the batch's record could not be written: " + error);
   }
 
@@ -160,6 +216,11 @@ class ConsoleBatch : public BatchSession::Listener {
     if (session_->RecordFolder().empty()) {
       if (const auto problem = session_->RecordError()) RecordFailed(*problem);
     }
+    if (status_.Wanted()) Tick();
+  }
+
+  void CommandStarted(const BatchRun::Start& /*start*/) override {
+    status_.Show(session_->StatusLine());
   }
 
   // The driver keeps the output in the record; here it is shown.
@@ -171,6 +232,7 @@ class ConsoleBatch : public BatchSession::Listener {
   }
 
   void CommandEnded(const FileOutcome& outcome) override {
+    status_.Clear();
     const auto it = held_.find(outcome.number);
     if (it != held_.end()) {
       const std::string problem =
@@ -185,12 +247,17 @@ class ConsoleBatch : public BatchSession::Listener {
     if (outcome.status || !session_->Fatal()) {
       if (!outcome.status || outcome.Failed()) PrintError(FileFailureLine(outcome));
     }
+    status_.Show(session_->StatusLine());
     // The next command starts right after this: a stop that came meanwhile (while the lines
     // above waited for a full pipe, say) is taken first.
     console_.TakePendingStops();
   }
 
-  void SessionOver() override { console_.Quit(); }
+  void SessionOver() override {
+    if (timer_ != 0) console_.Cancel(std::exchange(timer_, 0));
+    status_.Clear();
+    console_.Quit();
+  }
   // A command's output did not reach standard output whole.
   bool OutputLost() const { return outputLost_ || Out().Failed(); }
 
@@ -201,6 +268,14 @@ class ConsoleBatch : public BatchSession::Listener {
   std::map<size_t, HeldOutput> held_;
   bool recordFailed_ = false;
   bool outputLost_ = false;
+  StatusLine status_;
+  IEventLoop::TimerId timer_ = 0;
+
+  // The time left changes while nothing starts or ends.
+  void Tick() {
+    status_.Show(session_->StatusLine());
+    timer_ = console_.After(1000, [this] { Tick(); });
+  }
 };
 
 int RunBatch(const FormConfig& config, const FormValues& values, const RunRequest& request) {

@@ -974,6 +974,44 @@ TEST_F(CliTest, SeveralCommandsAtATimeOverlapAndTheirOutputStaysWhole) {
   }
 }
 
+// Several at a time on a terminal: one status line on standard error, drawn again in place and
+// taken away before each command's output and at the end; none where standard error is not a
+// terminal.
+TEST_F(CliTest, SeveralAtATimeKeepAStatusLineOnATerminal) {
+  for (int k = 1; k <= 3; ++k) Touch("tree/f" + std::to_string(k));
+  const std::string config =
+      Write("s.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+                     "2;SpaceAfterParam;Const;S;echo ${0##*/} one && " +
+                         kRecorder + " $0 && echo ${0##*/} two\n3;;FileList;F;tree;;*\n");
+  const std::string gate = dir_ + "/gate";
+  int master = -1;
+  const pid_t quillrun = SpawnOnTerminal({kQuillrun, "--run", "-j2", config}, master,
+                                         {"QUILLRUN_RECORD_GATE=" + gate});
+  ASSERT_GT(quillrun, 0);
+  std::string shown = Screen(master, Shows("\r[0/3, 2 running]\x1b[K"));
+  EXPECT_NE(shown.find("\r[0/3, 2 running]\x1b[K"), std::string::npos) << shown;
+  std::ofstream(gate).put('x');
+  shown += Screen(master, [](const std::string&) { return false; });
+  EXPECT_EQ(Finish(quillrun).status, 0);
+  close(master);
+  for (int k = 1; k <= 3; ++k) {
+    const std::string output = "f" + std::to_string(k) + " one";
+    const size_t at = shown.find(output);
+    ASSERT_TRUE(at != std::string::npos && at >= 4) << shown;
+    EXPECT_EQ(shown.substr(at - 4, 4), "\r\x1b[K")
+        << "the status line is taken away first: " << shown;
+  }
+  EXPECT_NE(shown.find("[1/3, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[2/3, "), std::string::npos) << shown;
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << "nothing of it is left: " << shown;
+
+  std::ofstream(gate).put('x');
+  const Outcome o = Quillrun({"--run", "-j2", config});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "") << "standard error is no terminal";
+}
+
 TEST_F(CliTest, RetryFailedRunsTheFailedFilesOfTheLastBatchAgain) {
   for (const char* name : {"tree/ok1", "tree/fail", "tree/ok2", "tree/fail2"}) Touch(name);
   const std::string batch = Write("r.ini",
