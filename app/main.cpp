@@ -21,6 +21,7 @@
 #include "platform/posix/StopSignals.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/QtServices.h"
+#include "platform/qtcore/QtDesktop.h"
 #include "platform/qtcore/SettingsStore.h"
 
 namespace {
@@ -57,6 +58,8 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   std::thread fontconfig([] { FcInit(); });
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quillrun");
+  // The window belongs to the installed menu entry: the dock shows it, and its progress, there.
+  QGuiApplication::setDesktopFileName("quillrun");
   fontconfig.join();
 
   // Errors while loading come before the window is shown, so the box has no parent.
@@ -69,15 +72,18 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
       quillrun::FindTerminalWrapper(std::filesystem::read_symlink("/proc/self/exe", ec).string());
   quillrun::ProcessLauncher launcher(launcherOptions);
   quillrun::SettingsStore store;
+  quillrun::QtDesktop desktop;
   quillrun::WindowServices services;
   services.errorBox = &errorBox;
   services.shell = &shell;
   services.launcher = &launcher;
   services.values = &store;
+  services.desktop = &desktop;
   // The checks on loading find programs as Run and --check do.
   services.findProgram = quillrun::FindProgramAsRunWould;
   // A batch runs on a thread of its own, so that showing it never slows it down.
   services.batchLoop = [] { return std::make_unique<quillrun::PollLoop>(); };
+  services.folderWatcher = quillrun::MakeFolderWatcher;
   services.openConfiguration = [](const std::string& path) {
     QProcess::startDetached(QCoreApplication::applicationFilePath(), {QFile::decodeName(path.c_str())});
   };
@@ -86,12 +92,7 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   quillrun::QtDialogs dialogs(&form);
   quillrun::FormController& controller = form.Controller();
   controller.Services().dialogs = &dialogs;
-  std::vector<std::string> args;
-  if (commandLine.config) args.push_back(*commandLine.config);
-  form.Guarded([&] { form.FormCreate(args); });
-  if (!commandLine.defaults) controller.RestoreRemembered();
-  // --set wins over the remembered values.
-  controller.ApplySettings(commandLine.settings);
+  quillrun::OpenWindowForm(commandLine, controller);
   form.show();
   QSocketNotifier signalled(stopSignals.Descriptor(), QSocketNotifier::Read);
   QObject::connect(&signalled, &QSocketNotifier::activated, &form, [&] {
@@ -121,10 +122,20 @@ int main(int argc, char** argv) {
       std::fputs(quillrun::VersionText().c_str(), stdout);
       return 0;
     default: {
-      // Everything else needs no display, and no Qt but for the remembered values' store.
+      // Everything else needs no display, and no Qt but for the remembered values' store and
+      // the notice of --notify.
       std::unique_ptr<quillrun::SettingsStore> store;
       if (commandLine.remembered) store = std::make_unique<quillrun::SettingsStore>();
-      return quillrun::RunWithoutWindow(commandLine, store.get());
+      if (!commandLine.notify) return quillrun::RunWithoutWindow(commandLine, store.get());
+      // The notice goes over the session bus, which needs Qt's event loop, not a display.
+      QCoreApplication app(argc, argv);
+      QCoreApplication::setApplicationName("Quillrun");
+      quillrun::QtDesktop desktop;
+      const int status = quillrun::RunWithoutWindow(commandLine, store.get(), &desktop);
+      // Quillrun ends now: the notice reaches the service first (a service that does not
+      // answer is not waited for long).
+      desktop.Flush(2000);
+      return status;
     }
   }
 }

@@ -205,13 +205,13 @@ std::string WriteFailure(const std::string& path, int err) {
   return "cannot write " + path + ": " + ErrorText(err);
 }
 
-// files.txt: file k on line k.
-bool WriteFileList(const std::string& path, const FileList& files, std::string& error) {
+// files.txt: file k on line k. The file stays open for the files a watch adds.
+std::FILE* WriteFileList(const std::string& path, const FileList& files, std::string& error) {
   int err = 0;
   std::FILE* out = CreateNewFile(path, err);
   if (out == nullptr) {
     error = WriteFailure(path, err);
-    return false;
+    return nullptr;
   }
   std::string chunk;
   bool written = true;
@@ -223,12 +223,14 @@ bool WriteFileList(const std::string& path, const FileList& files, std::string& 
       chunk.clear();
     }
   }
-  if (std::fclose(out) != 0 && written) {
+  if (written && std::fflush(out) != 0) {
     err = errno;
     written = false;
   }
-  if (!written) error = WriteFailure(path, err);
-  return written;
+  if (written) return out;
+  std::fclose(out);
+  error = WriteFailure(path, err);
+  return nullptr;
 }
 
 std::string SafeFileName(std::string_view file) {
@@ -276,6 +278,7 @@ std::optional<BatchRecord> BatchRecord::Open(const std::string& stateDir,
     record.running_.Release();
     if (record.log_ != nullptr) std::fclose(std::exchange(record.log_, nullptr));
     if (record.joblog_ != nullptr) std::fclose(std::exchange(record.joblog_, nullptr));
+    if (record.files_ != nullptr) std::fclose(std::exchange(record.files_, nullptr));
     std::error_code ec;
     fs::remove_all(PathOf(record.folder_), ec);
     return std::nullopt;
@@ -297,7 +300,10 @@ std::optional<BatchRecord> BatchRecord::Open(const std::string& stateDir,
   if (!WriteAll(record.log_, header, err)) return abandon(WriteFailure(record.logPath_, err));
   record.written_ = FilePosition(record.log_);
   std::string listError;
-  if (!WriteFileList(Join(record.folder_, kFilesName), files, listError)) return abandon(listError);
+  record.filesPath_ = Join(record.folder_, kFilesName);
+  record.files_ = WriteFileList(record.filesPath_, files, listError);
+  if (record.files_ == nullptr) return abandon(listError);
+  record.count_ = files.size();
   // The same batch in the columns of GNU parallel's --joblog, for the tools that read those.
   record.joblogPath_ = Join(record.folder_, kJoblogName);
   record.joblog_ = CreateNewFile(record.joblogPath_, err);
@@ -317,6 +323,19 @@ std::string BatchRecord::OutputPath(size_t number, std::string_view file) const 
   const std::string safe = SafeFileName(file);
   if (!safe.empty()) name += " " + safe;
   return Join(folder_, name + ".txt");
+}
+
+void BatchRecord::AddFile(std::string_view file) {
+  if (files_ == nullptr) return;
+  // The list first: a count in the log never names a line the list lacks.
+  const std::string line = Escaped(file) + "\n";
+  int err = 0;
+  if (!WriteAll(files_, line, err) || std::fflush(files_) != 0) {
+    Fail(WriteFailure(filesPath_, err != 0 ? err : errno));
+    std::fclose(std::exchange(files_, nullptr));
+    return;
+  }
+  WriteLine("files\t" + std::to_string(++count_) + "\n");
 }
 
 void BatchRecord::Record(size_t number, const FileOutcome& outcome) {
@@ -356,7 +375,18 @@ void BatchRecord::WriteJoblogLine(size_t number, const FileOutcome& outcome) {
   }
 }
 
+void BatchRecord::WriteValues(const std::vector<RememberedRow>& rows) {
+  std::string lines;
+  for (const RememberedRow& row : rows)
+    lines += "value\t" + std::to_string(row.row) + "\t" + std::to_string(static_cast<int>(row.kind)) +
+             "\t" + Escaped(row.label) + "\t" + Escaped(row.text) + "\t" +
+             (row.hasItem ? "1" : "0") + "\t" + Escaped(row.itemValue) + "\n";
+  if (!lines.empty()) WriteLine(lines);
+}
+
 void BatchRecord::Close(const std::string& summary, std::time_t end) {
+  if (files_ != nullptr && std::fclose(std::exchange(files_, nullptr)) != 0)
+    Fail(WriteFailure(filesPath_, errno));
   if (joblog_ != nullptr && std::fclose(std::exchange(joblog_, nullptr)) != 0)
     Fail(WriteFailure(joblogPath_, errno));
   if (log_ != nullptr) {
@@ -397,6 +427,9 @@ BatchRecord::BatchRecord(BatchRecord&& other) noexcept
       log_(std::exchange(other.log_, nullptr)),
       joblogPath_(std::move(other.joblogPath_)),
       joblog_(std::exchange(other.joblog_, nullptr)),
+      filesPath_(std::move(other.filesPath_)),
+      files_(std::exchange(other.files_, nullptr)),
+      count_(other.count_),
       written_(other.written_),
       width_(other.width_),
       writeError_(std::move(other.writeError_)),
@@ -406,11 +439,15 @@ BatchRecord& BatchRecord::operator=(BatchRecord&& other) noexcept {
   if (this != &other) {
     if (log_ != nullptr) std::fclose(log_);
     if (joblog_ != nullptr) std::fclose(joblog_);
+    if (files_ != nullptr) std::fclose(files_);
     folder_ = std::move(other.folder_);
     logPath_ = std::move(other.logPath_);
     log_ = std::exchange(other.log_, nullptr);
     joblogPath_ = std::move(other.joblogPath_);
     joblog_ = std::exchange(other.joblog_, nullptr);
+    filesPath_ = std::move(other.filesPath_);
+    files_ = std::exchange(other.files_, nullptr);
+    count_ = other.count_;
     written_ = other.written_;
     width_ = other.width_;
     writeError_ = std::move(other.writeError_);
@@ -420,6 +457,7 @@ BatchRecord& BatchRecord::operator=(BatchRecord&& other) noexcept {
 }
 
 BatchRecord::~BatchRecord() {
+  if (files_ != nullptr) std::fclose(files_);
   if (log_ != nullptr) std::fclose(log_);
   if (joblog_ != nullptr) std::fclose(joblog_);
 }
@@ -475,6 +513,31 @@ std::optional<std::string> ReadLines(const std::string& path, size_t maxLine, co
   return problem;
 }
 
+// A "value" line of the log: one row's value as the batch ran with it.
+std::optional<RememberedRow> ValueLine(std::string_view line) {
+  constexpr std::string_view kKey = "value\t";
+  if (line.substr(0, kKey.size()) != kKey) return std::nullopt;
+  line.remove_prefix(kKey.size());
+  std::vector<std::string_view> fields;
+  for (size_t at = 0;;) {
+    const size_t tab = line.find('\t', at);
+    fields.push_back(line.substr(at, tab == std::string_view::npos ? tab : tab - at));
+    if (tab == std::string_view::npos) break;
+    at = tab + 1;
+  }
+  if (fields.size() != 6 || fields[0].size() > 2 || !AllDigits(fields[0]) ||
+      fields[1].size() > 2 || !AllDigits(fields[1]))
+    return std::nullopt;
+  RememberedRow row;
+  row.row = std::stoi(std::string(fields[0]));
+  row.kind = static_cast<RowKind>(std::stoi(std::string(fields[1])));
+  row.label = Unescaped(fields[2]);
+  row.text = Unescaped(fields[3]);
+  row.hasItem = fields[4] == "1";
+  row.itemValue = Unescaped(fields[5]);
+  return row;
+}
+
 std::optional<std::string> ConfigurationOf(const std::string& log) {
   std::optional<std::string> configuration;
   ReadLines(log, kLogLineBytes, [&](const std::string& line) {
@@ -528,15 +591,15 @@ std::optional<RetryList> ReadRetryList(const std::string& stateDir,
   for (auto record = records.rbegin(); record != records.rend(); ++record) {
     const std::string folder = Join(stateDir, record->name);
     if (RecordIsRunning(folder) && ConfigurationOf(Join(folder, kLogName)) == configuration)
-      return RetryList{folder, {}, true};
+      return RetryList{folder, {}, {}, true};
   }
   for (auto record = records.rbegin(); record != records.rend(); ++record) {
     const std::string folder = Join(stateDir, record->name);
     const std::string log = Join(folder, kLogName);
     if (ConfigurationOf(log) != configuration) continue;
-    // The newest record of this configuration. Its list says how many files it has: a count
-    // in the log is only believed when the list bears it out.
-    RetryList retry{folder, {}};
+    // The newest record of this configuration. Its list says how many files it may have: a
+    // count in the log is only believed when the list bears it out.
+    RetryList retry{folder, {}, {}};
     std::vector<std::string> listed;
     if (auto problem = ReadLines(Join(folder, kFilesName), kListLineBytes,
                                  [&](const std::string& line) {
@@ -546,9 +609,6 @@ std::optional<RetryList> ReadRetryList(const std::string& stateDir,
       retry.unreadable = std::move(*problem);
       return retry;
     }
-    // Every file whose line says it succeeded is done.
-    std::optional<unsigned long long> count;
-    std::vector<bool> done(listed.size(), false);
     const auto numberOf = [](std::string_view digits) -> std::optional<unsigned long long> {
       unsigned long long value = 0;
       if (!AllDigits(digits) ||
@@ -556,32 +616,47 @@ std::optional<RetryList> ReadRetryList(const std::string& stateDir,
         return std::nullopt;
       return value;
     };
+    // Every file whose line says it succeeded is done.
+    std::optional<unsigned long long> count;
+    std::vector<bool> done(listed.size(), false);
+    std::optional<std::string> tooMany;
     std::optional<std::string> problem =
         ReadLines(log, kLogLineBytes, [&](const std::string& line) {
+          if (std::optional<RememberedRow> row = ValueLine(line)) {
+            retry.values.push_back(std::move(*row));
+            return true;
+          }
           constexpr std::string_view kFiles = "files\t";
-          if (!count && line.compare(0, kFiles.size(), kFiles) == 0) {
+          if (line.compare(0, kFiles.size(), kFiles) == 0) {
+            // A watch adds files: a later count is the batch grown.
             count = numberOf(std::string_view(line).substr(kFiles.size()));
-            return count.has_value();
+            if (!count) return false;
+            if (*count > listed.size()) {
+              tooMany = log + " says the batch has " + std::to_string(*count) + " files, but " +
+                        Join(folder, kFilesName) + " lists " + std::to_string(listed.size());
+              return false;
+            }
+            return true;
           }
           const size_t tab = line.find('\t');
           if (!count || tab == std::string::npos) return true;
           const std::optional<unsigned long long> number =
               numberOf(std::string_view(line).substr(0, tab));
-          if (number && *number >= 1 && *number <= done.size() &&
+          if (number && *number >= 1 && *number <= *count &&
               (line.compare(tab + 1, 2, "0\t") == 0 ||
                line.compare(tab + 1, kUpToDate.size() + 1, std::string(kUpToDate) + "\t") == 0))
             done[*number - 1] = true;
           return true;
         });
+    if (!problem) problem = tooMany;
     if (!problem && !count) problem = log + " does not say how many files the batch has";
-    if (!problem && *count != listed.size())
-      problem = log + " says the batch has " + std::to_string(*count) + " files, but " +
-                Join(folder, kFilesName) + " lists " + std::to_string(listed.size());
     if (problem) {
       retry.unreadable = std::move(*problem);
+      retry.values.clear();
       return retry;
     }
-    for (size_t k = 0; k < listed.size(); ++k)
+    // A file the list holds past the count joined it as Quillrun ended: it was never logged.
+    for (size_t k = 0; k < *count; ++k)
       if (!done[k]) retry.files.push_back(std::move(listed[k]));
     return retry;
   }

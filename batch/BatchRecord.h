@@ -10,6 +10,7 @@
 
 #include "batch/BatchRun.h"
 #include "command/FileList.h"
+#include "command/RememberedValues.h"
 #include "platform/system/System.h"
 
 namespace quillrun {
@@ -25,8 +26,12 @@ namespace quillrun {
 //   joblog.tsv           the commands that ran, one a line as each ends, in the columns of GNU
 //                        parallel's --joblog (Seq Host Starttime JobRuntime Send Receive
 //                        Exitval Signal Command), the command as --dry-run writes it
+//   (batch.log also holds, after the number of files, a "value" line per row of the form: its
+//   number, kind, label, text, whether a list item was chosen and that item's value)
 //   files.txt            every file of the batch in order, one a line (line k is file k), so
-//                        that the files a stopped batch never reached can be found later
+//                        that the files a stopped batch never reached can be found later;
+//                        a watched folder's file joins it as the watch takes it, and the log
+//                        says the new number of files ("files", a tab, the number)
 //   0007 photo.jpg.txt   each command's output (written by the output writer; OutputPath
 //                        names it)
 //   running.lock         there while the batch runs, locked by the Quillrun that runs it: a
@@ -56,8 +61,13 @@ class BatchRecord {
   // Where the output of file number (1-based) goes: the number zero-padded to the width of the
   // batch's count, a blank and the file's name made safe for any file system, then ".txt".
   std::string OutputPath(size_t number, std::string_view file) const;
+  // A file a watch took joins the batch, as the last file.
+  void AddFile(std::string_view file);
   // The log line of file number.
   void Record(size_t number, const FileOutcome& outcome);
+  // The values of the form's rows the batch runs with, as remembered values are kept; written
+  // before the first file's line.
+  void WriteValues(const std::vector<RememberedRow>& rows);
   // The end and the summary; the log is closed and the batch no longer runs.
   void Close(const std::string& summary, std::time_t end);
 
@@ -82,6 +92,9 @@ class BatchRecord {
   std::FILE* log_ = nullptr;
   std::string joblogPath_;
   std::FILE* joblog_ = nullptr;
+  std::string filesPath_;
+  std::FILE* files_ = nullptr;
+  size_t count_ = 0;  // files in the list
   long long written_ = 0;  // the log's length up to its last whole line
   size_t width_ = 1;
   std::optional<std::string> writeError_;
@@ -102,11 +115,12 @@ std::string LastLines(const std::string& path, size_t lines, size_t maxBytes);
 struct RetryList {
   std::string record;  // the record's folder
   std::vector<std::string> files;
+  std::vector<RememberedRow> values;  // the rows' values the batch ran with, when it kept them
   // A batch of the configuration still runs (record names it): its files are not to be run
   // again beside it, and files is empty.
   bool running = false;
   // Why the newest record cannot be read back whole (a list or log that does not bear the other
-  // out, a NUL byte, a line past all bounds), in words; files is empty then.
+  // out, a NUL byte, a line past all bounds), in words; files and values are empty then.
   std::string unreadable;
 };
 // Unset when no record names the configuration (by the path it was opened with).

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "command/ShellQuote.h"
+#include "config/Fields.h"
+#include "platform/system/System.h"
 
 namespace quillrun {
 
@@ -33,7 +35,7 @@ BatchRun::BatchRun(const FormConfig& config, const FormValues& values, FileList 
       rule_(std::move(upToDate)) {}
 
 std::optional<BatchRun::Start> BatchRun::Next() {
-  if (Over() || Running() >= jobs_) return std::nullopt;
+  if (Over() || Running() >= jobs_ || started_ >= files_.size()) return std::nullopt;
   Start next;
   next.number = ++started_;
   next.file = files_[next.number - 1];
@@ -48,6 +50,19 @@ std::optional<BatchRun::Start> BatchRun::Next() {
   if (!next.upToDate) currentFile_ = next.file;
   running_[next.number] = {next.commandLine, next.upToDate ? 0 : SecondsSince1970()};
   return next;
+}
+
+size_t BatchRun::Add(std::string_view path) {
+  const size_t cut = path.rfind(PathSeparator(NativePathRules()));
+  const std::string_view dir =
+      cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
+  // Files that come one after another mostly share their directory: it is kept once.
+  if (addedDirNumber_ == 0 || dir != addedDir_) {
+    addedDir_ = std::string(dir);
+    addedDirNumber_ = files_.AddDirectory(dir) + 1;
+  }
+  files_.Add(addedDirNumber_ - 1, cut == std::string_view::npos ? path : path.substr(cut + 1));
+  return files_.size();
 }
 
 const FileOutcome& BatchRun::Skipped(size_t number) {

@@ -94,6 +94,12 @@ GatheredFiles RetryFiles(const FormConfig& config, const FormValues& values,
 GatheredFiles CollectedFiles(const FormConfig& config, const FormValues& values,
                              const BatchRequest& request, const std::atomic<bool>* cancel);
 
+// A watch goes on from the files the FileList row selects, not from a record's or a file run
+// again.
+bool WatchesFolder(const BatchRequest& request) {
+  return request.watch && request.folderWatcher && !request.retryFailed && request.files.empty();
+}
+
 }  // namespace
 
 size_t JobsToRun(int jobs) {
@@ -104,6 +110,11 @@ size_t JobsToRun(int jobs) {
 GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
                           const BatchRequest& request, const std::atomic<bool>* cancel) {
   GatheredFiles gathered = CollectedFiles(config, values, request, cancel);
+  // An empty folder is where a watch mostly begins.
+  if (gathered.outcome == GatheredFiles::Outcome::NoFiles && WatchesFolder(request)) {
+    gathered.outcome = GatheredFiles::Outcome::Files;
+    gathered.message.clear();
+  }
   if (gathered.outcome != GatheredFiles::Outcome::Files) return gathered;
   if (std::optional<std::string> collision =
           OutputCollision(config, values, gathered.files, request.startDirectory, cancel)) {
@@ -115,7 +126,25 @@ GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
     gathered.outcome = GatheredFiles::Outcome::Cancelled;
     gathered.message = "stopped while collecting files";
   }
+  if (WatchesFolder(request) && gathered.outcome == GatheredFiles::Outcome::Files) {
+    const FileList& files = gathered.files;
+    for (size_t k = 0; k < files.size(); ++k)
+      for (std::string& output :
+           BatchOutputs(config, values, files[k], k + 1, files.Root(), request.startDirectory))
+        gathered.outputs.push_back(std::move(output));
+  }
   return gathered;
+}
+
+bool ValuesDifferFromTheBatch(const FormConfig& config, const FormValues& values,
+                              const std::string& stateDir) {
+  const std::optional<RetryList> retry = ReadRetryList(stateDir, config.path);
+  if (!retry || retry->values.empty()) return false;
+  const auto rows = [](std::vector<RememberedRow> all) {
+    std::erase_if(all, [](const RememberedRow& row) { return row.kind == RowKind::rkFileList; });
+    return all;
+  };
+  return rows(ValuesToRemember(config, values)) != rows(retry->values);
 }
 
 std::unique_ptr<IUpToDate> UpToDateRuleFor(const FormConfig& config, const FormValues& values,
@@ -180,6 +209,7 @@ BatchSession::BatchSession(const FormConfig& config, const FormValues& values,
 
 BatchSession::~BatchSession() {
   *self_ = nullptr;
+  watch_.reset();
   cancel_->store(true);
   if (collector_.joinable()) collector_.join();
   // The runner ends what still runs.
@@ -223,6 +253,7 @@ void BatchSession::Stop(int signal) {
     cancel_->store(true);
     return;
   }
+  EndWatch();
   // The driver lets paused commands go on as it stops them.
   if (paused_) {
     paused_ = false;
@@ -244,11 +275,17 @@ void BatchSession::Gathered(GatheredFiles gathered) {
   }
   record_ = BatchRecord::Open(StateDirectoryOf(request_), config_.path, gathered.files,
                               std::time(nullptr), recordError_);
-  if (record_) recordFolder_ = record_->Folder();
+  if (record_) {
+    recordFolder_ = record_->Folder();
+    record_->WriteValues(ValuesToRemember(config_, values_));
+  }
   std::unique_ptr<IUpToDate> rule =
       UpToDateRuleFor(config_, values_, request_, gathered.files.size());
+  collected_ = numbered_ = gathered.files.size();
+  watchRoot_ = gathered.files.Root();
   auto run = std::make_unique<BatchRun>(config_, values_, std::move(gathered.files),
                                         JobsToRun(request_.jobs), std::move(rule));
+  if (WatchesFolder(request_)) run->KeepOpen();
   BatchDriver::Options options;
   options.graceMilliseconds = request_.graceMilliseconds;
   options.captureOutput = request_.captureOutput;
@@ -263,6 +300,37 @@ void BatchSession::Gathered(GatheredFiles gathered) {
   listener_.BatchBegan();
   if (*self == nullptr) return;
   runner_->Start();
+  if (WatchesFolder(request_)) StartWatch(gathered.outputs);
+}
+
+void BatchSession::StartWatch(const std::vector<std::string>& outputs) {
+  watched_ = true;
+  watch_ = std::make_unique<WatchFeed>(
+      FileSelection(values_[static_cast<size_t>(config_.FileListRow())].text,
+                    request_.startDirectory),
+      home_, request_.settleMilliseconds, [this](const std::string& path) { Take(path); },
+      [this](const std::string& text) { listener_.WatchProblem(text); });
+  for (const std::string& output : outputs) watch_->LeaveOut(output);
+  std::string error;
+  if (watch_->Start(request_.folderWatcher(), error)) return;
+  // The collected files still run; the batch ends after them.
+  watch_.reset();
+  runner_->EndInput();
+  listener_.WatchProblem(error);
+}
+
+void BatchSession::EndWatch() {
+  if (!watch_) return;
+  watch_.reset();
+  runner_->EndInput();
+}
+
+void BatchSession::Take(const std::string& path) {
+  const size_t number = ++numbered_;
+  for (const std::string& output :
+       BatchOutputs(config_, values_, path, number, watchRoot_, request_.startDirectory))
+    watch_->LeaveOut(output);
+  runner_->Add(path);
 }
 
 const FileList& BatchSession::Files() const {
@@ -284,6 +352,17 @@ double BatchSession::Elapsed() const {
 
 std::string BatchSession::Progress() const {
   const BatchCounts counts = Counts();
+  if (watch_ && counts.started >= collected_) {
+    const FileSelection& selection = watch_->Selection();
+    std::string text = "Watching " + Shorter(selection.Directory()) + " for " +
+                       selection.MasksText() + ": " +
+                       std::to_string(counts.finished - counts.upToDate) + " done, " +
+                       std::to_string(counts.failed) + " failed";
+    if (counts.upToDate > 0) text += ", " + std::to_string(counts.upToDate) + " up to date";
+    if (counts.Running() > 0) text += ", " + std::to_string(counts.Running()) + " running";
+    if (paused_) text += ", paused";
+    return text;
+  }
   if (paused_) return counts.Progress() + ", paused";
   return counts.Progress() + counts.TimeLeft(Elapsed(), secondsPerFile_);
 }
@@ -313,6 +392,7 @@ void BatchSession::FinishRunning() {
   }
   if (phase_ != Phase::Running) return;
   Resume();
+  EndWatch();
   runner_->FinishRunning();
 }
 
@@ -339,6 +419,8 @@ void BatchSession::CommandOutput(size_t number, std::string_view chunk) {
 }
 
 void BatchSession::BatchOver() {
+  // A start that failed for good ends a watch too.
+  watch_.reset();
   if (record_) {
     record_->Close(runner_->Run().Summary(), std::time(nullptr));
     recordWriteError_ = record_->WriteError();
@@ -388,7 +470,8 @@ std::string BatchSession::Conclusion() const {
         StartFailureText(fatal->result, ShownText(program), ShownText(fatal->start.directory)));
   }
   const BatchRun& run = *Run();
-  if (run.Stopped()) return run.Summary();
+  // Stop is how a watch ends: nothing to tell but failures.
+  if (run.Stopped() && !watched_) return run.Summary();
   // Files left out are worth a word even when nothing failed.
   if (run.Failed() == 0) return run.UpToDate() > 0 ? run.Summary() : std::string();
   return std::to_string(run.Failed()) + " of " + std::to_string(run.Total()) +
@@ -441,7 +524,8 @@ int BatchSession::ExitStatus() const {
       break;
   }
   if (const auto& fatal = Fatal()) return StartFailureStatus(fatal->result);
-  if (stopSignal_ != 0) return 128 + stopSignal_;
+  // A watch ends on a signal as it should: its commands' statuses tell.
+  if (stopSignal_ != 0 && !watched_) return 128 + stopSignal_;
   return Failed() == 0 ? 0 : 1;
 }
 

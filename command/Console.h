@@ -20,6 +20,10 @@ class IConsole : public IEventLoop {
   // Runs the loop until Quit. onStop is called on the loop for each stop request, with its
   // signal's number (SIGINT for Ctrl-C).
   virtual void Run(std::function<void(int signal)> onStop) = 0;
+  // Where the user can suspend Quillrun (Ctrl-Z on a terminal) while its commands run apart
+  // from the terminal: onPause(true) is called on the loop before Quillrun stops, so that the
+  // commands stop with it, and onPause(false) once it goes on (fg, bg). Elsewhere never called.
+  virtual void OnPause(std::function<void(bool paused)> /*onPause*/) {}
   virtual void Quit() = 0;
   // Hands the stop requests that came in since the loop last looked to onStop now: one that
   // came while Quillrun was busy between two commands is taken before the next one starts.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/system/System.h"
+
 namespace quillrun {
 
 namespace {
@@ -160,6 +162,154 @@ std::string WindowsCommandLine(const std::vector<std::string>& argv) {
   return line;
 }
 
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool PlainForCmd(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("#$*+-./:?@\\_").find(c) != std::string_view::npos ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// cmd's view of its own switches: whether it expands !VAR! and %VAR% with the substring syntax
+// the % escape relies on. The defaults are the ones this line asks for, ahead of them.
+struct CmdSwitches {
+  bool delayed = false;
+  bool extensions = true;
+  bool percentReread = false;  // a % would be expanded again where the batch file uses it
+};
+
+void ReadSwitch(const std::string& word, CmdSwitches& switches) {
+  const std::string w = Lower(word);
+  if (w == "/v" || w == "/v:on") switches.delayed = true;
+  if (w == "/v:off") switches.delayed = false;
+  if (w == "/e" || w == "/e:on" || w == "/x") switches.extensions = true;
+  if (w == "/e:off" || w == "/y") switches.extensions = false;
+}
+
+// One word of a command that cmd reads: quoted unless plain, every % so that cmd does not take
+// it for the start of a variable. A trailing backslash is doubled inside the quotes, so that a
+// script that hands "%~1" on to a program gives it the backslash and not an escaped quote.
+std::string CmdWord(std::string_view word, bool quote, const CmdSwitches& switches,
+                    std::string& error) {
+  for (const char c : word) {
+    if (c == '\r' || c == '\n') error = "an argument holds a line break, which cmd cannot pass on";
+    else if (c == '"') error = "an argument holds a double quote, which cmd cannot pass on unchanged";
+    else if (c == '!' && switches.delayed)
+      error = "an argument holds a !, which cmd expands under /v:on";
+    else if (c == '%' && !switches.extensions)
+      error = "an argument holds a %, which cmd expands under /e:off";
+    else if (c == '%' && switches.percentReread)
+      error = "an argument holds a %, which this system's cmd expands in a batch file's arguments";
+    if (!PlainForCmd(c)) quote = true;
+  }
+  if (!error.empty()) return {};
+  size_t trailing = 0;
+  while (trailing < word.size() && word[word.size() - 1 - trailing] == '\\') ++trailing;
+  if (word.empty() || trailing > 0) quote = true;
+  std::string out = quote ? "\"" : "";
+  for (const char c : word) out += c == '%' ? "%%cd:~,%" : std::string(1, c);
+  if (quote) out += std::string(trailing, '\\') + '"';
+  return out;
+}
+
+// "PROGRAM ARG...", for one pair of quotes that cmd's /s takes away again.
+std::string CmdCommandWords(const std::vector<std::string>& words, bool quoteProgram,
+                            const CmdSwitches& switches, std::string& error) {
+  std::string line;
+  for (size_t i = 0; i < words.size() && error.empty(); ++i) {
+    if (i > 0) line += ' ';
+    line += CmdWord(words[i], i == 0 && quoteProgram, switches, error);
+  }
+  return line;
+}
+
+WindowsStart StartFailure(std::string error) {
+  WindowsStart start;
+  start.error = std::move(error);
+  return start;
+}
+
+}  // namespace
+
+CmdProgram CmdProgramOf(std::string_view program) {
+  // Windows drops trailing dots and blanks from a file name: "x.bat." is x.bat.
+  const size_t end = program.find_last_not_of(". ");
+  const std::string name = Lower(program.substr(0, end == std::string_view::npos ? 0 : end + 1));
+  const size_t base = name.find_last_of("\\/:");
+  const std::string file = base == std::string::npos ? name : name.substr(base + 1);
+  auto endsWith = [&](std::string_view tail) {
+    return file.size() > tail.size() && file.compare(file.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (endsWith(".bat") || endsWith(".cmd")) return CmdProgram::BatchFile;
+  if (file == "cmd" || file == "cmd.exe") return CmdProgram::Cmd;
+  return CmdProgram::None;
+}
+
+WindowsStart WindowsStartOf(const std::vector<std::string>& argv, bool rereadsBatchArguments) {
+  if (argv.empty()) return StartFailure("no program named");
+  const CmdProgram kind = CmdProgramOf(argv[0]);
+  if (kind == CmdProgram::None) {
+    const std::string line = WindowsCommandLine(argv);
+    const std::string quoted = WindowsCommandLine({argv[0]});
+    WindowsStart start;
+    start.program = argv[0];
+    start.arguments = line.substr(quoted.size());
+    return start;
+  }
+  std::string error;
+  CmdSwitches defaults;
+  defaults.percentReread = rereadsBatchArguments;
+  WindowsStart start;
+  if (kind == CmdProgram::BatchFile) {
+    start.command = CmdCommandWords(argv, true, defaults, error);
+    if (!error.empty()) return StartFailure(error);
+    start.program = "cmd.exe";
+    start.arguments = " /d /e:on /v:off /s /c";
+    start.hasCommand = true;
+    return start;
+  }
+  // cmd.exe's own switches come first and stay; the command after /c or /k is escaped.
+  CmdSwitches switches;
+  std::string arguments = " /e:on /v:off";
+  size_t i = 1;
+  for (; i < argv.size(); ++i) {
+    const std::string w = Lower(argv[i]);
+    if (w == "/c" || w == "/k") break;
+    if (w.empty() || w[0] != '/' ||
+        w.find_first_of(" \t\"&|<>^%!()") != std::string::npos)
+      return StartFailure("an argument of cmd.exe before /c or /k is not one of its switches");
+    ReadSwitch(argv[i], switches);
+    arguments += " " + argv[i];
+  }
+  start.program = argv[0];
+  if (i == argv.size()) {
+    start.arguments = arguments;
+    return start;
+  }
+  const std::vector<std::string> command(argv.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                         argv.end());
+  arguments += " /s " + argv[i];
+  // A command without the extension of a program may be found as a batch file.
+  if (!command.empty()) {
+    const std::string name = Lower(command[0]);
+    const bool program = name.size() > 4 && (name.compare(name.size() - 4, 4, ".exe") == 0 ||
+                                             name.compare(name.size() - 4, 4, ".com") == 0);
+    switches.percentReread = rereadsBatchArguments && !program;
+  }
+  start.command = CmdCommandWords(command, false, switches, error);
+  if (!error.empty()) return StartFailure(error);
+  start.arguments = arguments;
+  start.hasCommand = true;
+  return start;
+}
+
 std::string CmdEscape(std::string_view text) {
   std::string out;
   bool quoted = false;
@@ -179,20 +329,18 @@ std::string CmdEscape(std::string_view text) {
 
 std::optional<std::string> CmdCommand(const std::string& directory,
                                       const std::vector<std::string>& argv) {
-  auto breaks = [](const std::string& word) {
-    return word.find_first_of("\r\n") != std::string::npos;
-  };
-  if (breaks(directory)) return std::nullopt;
-  for (const std::string& word : argv)
-    if (breaks(word)) return std::nullopt;
+  if (directory.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+  const WindowsStart start = WindowsStartOf(argv, CmdRereadsBatchArguments());
+  if (!start.error.empty() || start.Arguments().find_first_of("\r\n") != std::string::npos)
+    return std::nullopt;
   // The directory and the program always in quotes: cmd would end either at a blank, and the
   // program at a "=", "," or ";" as well.
-  std::string line = "\"" + (argv.empty() ? std::string() : argv[0]) + "\"";
-  for (size_t i = 1; i < argv.size(); ++i) {
-    line += ' ';
-    AppendWindowsArgument(line, argv[i]);
-  }
-  return "cd /d " + CmdEscape("\"" + directory + "\"") + " && " + CmdEscape(line);
+  std::string line = "cd /d " + CmdEscape("\"" + directory + "\"") + " && " +
+                     CmdEscape("\"" + start.program + "\"" + start.arguments);
+  // A command for cmd /c in quotes that this line's cmd does not count (^"), so that both read
+  // the command's own quotes alike.
+  if (start.hasCommand) line += " ^\"" + CmdEscape(start.command) + "^\"";
+  return line;
 }
 
 std::optional<std::string> DryRunLine(const PlannedStart& start) {

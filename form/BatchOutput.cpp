@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "batch/BatchRecord.h"
+#include "config/Fields.h"
+#include "platform/system/System.h"
 
 namespace quillrun {
 
@@ -21,6 +23,17 @@ void BatchOutput::Reset(FileList files, std::string recordFolder) {
   outputPaths_.clear();
   live_.clear();
   latest_ = files_.size();
+  ++version_;
+}
+
+void BatchOutput::Added(std::string_view file) {
+  const bool none = latest_ == files_.size();
+  const size_t cut = file.rfind(PathSeparator(NativePathRules()));
+  const bool bare = cut == std::string_view::npos;
+  files_.Add(files_.AddDirectory(bare ? std::string_view() : file.substr(0, cut)),
+             bare ? file : file.substr(cut + 1));
+  states_.push_back(State::Waiting);
+  if (none) latest_ = files_.size();
   ++version_;
 }
 

@@ -22,6 +22,8 @@ class BatchOutput {
 
   // A new batch over files, recorded in recordFolder (empty: not recorded).
   void Reset(FileList files, std::string recordFolder);
+  // A watched folder's file, after the others.
+  void Added(std::string_view file);
   void Started(size_t number, std::string outputPath);
   void Appended(size_t number, std::string_view chunk);
   void Ended(const FileOutcome& outcome);

@@ -466,6 +466,9 @@ void FormController::StartBatch(const FormValues& values, BatchRequest request) 
   request.startDirectory = startDirectory_;
   request.jobs = choices_.jobs;
   request.skipUpToDate = choices_.skipUpToDate;
+  request.watch = choices_.watch;
+  request.settleMilliseconds = choices_.settleMilliseconds;
+  request.folderWatcher = services_.folderWatcher;
   request.captureOutput = choices_.output == FormOptions::BatchOutput::View;
   request.graceMilliseconds = graceMilliseconds_;
   // The last batch stays until this one starts: its grace period may still have to kill what
@@ -481,6 +484,13 @@ void FormController::StartBatch(const FormValues& values, BatchRequest request) 
 void FormController::RunFailedAgain() {
   if (BatchRunning() || config_.FileListRow() == 0) return;
   const FormValues values = Values();
+  if (ValuesDifferFromTheBatch(config_, values, BatchRecordDirectory())) {
+    // The files are the batch's; the values are the form's: the user is told before they run.
+    const std::string question =
+        "The form's values have changed since that batch. Run its failed files again with the "
+        "values the form has now?";
+    if (services_.dialogs == nullptr || !services_.dialogs->AskYesNo(question)) return;
+  }
   RememberValues();
   BatchRequest request;
   request.retryFailed = true;
@@ -556,6 +566,8 @@ void FormController::FinishRunningBatch() {
 bool FormController::BatchPaused() const { return session_ && session_->Paused(); }
 
 void FormController::CommandStarted(const BatchRun::Start& start) {
+  // A watched folder's file joins the list as it comes.
+  if (start.number == output_.Size() + 1) output_.Added(start.file);
   currentFile_ = start.file;
   currentCommand_ = start.start.commandText;
   output_.Started(start.number, session_->OutputPath(start.number, start.file));
@@ -567,8 +579,13 @@ void FormController::CommandEnded(const FileOutcome& outcome) {
     std::fputs("Unknown error\n", stdout);
     std::fflush(stdout);
   }
+  if (outcome.number == output_.Size() + 1) output_.Added(outcome.file);
   output_.Ended(outcome);
   ScheduleRefresh();
+}
+
+void FormController::WatchProblem(const std::string& text) {
+  view_.ShowNotes({"The folder's watch: " + text + "."});
 }
 
 void FormController::CommandOutput(size_t number, std::string_view chunk) {
@@ -656,6 +673,8 @@ void FormController::FinishBatch() {
   }
   RefreshBatchView();
   const BatchRun& run = *session.Run();
+  // A batch quicker than the view's refresh still leaves its last command in the box.
+  if (!currentCommand_.empty()) view_.SetCommand(currentCommand_);
   currentFile_.clear();
   currentCommand_.clear();
   EndBatchMode();

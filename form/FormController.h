@@ -45,6 +45,8 @@ struct FormServices {
   IDesktop* desktop = nullptr;
   // A loop for each batch on a thread of its own; none: batches run on the window's loop.
   std::function<std::unique_ptr<IThreadLoop>()> batchLoop;
+  // The watcher of a batch that watches its folder; none: no batch watches.
+  std::function<std::unique_ptr<IFolderWatcher>()> folderWatcher;
 };
 
 // A row's file-open dialog: its start directory and the last chosen file, kept between uses.
@@ -198,6 +200,7 @@ class FormController : private BatchSession::Listener {
   void CommandStarted(const BatchRun::Start& start) override;
   void CommandEnded(const FileOutcome& outcome) override;
   void CommandOutput(size_t number, std::string_view chunk) override;
+  void WatchProblem(const std::string& text) override;
   void SessionOver() override;
 
   IFormView& view_;

@@ -15,6 +15,7 @@
 #include "command/Console.h"
 #include "command/ShellQuote.h"
 #include "config/IntConv.h"
+#include "form/FormController.h"
 #include "platform/system/System.h"
 
 #ifndef QUILLRUN_VERSION
@@ -63,13 +64,26 @@ const OptionSpec kOptions[] = {
      "jobs=N\" line, else 1."},
     {"retry-failed", nullptr,
      "With --run: run the batch again over the files of the configuration's newest batch "
-     "record that failed or were not reached, with the form's values of now. With --dry-run or "
-     "--list-files: show what that would run."},
+     "record that failed or were not reached, with the values that batch ran with (--set on "
+     "top). With --dry-run or --list-files: show what that would run."},
     {"skip", "WHAT",
      "With --run, --dry-run or --list-files: \"up-to-date\" leaves out each file whose outputs "
      "(the Output rows' values for it) all exist, are not older than the file, and were made by "
      "the same command line as now; \"none\" runs every file. Default: the configuration's "
      "\"#quillrun: skip=...\" line, else none."},
+    {"watch", nullptr,
+     "With --run: after the batch, watch the FileList row's folder (and with subdirs every "
+     "folder below it, those made later too) and run each file that comes, is changed or is "
+     "moved in and matches the masks, once it has not changed for the settle time; the batch's "
+     "own outputs are never taken. Ends on Ctrl-C, SIGTERM or SIGHUP, with exit status 0 when "
+     "no command failed, else 1. Default: the configuration's \"#quillrun: watch=on\" line."},
+    {"settle", "SECONDS",
+     "With --watch: how long a file must stay unchanged before it runs (0.1 to 3600). "
+     "Default: the configuration's \"#quillrun: settle=SECONDS\" line, else 1."},
+    {"notify", nullptr,
+     "With --run: when the batch ends, say so in a desktop notice (its caption and summary, "
+     "as the window does when it is not the active one). Nothing is said without a desktop "
+     "notification service."},
     {"check", nullptr,
      "Check each configuration file named (Quillrun.ini when none is) and print every problem, "
      "one a line, as FILE:LINE: error: TEXT or FILE:LINE: warning: TEXT. Exit status 0 when "
@@ -298,6 +312,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     result.jobs = *jobs;
   }
   result.retryFailed = isSet("retry-failed");
+  result.notify = isSet("notify");
+  if (result.notify && result.mode != CommandLine::Mode::Run) {
+    result.error = "--notify goes with --run only";
+    return result;
+  }
   if (result.jobs && result.mode != CommandLine::Mode::Run) {
     result.error = "--jobs goes with --run only";
     return result;
@@ -320,6 +339,23 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       return result;
     }
     result.skipUpToDate = text == "up-to-date";
+  }
+  result.watch = isSet("watch");
+  if (result.watch && result.mode != CommandLine::Mode::Run) {
+    result.error = "--watch goes with --run only";
+    return result;
+  }
+  if (isSet("settle")) {
+    const std::string text = parsed->operator[]("settle").as<std::string>();
+    result.settleMilliseconds = SettleMilliseconds(text);
+    if (!result.settleMilliseconds) {
+      result.error = std::string("--settle takes ") + kSettleRange + ", not \"" + text + "\"";
+      return result;
+    }
+    if (result.mode != CommandLine::Mode::Run) {
+      result.error = "--settle goes with --run only";
+      return result;
+    }
   }
   if (isSet("set")) result.settings = parsed->operator[]("set").as<std::vector<std::string>>();
   if (result.mode == CommandLine::Mode::Check && !result.settings.empty()) {
@@ -357,12 +393,27 @@ std::string HelpText() {
          "Options:\n" +
          options +
          "\nExit status: 0 success; 2 a wrong command line or configuration error. Under --run:\n"
+#ifdef _WIN32
+         "the command's own exit code, for a batch 0 or 1; 125 Quillrun's own error, 126 a\n"
+         "program that cannot be executed, 127 a program that is not found. Under --check: 0 no\n"
+         "problem, 1 warnings only, 2 an error.\n"
+         "Ctrl+C, or closing the console, stops --run and the commands it started.\n";
+#else
          "the command's own status (128+N for a signal N), for a batch 0 or 1; 125 Quillrun's own\n"
          "error, 126 a program that cannot be executed, 127 a program that is not found. Under\n"
          "--check: 0 no problem, 1 warnings only, 2 an error.\n";
+#endif
 }
 
 std::string VersionText() { return std::string("quillrun ") + QUILLRUN_VERSION + "\n"; }
+
+void OpenWindowForm(const CommandLine& commandLine, FormController& controller) {
+  std::vector<std::string> args;
+  if (commandLine.config) args.push_back(*commandLine.config);
+  controller.Guarded([&] { controller.FormCreate(args); });
+  if (!commandLine.defaults) controller.RestoreRemembered();
+  controller.ApplySettings(commandLine.settings);
+}
 
 LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store) {
   LoadedForm form;
@@ -375,6 +426,17 @@ LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store) {
   form.values = InitialValues(form.config);
   if (commandLine.remembered && store != nullptr)
     RestoreRemembered(form.config, store->Load(form.config.path), form.values);
+  if (commandLine.retryFailed) {
+    // The failed files run again as the batch ran them: with its values, but for the files,
+    // which the record names, below the FileList row's directory of now.
+    if (const std::optional<RetryList> retry =
+            ReadRetryList(BatchRecordDirectory(), form.config.path)) {
+      std::vector<RememberedRow> rows;
+      for (const RememberedRow& row : retry->values)
+        if (row.kind != RowKind::rkFileList) rows.push_back(row);
+      RestoreRemembered(form.config, rows, form.values);
+    }
+  }
   for (const std::string& setting : commandLine.settings) {
     if (auto error = ApplySetting(form.config, setting, form.values)) {
       form.error = *error;
@@ -400,7 +462,7 @@ int CheckFiles(const std::vector<std::string>& files) {
   return *worst == Diagnostic::Severity::Error ? 2 : 1;
 }
 
-int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store) {
+int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store, IDesktop* desktop) {
   using Mode = CommandLine::Mode;
   if (commandLine.mode == Mode::Check)
     return CheckFiles(commandLine.checkFiles.empty() ? std::vector<std::string>{"Quillrun.ini"}
@@ -461,7 +523,7 @@ int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store) {
     }
     if (std::fflush(stdout) != 0) return 2;
     if (!written) {
-      PrintError("a command holds a line break, which a line of cmd cannot carry");
+      PrintError("a command holds a line break, or a word that cmd cannot pass on unchanged: no line of cmd can carry it");
       return 2;
     }
     return 0;
@@ -472,6 +534,10 @@ int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store) {
   request.jobs = commandLine.jobs ? *commandLine.jobs : config.options.jobs.value_or(1);
   request.retryFailed = commandLine.retryFailed;
   request.skipUpToDate = batchRequest.skipUpToDate;
+  request.watch = commandLine.watch || config.options.watch.value_or(false);
+  request.settleMilliseconds = commandLine.settleMilliseconds.value_or(
+      config.options.settleMilliseconds.value_or(kDefaultSettleMilliseconds));
+  if (commandLine.notify) request.desktop = desktop;
   return RunOnConsole(config, form.values, request);
 }
 

@@ -7,8 +7,11 @@
 #include "command/RunPlan.h"
 #include "config/Check.h"
 #include "config/FormConfig.h"
+#include "form/Services.h"
 
 namespace quillrun {
+
+class FormController;
 
 // Quillrun's command line, the same on Linux and Windows: the window on a configuration file,
 // or the same form used without a window (--print, --dry-run, --list-files, --run, --check),
@@ -26,6 +29,9 @@ struct CommandLine {
   std::optional<int> jobs;            // --jobs N with --run: commands at a time, 0 one per core
   bool retryFailed = false;           // --retry-failed with --run, --dry-run or --list-files
   std::optional<bool> skipUpToDate;   // --skip up-to-date|none; unset: the configuration's
+  bool watch = false;                 // --watch with --run
+  std::optional<int> settleMilliseconds;  // --settle SECONDS; unset: the configuration's
+  bool notify = false;                // --notify with --run: a desktop notice at a batch's end
   std::string error;                  // what is wrong with the command line, if anything
 
   // The exit status for errors of Quillrun's own once the command line was right (a
@@ -53,9 +59,15 @@ struct LoadedForm {
 };
 LoadedForm LoadForm(const CommandLine& commandLine, IValueStore* store = nullptr);
 
+// Loads commandLine's configuration into a window's form, the same for both windows: the file,
+// then its remembered values unless --defaults, then every --set, which wins over them.
+void OpenWindowForm(const CommandLine& commandLine, FormController& controller);
+
 // Carries out --print, --dry-run, --list-files, --run or --check and returns the exit status.
 // store: the remembered values for --remembered; null where the platform keeps none.
-int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store);
+// desktop: where --notify's notice goes; null where the platform has none.
+int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store,
+                     IDesktop* desktop = nullptr);
 
 // --check: prints every problem of each file, compiler style, and returns 0 when there are none,
 // 1 for warnings only, 2 when there is an error (a file that cannot be read is one).

@@ -253,6 +253,11 @@ class ConsoleBatch : public BatchSession::Listener {
     console_.TakePendingStops();
   }
 
+  void WatchProblem(const std::string& text) override {
+    status_.Clear();
+    PrintError(text);
+  }
+
   void SessionOver() override {
     if (timer_ != 0) console_.Cancel(std::exchange(timer_, 0));
     status_.Clear();
@@ -284,6 +289,9 @@ int RunBatch(const FormConfig& config, const FormValues& values, const RunReques
   batch.jobs = request.jobs;
   batch.retryFailed = request.retryFailed;
   batch.skipUpToDate = request.skipUpToDate;
+  batch.watch = request.watch;
+  batch.settleMilliseconds = request.settleMilliseconds;
+  batch.folderWatcher = MakeFolderWatcher;
   ConsoleOptions options;
   options.interactive = JobsToRun(request.jobs) == 1;
   const std::unique_ptr<IConsole> console = OpenConsole(options);
@@ -296,6 +304,7 @@ int RunBatch(const FormConfig& config, const FormValues& values, const RunReques
   BatchSession session(config, values, batch, console->Launcher(), *console, listener);
   listener.SetSession(session);
   session.Start();
+  console->OnPause([&session](bool paused) { paused ? session.Pause() : session.Resume(); });
   console->Run([&session](int signal) { session.Stop(signal); });
 
   if (session.Run() != nullptr && !session.RecordFolder().empty()) {
@@ -303,6 +312,11 @@ int RunBatch(const FormConfig& config, const FormValues& values, const RunReques
   }
   const std::string conclusion = session.Conclusion();
   if (!conclusion.empty()) PrintError(conclusion);
+  if (request.desktop != nullptr) {
+    // Titled as the window is, so a notice of either tells the same form.
+    const std::string caption = config.header ? config.header->caption : std::string();
+    request.desktop->Notify(caption.empty() ? "Quillrun" : caption, session.Summary(), {});
+  }
   const int status = session.ExitStatus();
   // Output that was lost is Quillrun's own failure, when nothing else failed.
   return status == 0 && listener.OutputLost() ? 125 : status;

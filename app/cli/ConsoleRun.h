@@ -1,6 +1,7 @@
 #pragma once
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
+#include "form/Services.h"
 
 namespace quillrun {
 
@@ -23,6 +24,13 @@ struct RunRequest {
   bool retryFailed = false;
   // The files whose outputs are up to date do not run.
   bool skipUpToDate = false;
+  // After the batch the folder is watched until a stop request; each file that comes runs
+  // once it has not changed for settleMilliseconds.
+  bool watch = false;
+  int settleMilliseconds = kDefaultSettleMilliseconds;
+  // Told the batch's end in a notice (--notify): the form's caption and the summary. None:
+  // nothing is said beyond the console.
+  IDesktop* desktop = nullptr;
 };
 
 // Returns the exit status: the command's own; for a batch 0 when every command succeeded, 1

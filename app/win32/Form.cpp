@@ -117,6 +117,9 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       // The focus comes back where it was when a box or another program took it.
       if (LOWORD(wParam) == WA_INACTIVE && GetFocus() != nullptr && IsChild(hwnd_, GetFocus()))
         focus_ = GetFocus();
+      // Raised: a notice of the batch's end has been seen.
+      if (LOWORD(wParam) != WA_INACTIVE && controller_.Services().desktop != nullptr)
+        controller_.Services().desktop->WindowRaised();
       break;
     case WM_SETFOCUS:
       FocusFirst();
@@ -179,8 +182,26 @@ void TForm1::OnCommand(int id, int code, HWND control) {
   }
 }
 
+bool TForm1::MenuKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd))) return false;
+  if (GetKeyState(VK_CONTROL) >= 0 || GetKeyState(VK_MENU) < 0 || GetKeyState(VK_SHIFT) < 0)
+    return false;
+  const bool letter = (msg.wParam >= 'A' && msg.wParam <= 'Z') || (msg.wParam >= '0' && msg.wParam <= '9');
+  if (!letter) return false;
+  const std::string keys = std::string("Ctrl+") + static_cast<char>(msg.wParam);
+  for (const MenuEntry& entry : controller_.Menu()) {
+    if (entry.shortcut != keys || !entry.enabled) continue;
+    const std::string id = entry.id;
+    Guarded([this, &id] { controller_.MenuChosen(id); });
+    return true;
+  }
+  return false;
+}
+
 bool TForm1::PreTranslate(MSG& msg) {
   if (outputView_ != nullptr && HandleWindowKeys(outputView_->Window(), msg)) return true;
+  // The menu's keys work without the menu open (Ctrl+O).
+  if (MenuKey(msg)) return true;
   return HandleWindowKeys(hwnd_, msg);
 }
 
@@ -398,6 +419,16 @@ void TForm1::ShowBatchOutput(bool failedOnly, const std::string& title) {
 
 void TForm1::BatchOutputChanged() {
   if (outputView_ != nullptr) outputView_->Refresh();
+}
+
+bool TForm1::IsActiveWindow() const {
+  const HWND active = GetForegroundWindow();
+  return active != nullptr && (active == hwnd_ || (outputView_ != nullptr && active == outputView_->Window()));
+}
+
+void TForm1::RaiseWindow() {
+  if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+  SetForegroundWindow(hwnd_);
 }
 
 void TForm1::Quit() { PostQuitMessage(0); }

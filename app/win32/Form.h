@@ -93,6 +93,8 @@ class TForm1 : public quillrun::IFormView {
   void BatchOutputChanged() override;
   // The batch's output view, once it has been opened.
   quillrun::win32::OutputView* OutputView() const { return outputView_.get(); }
+  bool IsActiveWindow() const override;
+  void RaiseWindow() override;
   void Quit() override;
   void CloseWindow() override;
  private:
@@ -101,6 +103,8 @@ class TForm1 : public quillrun::IFormView {
                                    UINT_PTR, DWORD_PTR form);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void OnCommand(int id, int code, HWND control);
+  // A key of one of the menu's entries ("Ctrl+O"), which chooses it; true when it was one.
+  bool MenuKey(const MSG& msg);
   void FocusFirst();
 
   HWND hwnd_ = nullptr;

@@ -16,6 +16,7 @@
 #include "app/win32/Form.h"
 #include "command/Console.h"
 #include "platform/win32/Controls.h"
+#include "platform/win32/Desktop.h"
 #include "platform/win32/ProcessLauncher.h"
 #include "platform/win32/Services.h"
 #include "platform/win32/ValueStore.h"
@@ -61,24 +62,25 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   quillrun::Win32Shell shell;
   quillrun::Win32Dialogs dialogs;
   quillrun::ProcessLauncher launcher(OwnPath());
+  quillrun::Win32Desktop desktop;
   quillrun::FormServices services;
   services.dialogs = &dialogs;
   services.errorBox = &errorBox;
   services.shell = &shell;
   services.launcher = &launcher;
   services.values = &store;
+  services.desktop = &desktop;
   services.openConfiguration = OpenInNewWindow;
   services.findProgram = quillrun::FindProgramAsRunWould;
+  services.folderWatcher = quillrun::MakeFolderWatcher;
   // Batches run on the window's own loop.
   int status = 0;
   {
     TForm1 form(services);
     dialogs.SetOwner(form.Handle());
-    std::vector<std::string> config;
-    if (commandLine.config) config.push_back(*commandLine.config);
+    desktop.SetWindow(form.Handle());
     // Errors while loading come before the window is shown, so the box has no owner yet.
-    form.Guarded([&] { form.FormCreate(config); });
-    form.Controller().RestoreRemembered();
+    quillrun::OpenWindowForm(commandLine, form.Controller());
     errorBox.SetOwner(form.Handle());
     ShowWindow(form.Handle(), show);
     status = form.MessageLoop();

@@ -14,14 +14,19 @@ find_program(QUILLRUN_ICOTOOL icotool REQUIRED)
 add_custom_command(OUTPUT ${QUILLRUN_ICON}
   COMMAND ${QUILLRUN_ICOTOOL} -c -o ${QUILLRUN_ICON} ${QUILLRUN_ICON_PNGS}
   DEPENDS ${QUILLRUN_ICON_PNGS} VERBATIM)
-set(QUILLRUN_MANIFEST ${QUILLRUN_WIN32_DIR}/quillrun.manifest)
+# The manifest and the version resource carry the project's version (four numbers there).
+set(QUILLRUN_VERSION_QUAD "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+string(REPLACE "." "," QUILLRUN_VERSION_COMMAS "${QUILLRUN_VERSION_QUAD}")
+set(QUILLRUN_MANIFEST ${CMAKE_BINARY_DIR}/quillrun.manifest)
+configure_file(${QUILLRUN_WIN32_DIR}/quillrun.manifest ${QUILLRUN_MANIFEST} @ONLY)
+configure_file(${QUILLRUN_WIN32_DIR}/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
 file(WRITE ${CMAKE_BINARY_DIR}/manifest.rc "1 24 \"${QUILLRUN_MANIFEST}\"\n")
 file(WRITE ${CMAKE_BINARY_DIR}/quillrun.rc
-  "1 24 \"${QUILLRUN_MANIFEST}\"\n1 ICON \"${QUILLRUN_ICON}\"\n")
+  "1 24 \"${QUILLRUN_MANIFEST}\"\n1 ICON \"${QUILLRUN_ICON}\"\n#include \"version.rc\"\n")
 set_source_files_properties(${CMAKE_BINARY_DIR}/manifest.rc PROPERTIES
   OBJECT_DEPENDS ${QUILLRUN_MANIFEST})
 set_source_files_properties(${CMAKE_BINARY_DIR}/quillrun.rc PROPERTIES
-  OBJECT_DEPENDS "${QUILLRUN_MANIFEST};${QUILLRUN_ICON}")
+  OBJECT_DEPENDS "${QUILLRUN_MANIFEST};${QUILLRUN_ICON};${CMAKE_BINARY_DIR}/version.rc")
 
 # The window in a library of its own, which the window's tests drive too.
 add_library(quillrun_win32_window STATIC ${QUILLRUN_WIN32_DIR}/Form.cpp
@@ -69,7 +74,7 @@ if(QUILLRUN_MAKENSIS)
             -DEXE=$<TARGET_FILE:quillrun> -DCLI=$<TARGET_FILE:quillrun-cli>
             -DINI=${CMAKE_BINARY_DIR}/zip/Quillrun.ini
             -DREADME=${CMAKE_BINARY_DIR}/zip/README.txt -DICON=${QUILLRUN_ICON}
-            -DWEBSITE=${QUILLRUN_WEBSITE} ${QUILLRUN_NSI}
+            -DWEBSITE=${QUILLRUN_WEBSITE} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE ${QUILLRUN_NSI}
     DEPENDS quillrun quillrun-cli ${QUILLRUN_NSI} ${QUILLRUN_ICON} ${CMAKE_BINARY_DIR}/zip/Quillrun.ini
             ${CMAKE_BINARY_DIR}/zip/README.txt
     COMMENT "Building ${QUILLRUN_ZIP_NAME}-setup.exe" VERBATIM)

@@ -509,6 +509,7 @@ bool TForm1::event(QEvent* event) {
   // reports one, the client area shrinks so the outer size is the one asked for; any later
   // change of the frame (maximised, restored) lays the controls out again for the new size.
   const QEvent::Type type = event->type();
+  if (type == QEvent::WindowActivate) TellDesktopRaised();
   if ((type == QEvent::Move || type == QEvent::Show || type == QEvent::Resize) && isVisible()) {
     const QSize frame = FrameExtra();
     if (frame != knownFrame_) {
@@ -778,6 +779,7 @@ int TForm1::RowOfEditor(const QObject* object) const {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (watched == outputView_ && type == QEvent::WindowActivate) TellDesktopRaised();
   // A click on the progress line opens the batch's output.
   if (watched == batchProgress && type == QEvent::MouseButtonRelease)
     Guarded([this] { controller_.ShowBatchOutput(false); });
@@ -854,6 +856,7 @@ void TForm1::HideProgress() {
 void TForm1::ShowBatchOutput(bool failedOnly, const std::string& title) {
   if (outputView_ == nullptr) {
     outputView_ = new TOutputView(Controller().Output(), this);
+    outputView_->installEventFilter(this);
     MoveBesideForm(outputView_, outputView_->size());
   }
   outputView_->Open(failedOnly, ToQ(title));
@@ -861,6 +864,30 @@ void TForm1::ShowBatchOutput(bool failedOnly, const std::string& title) {
 
 void TForm1::BatchOutputChanged() {
   if (outputView_ != nullptr) outputView_->Refresh();
+}
+
+bool TForm1::IsActiveWindow() const {
+  // The form or a window of its own (its output view, the notes, a box over it).
+  for (const QWidget* w = QApplication::activeWindow(); w != nullptr; w = w->parentWidget())
+    if (w == this) return true;
+  return false;
+}
+
+void TForm1::TellDesktopRaised() {
+  // The user is back at the form: a notice of the batch's end has done its work.
+  if (IDesktop* desktop = controller_.Services().desktop) desktop->WindowRaised();
+}
+
+void TForm1::RaiseWindow() {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+  // A box still open over the form (the one at the batch's end) is what takes the keys.
+  if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this) {
+    modal->raise();
+    modal->activateWindow();
+  }
 }
 
 void TForm1::Quit() { QCoreApplication::quit(); }

@@ -141,6 +141,8 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   void BatchOutputChanged() override;
   // The batch's output view, once it has been opened.
   quillrun::TOutputView* OutputView() const { return outputView_; }
+  bool IsActiveWindow() const override;
+  void RaiseWindow() override;
   void Quit() override;
   void CloseWindow() override;
  protected:
@@ -168,6 +170,8 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   void ShowNotesBox();
   // A control was shown or hidden: assistive technology lists the shown ones.
   void ControlsShownChanged();
+  // One of the form's windows became the active one.
+  void TellDesktopRaised();
   // The row whose edit box (or drop-down's edit field) this is; 0 for none.
   int RowOfEditor(const QObject* object) const;
 

@@ -29,6 +29,7 @@ class OutputFilesModel : public QAbstractTableModel {
   void Rebuild(bool failedOnly) {
     beginResetModel();
     failedOnly_ = failedOnly;
+    count_ = output_.Size();
     rows_.clear();
     if (failedOnly_) {
       for (size_t i = 0; i < output_.Size(); ++i)
@@ -37,6 +38,12 @@ class OutputFilesModel : public QAbstractTableModel {
     endResetModel();
   }
   void Changed() {
+    // A watched folder's files join the list as they come.
+    if (!failedOnly_ && output_.Size() > count_) {
+      beginInsertRows({}, static_cast<int>(count_), static_cast<int>(output_.Size() - 1));
+      count_ = output_.Size();
+      endInsertRows();
+    }
     if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, 2));
   }
   size_t FileAt(int row) const {
@@ -51,7 +58,7 @@ class OutputFilesModel : public QAbstractTableModel {
 
   int rowCount(const QModelIndex& parent = {}) const override {
     if (parent.isValid()) return 0;
-    return static_cast<int>(failedOnly_ ? rows_.size() : output_.Size());
+    return static_cast<int>(failedOnly_ ? rows_.size() : count_);
   }
   int columnCount(const QModelIndex& = {}) const override { return 3; }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -79,6 +86,7 @@ class OutputFilesModel : public QAbstractTableModel {
  private:
   const BatchOutput& output_;
   bool failedOnly_ = false;
+  size_t count_ = 0;  // the files the list shows, without failedOnly_
   std::vector<size_t> rows_;
 };
 
@@ -155,7 +163,8 @@ void TOutputView::Rebuild() {
 void TOutputView::Refresh() {
   if (!isVisible() || output_.Version() == seen_) return;
   seen_ = output_.Version();
-  if (failedOnly_->isChecked() || model_->rowCount() != static_cast<int>(output_.Size()))
+  // A new batch's list is built anew; a watch's grows in place.
+  if (failedOnly_->isChecked() || model_->rowCount() > static_cast<int>(output_.Size()))
     Rebuild();
   else
     model_->Changed();

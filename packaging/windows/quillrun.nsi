@@ -2,7 +2,7 @@
 ; Program Files\Quillrun, a Start-menu shortcut that opens the example, and an entry in the
 ; system's list of installed programs whose uninstaller removes all of it again.
 ; Built by the Windows build's "installer" target, which defines:
-;   VERSION (1.2.3), OUTFILE, EXE, CLI, INI, README, ICON, WEBSITE
+;   VERSION (1.2.3), OUTFILE, EXE, CLI, INI, README, ICON, WEBSITE, LICENSE
 ; Silent use:  quillrun-<version>-windows-x64-setup.exe /S [/D=C:\Other\Folder]
 ;              "C:\Program Files\Quillrun\uninstall.exe" /S
 
@@ -32,10 +32,20 @@ VIAddVersionKey "FileDescription" "Quillrun ${VERSION} setup"
 VIAddVersionKey "CompanyName" "The Quillrun developers"
 VIAddVersionKey "LegalCopyright" "The Quillrun developers"
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+!include "MUI2.nsh"
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\quillrun.exe"
+!define MUI_FINISHPAGE_RUN_PARAMETERS "$\"$INSTDIR\Quillrun.ini$\""
+!define MUI_FINISHPAGE_RUN_TEXT "Open Quillrun"
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${LICENSE}"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
 
 Section "Quillrun"
   ; The shortcut is for every user of the machine, as the program is.
@@ -62,6 +72,11 @@ Section "Quillrun"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; "Open with Quillrun" for configuration files, their default program left as it is.
+  WriteRegStr HKLM "Software\Classes\Applications\quillrun.exe\shell\open\command" "" \
+    '"$INSTDIR\quillrun.exe" "%1"'
+  WriteRegStr HKLM "Software\Classes\Applications\quillrun.exe" "FriendlyAppName" "Quillrun"
+  WriteRegStr HKLM "Software\Classes\.ini\OpenWithList\quillrun.exe" "" ""
   SectionGetSize 0 $0
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
@@ -78,4 +93,6 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKLM "Software\Classes\Applications\quillrun.exe"
+  DeleteRegKey HKLM "Software\Classes\.ini\OpenWithList\quillrun.exe"
 SectionEnd

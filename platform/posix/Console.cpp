@@ -54,6 +54,16 @@ class PosixConsole : public IConsole {
                            ? size.ws_col
                            : 80;
     loop_.WatchDescriptor(stopSignals_.Descriptor(), [this] { TakePendingStops(); });
+    if (!interactive_) {
+      // Several at a time run in sessions of their own, which a Ctrl-Z on Quillrun's terminal
+      // does not reach: Quillrun takes it and stops them with itself.
+      sigset_t stop;
+      sigemptyset(&stop);
+      sigaddset(&stop, SIGTSTP);
+      sigprocmask(SIG_BLOCK, &stop, nullptr);
+      suspend_ = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
+      if (suspend_ >= 0) loop_.WatchDescriptor(suspend_, [this] { Suspend(); });
+    }
     loop_.WatchDescriptor(children_, [this] {
       signalfd_siginfo info{};
       while (read(children_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
@@ -72,6 +82,7 @@ class PosixConsole : public IConsole {
   }
   ~PosixConsole() override {
     if (children_ >= 0) close(children_);
+    if (suspend_ >= 0) close(suspend_);
     sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
   }
   PosixConsole(const PosixConsole&) = delete;
@@ -86,6 +97,7 @@ class PosixConsole : public IConsole {
     onStop_ = std::move(onStop);
     loop_.Run();
   }
+  void OnPause(std::function<void(bool paused)> onPause) override { onPause_ = std::move(onPause); }
   void TakePendingStops() override {
     if (stopSignals_.TakePending() && onStop_) onStop_(stopSignals_.Received());
   }
@@ -102,8 +114,20 @@ class PosixConsole : public IConsole {
   void Post(std::function<void()> fn) override { loop_.Post(std::move(fn)); }
 
  private:
+  void Suspend() {
+    signalfd_siginfo info{};
+    while (read(suspend_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    if (onPause_) onPause_(true);
+    // As the terminal's Ctrl-Z would have: Quillrun stops until fg or bg continue it.
+    raise(SIGSTOP);
+    if (onPause_) onPause_(false);
+  }
+
   ProcessLauncher launcher_;
   bool interactive_;
+  std::function<void(bool paused)> onPause_;
+  int suspend_ = -1;
   std::function<void(int signal)> onStop_;
   StopSignals stopSignals_;
   int children_ = -1;

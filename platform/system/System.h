@@ -134,6 +134,10 @@ std::string DescribeExit(bool signaled, int value);
 // as Ctrl-C ends a console program).
 inline constexpr unsigned long kStoppedExitCode = 0xC000013A;
 
+// Whether the system's cmd.exe reads a % again in the arguments a batch file uses (wine's does:
+// it expands %VAR% inside %1; Windows's never does). False where there is no cmd.
+bool CmdRereadsBatchArguments();
+
 // The lower-case and upper-case forms of a character beyond ASCII by Unicode's rules (one
 // character for one: no "SS" for "ß"), whatever the program's own locale is; the character
 // itself when it has none.

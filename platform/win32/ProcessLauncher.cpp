@@ -9,8 +9,11 @@
 #include <mutex>
 #include <utility>
 
+#include "command/ShellQuote.h"
 #include "platform/system/System.h"
 #include "platform/system/win32/WinApi.h"
+
+#include <tlhelp32.h>
 
 namespace quillrun {
 
@@ -19,9 +22,6 @@ namespace {
 using win32::Narrow;
 using win32::SystemMessage;
 using win32::Widen;
-
-// The exit code of a program that Stop ended: the one Windows gives a console program that
-// Ctrl-C ended.
 
 // The output of a captured program, read from its pipe by a thread of its own so that nothing
 // waits on the pipe but that thread. What it reads waits here until ReadOutput takes it; the
@@ -180,6 +180,15 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
   // Windows has no polite request to a program in another console: both end the whole job.
   void Terminate() override { Kill(); }
 
+  // A paused batch: every thread of every process in the job suspended, and resumed again.
+  void Suspend() override {
+    if (!suspended_ && !status_) suspended_ = ForEachThread(SuspendThread);
+  }
+  void Resume() override {
+    if (suspended_) ForEachThread(ResumeThread);
+    suspended_ = false;
+  }
+
   bool ReadOutput(std::string& chunk) override { return output_ && output_->Take(chunk); }
 
   // The whole job, also once the program itself has ended: what it left running (holding its
@@ -207,6 +216,35 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
     SetEvent(self->finished_);
   }
 
+  // Calls change on every thread of the job's processes (of the program alone without a job);
+  // false when there was none.
+  bool ForEachThread(DWORD(WINAPI* change)(HANDLE)) {
+    std::vector<DWORD> ids;
+    if (job_ != nullptr) {
+      std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 1024 * sizeof(ULONG_PTR));
+      auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+      if (QueryInformationJobObject(job_, JobObjectBasicProcessIdList, list,
+                                    static_cast<DWORD>(buffer.size()), nullptr))
+        for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i)
+          ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
+    }
+    if (ids.empty()) ids.push_back(GetProcessId(process_));
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    bool any = false;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+      if (std::find(ids.begin(), ids.end(), entry.th32OwnerProcessID) == ids.end()) continue;
+      const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+      if (thread == nullptr) continue;
+      any = change(thread) != static_cast<DWORD>(-1) || any;
+      CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return any;
+  }
+
   void Collect() {
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
@@ -220,6 +258,7 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
   HANDLE finished_ = nullptr;  // the end and its output's, of a captured program
   HANDLE endWait_ = nullptr;
   std::optional<ExitStatus> status_;
+  bool suspended_ = false;
 };
 
 StartResult Failure(StartResult::Error error, std::string reason) {
@@ -238,27 +277,6 @@ StartResult CreateFailure(DWORD error) {
                      : error == ERROR_DIRECTORY ? Error::NoDirectory
                                                 : Error::Other;
   return Failure(kind, SystemMessage(error));
-}
-
-void AppendQuoted(std::wstring& out, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    out += arg;
-    return;
-  }
-  out += L'"';
-  size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes count only before a quote: there each stands doubled, and the quote escaped.
-    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, L'\\');
-  out += L'"';
 }
 
 bool IsFile(const std::wstring& path) {
@@ -300,11 +318,10 @@ std::wstring CurrentDirectoryW() {
   return dir;
 }
 
-bool IsBatchFile(const std::wstring& path) {
-  const size_t dot = path.rfind(L'.');
-  if (dot == std::wstring::npos) return false;
-  const std::wstring extension = path.substr(dot);
-  return _wcsicmp(extension.c_str(), L".bat") == 0 || _wcsicmp(extension.c_str(), L".cmd") == 0;
+// The system's own cmd.exe, for a batch file: not whatever COMSPEC or the path name.
+std::wstring SystemCmd() {
+  const std::wstring system = SystemString(SystemDirectory);
+  return (system.empty() ? std::wstring(L"C:\\Windows\\System32") : system) + L"\\cmd.exe";
 }
 
 bool IsAbsolute(const std::wstring& path) {
@@ -314,21 +331,6 @@ bool IsAbsolute(const std::wstring& path) {
 }
 
 }  // namespace
-
-std::wstring QuoteCommandLine(const std::vector<std::string>& argv) {
-  std::wstring line;
-  for (size_t i = 0; i < argv.size(); ++i) {
-    const std::wstring arg = Widen(argv[i]);
-    if (i == 0) {
-      const bool quote = arg.empty() || arg.find_first_of(L" \t") != std::wstring::npos;
-      line += quote ? L"\"" + arg + L"\"" : arg;
-      continue;
-    }
-    line += L' ';
-    AppendQuoted(line, arg);
-  }
-  return line;
-}
 
 std::optional<std::wstring> FindProgram(std::string_view name, const std::string& directory) {
   std::wstring file = Widen(name);
@@ -370,20 +372,23 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   if (argv.empty() || argv[0].empty()) return Failure(Error::NotFound, "no program named");
   const std::optional<std::wstring> program = FindProgram(argv[0], request.directory);
   if (!program) return Failure(Error::NotFound, "not found");
-  // Windows would hand a batch file to cmd.exe, which reads its arguments by other rules: a
-  // value could then run commands of its own.
-  if (IsBatchFile(*program))
-    return Failure(Error::NotExecutable, "a batch file; start it as cmd.exe /c and the file");
   const std::wstring directory = Widen(request.directory);
   if (!directory.empty() && !IsDirectory(directory))
     return Failure(Error::NoDirectory, SystemMessage(ERROR_DIRECTORY));
 
-  std::wstring application = *program;
-  std::wstring commandLine = QuoteCommandLine(argv);
+  // A batch file, or cmd.exe's command, is read by cmd's rules: each word escaped for them, and
+  // a word they cannot carry unchanged fails this start alone.
+  std::vector<std::string> words = argv;
+  const bool batchFile = CmdProgramOf(Narrow(*program)) == CmdProgram::BatchFile;
+  if (batchFile) words[0] = Narrow(*program);
+  const WindowsStart start = WindowsStartOf(words, CmdRereadsBatchArguments());
+  if (!start.error.empty()) return Failure(Error::Other, start.error);
+  std::wstring application = batchFile ? SystemCmd() : *program;
+  std::wstring commandLine = Widen(WindowsCommandLine({start.program}) + start.Arguments());
   if (!request.supervised && !holder_.empty()) {
     application = holder_;
-    commandLine = QuoteCommandLine({Narrow(holder_), Narrow(kHoldConsoleSwitch), Narrow(*program),
-                                    Narrow(commandLine)});
+    commandLine = Widen(WindowsCommandLine(
+        {Narrow(holder_), Narrow(kHoldConsoleSwitch), Narrow(*program), Narrow(commandLine)}));
   }
   HANDLE job = nullptr;
   const bool shared = request.supervised && console_.sharedConsole;
@@ -397,12 +402,24 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
                            : CREATE_NEW_CONSOLE) |
                 CREATE_UNICODE_ENVIRONMENT;
   if (request.supervised) {
-    // Suspended until it is in its job, so that nothing it starts escapes Stop.
+    // Suspended until it is in its job, so that nothing it starts escapes Stop. The job ends
+    // with its last handle: whatever it holds ends when Quillrun does, however that happens.
     job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
     flags |= CREATE_SUSPENDED;
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  // A batch command's console opens behind the form rather than taking the focus from it and
+  // covering Stop.
+  if (request.supervised && (flags & CREATE_NEW_CONSOLE) != 0) {
+    startup.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNOACTIVATE;
+  }
   // Captured output: the program's standard output and error are a pipe's writing end, made
   // inheritable for this start alone and closed here once it has been handed on. The reading end
   // is never inheritable.

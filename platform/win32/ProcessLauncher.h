@@ -54,13 +54,6 @@ class IWaitableProgram {
   virtual void* OutputHandle() const { return nullptr; }
 };
 
-// The command line that CommandLineToArgvW, and every program built with the usual C run time,
-// splits back into exactly argv: each argument in double quotes when it is empty or holds a
-// blank, a tab or a quote, with a backslash before each quote and the backslashes before a
-// quote (or the closing one) doubled. The program name (argv[0]) is read by other rules: it is
-// only put in quotes.
-std::wstring QuoteCommandLine(const std::vector<std::string>& argv);
-
 // Finds a program as CreateProcess does: a name with a path part is taken as it stands (against
 // directory, the current one when empty), any other name is looked for in Quillrun's own
 // directory, then directory, the system directories and PATH; ".exe" is added to a name without

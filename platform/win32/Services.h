@@ -16,10 +16,9 @@ class Win32ErrorBox : public IErrorBox {
   void SetOwner(void* owner) { owner_ = owner; }
   // MessageBoxW with an error icon and OK, titled "Quillrun".
   void Show(const std::string& text) override;
-  // A message box cannot unfold: the details follow the text, their first lines only when
-  // they are long.
+  // A box of its own: the text, the details to unfold (they scroll, the box stays on the
+  // screen), a button for each action beside OK.
   void ShowWithDetails(const std::string& text, const std::string& details) override;
-  // A task dialog: the text, the details to unfold, a button for each action beside OK.
   int ShowWithActions(const std::string& text, const std::string& details,
                       const std::vector<std::string>& actions) override;
 

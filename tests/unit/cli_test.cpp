@@ -242,7 +242,7 @@ TEST_F(CliTest, HelpVersionAndPrintNeedNoDisplay) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: quillrun [options] [CONFIG]"), std::string::npos) << help.out;
   for (const char* option : {"--print", "--dry-run", "--list-files", "--run", "--check", "--set",
-                             "--jobs", "--retry-failed", "--remembered", "--defaults"})
+                             "--jobs", "--retry-failed", "--notify", "--remembered", "--defaults"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   const Outcome version = Quillrun({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -305,6 +305,7 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
       {{"--retry-failed", config}, "--retry-failed goes with --run, --dry-run or --list-files"},
       {{"--print", config, "--skip", "none"}, "--skip goes with --run, --dry-run or --list-files"},
       {{"--run", config, "--skip", "old"}, "--skip takes \"up-to-date\" or \"none\""},
+      {{"--dry-run", config, "--notify"}, "--notify goes with --run only"},
       {{"--run", config, "--jobs", "x"}, "--jobs takes a number from 0"},
       {{"--run", config, "-j", "-1"}, "--jobs takes a number from 0"},
       {{"--run", config, "-j"}, "Missing value after '-j'"},
@@ -895,34 +896,41 @@ TEST_F(CliTest, OnATerminalTheCommandHoldsItAndCtrlCStopsTheBatch) {
 }
 
 // Ctrl-Z stops the command that holds the terminal and Quillrun with it, as a shell's job;
-// continued, both go on, and the batch ends as if nothing had happened.
+// several at a time, which hold no terminal, are stopped by Quillrun before it stops itself.
+// Continued, all go on, and the batch ends as if nothing had happened.
 TEST_F(CliTest, CtrlZStopsTheBatchAsAWholeAndItGoesOnWhenContinued) {
   for (int k = 1; k <= 2; ++k) Touch("tree/f" + std::to_string(k));
   const std::string batch = Write("z.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
-  int master = -1;
-  // Each command runs until the test lets it end.
-  const std::string gate = dir_ + "/gate";
-  const pid_t quillrun =
-      SpawnOnTerminal({kQuillrun, "--run", batch}, master, {"QUILLRUN_RECORD_GATE=" + gate});
-  ASSERT_GT(quillrun, 0);
-  WaitUntil([this] { return !ReadRecords(record_).empty(); });
-  const std::vector<Record> started = ReadRecords(record_);
-  ASSERT_EQ(started.size(), 1u);
-  ASSERT_EQ(write(master, "\x1a", 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(quillrun, &status, WUNTRACED), quillrun);
-  EXPECT_TRUE(WIFSTOPPED(status));
-  EXPECT_EQ(tcgetpgrp(master), quillrun) << "the terminal is Quillrun's again";
-  EXPECT_TRUE(WaitUntil([&] { return State(started[0].pid) == 'T'; }))
-      << "the command is stopped too";
-  std::ofstream(gate).put('x');  // it may end, once continued
-  EXPECT_EQ(State(started[0].pid), 'T');
-  EXPECT_EQ(ReadRecords(record_).size(), 1u);
-  kill(quillrun, SIGCONT);
-  Screen(master, [](const std::string&) { return false; });
-  EXPECT_EQ(Finish(quillrun).status, 0);
-  close(master);
-  EXPECT_EQ(ReadRecords(record_).size(), 4u);
+  for (const size_t jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    fs::remove(record_);
+    const std::string gate = dir_ + "/gate";
+    fs::remove(gate);
+    int master = -1;
+    // Each command runs until the test lets it end.
+    const pid_t quillrun =
+        SpawnOnTerminal({kQuillrun, "--run", "-j", std::to_string(jobs), batch}, master,
+                        {"QUILLRUN_RECORD_GATE=" + gate});
+    ASSERT_GT(quillrun, 0);
+    WaitUntil([&] { return ReadRecords(record_).size() == jobs; });
+    const std::vector<Record> started = ReadRecords(record_);
+    ASSERT_EQ(started.size(), jobs);
+    ASSERT_EQ(write(master, "\x1a", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(quillrun, &status, WUNTRACED), quillrun);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(tcgetpgrp(master), quillrun) << "the terminal is Quillrun's again";
+    for (const Record& r : started)
+      EXPECT_TRUE(WaitUntil([&] { return State(r.pid) == 'T'; })) << "the command is stopped too";
+    std::ofstream(gate).put('x');  // they may end, once continued
+    for (const Record& r : started) EXPECT_EQ(State(r.pid), 'T');
+    EXPECT_EQ(ReadRecords(record_).size(), jobs);
+    kill(quillrun, SIGCONT);
+    Screen(master, [](const std::string&) { return false; });
+    EXPECT_EQ(Finish(quillrun).status, 0);
+    close(master);
+    EXPECT_EQ(ReadRecords(record_).size(), 4u);
+  }
 }
 
 // Several commands at a time (--jobs, or the configuration's jobs line): they overlap, never
@@ -1223,6 +1231,32 @@ TEST_F(CliTest, OutputsThatWouldOverwriteAnotherFileStopTheBatchBeforeItStarts) 
   EXPECT_TRUE(dry.out.empty());
 }
 
+// A retry is the batch it retries: the record's values, with --set on top, and --dry-run shows it.
+TEST_F(CliTest, RunningTheFailedFilesAgainTakesTheBatchsValues) {
+  for (const char* name : {"tree/ok", "tree/bad"}) Touch(name);
+  const std::string form = Write(
+      "v.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;" +
+                   kRecorder + " $0 $1 && [ ${0##*/} != bad ]\n" +
+                   "3;SpaceAfterParam;FileList;F;tree;;*\n4;;List;Level;default=Default;best=Best\n");
+  EXPECT_EQ(Quillrun({"--run", "-j", "2", "--set", "4=Best", form}).status, 1);
+  fs::remove(record_);
+  const auto levels = [this] {
+    Strings seen;
+    for (const Record& r : ReadRecords(record_))
+      if (r.type == 'S') seen.push_back(r.argv.back());
+    fs::remove(record_);
+    return seen;
+  };
+  const Outcome dry = Quillrun({"--dry-run", "--retry-failed", form});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("/tree/bad best\n"), std::string::npos) << dry.out;
+  EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), 1) << dry.out;
+  EXPECT_EQ(Quillrun({"--run", "--retry-failed", form}).status, 1);
+  EXPECT_EQ(levels(), (Strings{"best"})) << "the batch's level, not the file's default";
+  EXPECT_EQ(Quillrun({"--run", "--retry-failed", "--set", "4=Default", form}).status, 1);
+  EXPECT_EQ(levels(), (Strings{"default"})) << "--set wins";
+}
+
 // Tools made for GNU parallel's joblog read a batch's: parallel runs again only the failed one.
 TEST_F(CliTest, TheJoblogIsOneThatParallelRunsTheFailedFilesAgainFrom) {
   if (!fs::exists("/usr/bin/parallel")) GTEST_SKIP() << "GNU parallel is not installed";
@@ -1267,10 +1301,12 @@ TEST_F(CliTest, AfterKill9TheRetryRunsEveryUnfinishedFileAndNoFinishedOne) {
     for (fs::recursive_directory_iterator it(dir_ + "/state", ec), end; !ec && it != end;
          it.increment(ec))
       if (it->path().filename() == "batch.log") log = Slurp(it->path().string());
-    if (starts == 5 && std::count(log.begin(), log.end(), '\n') >= 6) break;
+    if (starts == 5 && log.find("\n2\t") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;
+  ASSERT_NE(log.find("\n1\t0\t"), std::string::npos) << log;
+  ASSERT_NE(log.find("\n2\t0\t"), std::string::npos) << log;
+  ASSERT_EQ(log.find("\n3\t"), std::string::npos) << log;
   kill(pid, SIGKILL);
   Finish(pid);
   Touch("go");
@@ -1341,3 +1377,70 @@ TEST_F(CliTest, ARunSaysOnceWhenTheBatchsRecordCannotBeWritten) {
 }
 
 }  // namespace
+
+// --run --watch on a real tree: a new file, one written slowly, one moved in and one in a new
+// subfolder each run once; the batch's own outputs, written into the watched tree and matching
+// its mask, never run; SIGTERM ends the watch with 0.
+TEST_F(CliTest, RunWatchRunsEachFileThatComesOnceAndEndsOnSigterm) {
+  Touch("tree/first.jpg");
+  const std::string config =
+      Write("watch.ini", kRecorder + ";;T\nc\ni\n1;SpaceAfterParam;FileList;F;tree;subdirs;*.jpg\n"
+                                     "2;;Output;O;" + dir_ + "/tree/out/{stem}-small.jpg\n");
+  const pid_t quillrun = Spawn({kQuillrun, "--run", "--watch", "--settle", "0.3", config}, {},
+                               {"QUILLRUN_RECORD_WRITE_LAST=1"});
+  ASSERT_GT(quillrun, 0);
+  const std::string tree = dir_ + "/tree/";
+  // How often each file's command has started and ended.
+  const auto runs = [this] {
+    std::map<std::string, int> started;
+    int ended = 0;
+    for (const Record& r : ReadRecords(record_)) {
+      if (r.type == 'S' && r.argv.size() > 1) ++started[r.argv[1]];
+      if (r.type == 'E') ++ended;
+    }
+    return std::make_pair(started, ended);
+  };
+  const auto ran = [&](const std::string& file, int ends) {
+    return WaitUntil([&] {
+      const auto [started, ended] = runs();
+      return started.count(tree + file) != 0 && ended >= ends;
+    });
+  };
+  ASSERT_TRUE(ran("first.jpg", 1)) << Slurp(dir_ + "/stderr");
+
+  std::ofstream(tree + "new.jpg") << "x";
+  ASSERT_TRUE(ran("new.jpg", 2));
+  {
+    // Written in pieces, each well within the settle time of the last.
+    std::ofstream slow(tree + "slow.jpg");
+    for (int piece = 0; piece < 6; ++piece) {
+      slow << "piece" << std::flush;
+      usleep(100 * 1000);
+    }
+  }
+  ASSERT_TRUE(ran("slow.jpg", 3));
+  std::ofstream(dir_ + "/outside.jpg") << "x";
+  fs::rename(dir_ + "/outside.jpg", tree + "moved.jpg");
+  ASSERT_TRUE(ran("moved.jpg", 4));
+  fs::create_directories(tree + "sub/deeper");
+  std::ofstream(tree + "sub/deeper/made.jpg") << "x";
+  ASSERT_TRUE(ran("sub/deeper/made.jpg", 5));
+  // Two files one after the other: once the second has run, whatever the first's output set off
+  // has settled too, and every count above is final.
+  std::ofstream(tree + "zz1.jpg") << "x";
+  ASSERT_TRUE(ran("zz1.jpg", 6));
+  std::ofstream(tree + "zz2.jpg") << "x";
+  ASSERT_TRUE(ran("zz2.jpg", 7));
+
+  const auto [started, ended] = runs();
+  std::map<std::string, int> expected;
+  for (const char* file : {"first.jpg", "new.jpg", "slow.jpg", "moved.jpg", "sub/deeper/made.jpg",
+                           "zz1.jpg", "zz2.jpg"})
+    expected[tree + file] = 1;
+  EXPECT_EQ(started, expected) << "each once, and no output of the batch's";
+  EXPECT_TRUE(fs::exists(tree + "out/slow-small.jpg"));
+
+  kill(quillrun, SIGTERM);
+  const Outcome o = Finish(quillrun);
+  EXPECT_EQ(o.status, 0) << o.err;
+}

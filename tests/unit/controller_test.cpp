@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../helpers/FakeWatcher.h"
 #include "../helpers/Fakes.h"
 #include "../helpers/RecordingView.h"
 #include "command/CollectFiles.h"
@@ -646,9 +647,12 @@ TEST(RunBatch, EachBatchIsRecorded) {
   EXPECT_NE(f.errors.shown[0].find("The batch's record: "), std::string::npos);
   EXPECT_NE(f.errors.shown[0].find(records[0].filename().string()), std::string::npos);
   std::ifstream file(records[0] / "batch.log");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  std::vector<std::string> lines, values;
+  for (std::string line; std::getline(file, line);)
+    (line.rfind("value\t", 0) == 0 ? values : lines).push_back(line);
   ASSERT_EQ(lines.size(), 9u);
+  // The values the batch ran with, by row: number, kind, label, text, item chosen, its value.
+  EXPECT_FALSE(values.empty());
   EXPECT_EQ(lines[2], "configuration\t" + f.config);
   EXPECT_EQ(lines[3], "files\t4");
   const std::string expected[] = {"1\t0\t", "2\t3\t", "3\tsignal 9\t", "4\t0\t"};
@@ -660,7 +664,11 @@ TEST(RunBatch, EachBatchIsRecorded) {
     for (std::string field; std::getline(line, field, '\t');) fields.push_back(field);
     ASSERT_EQ(fields.size(), 5u) << lines[4 + k];
     EXPECT_EQ(fields[3], f.files[k]);
+#ifdef _WIN32
+    EXPECT_EQ(fields[4].rfind("cd /d ", 0), 0u) << fields[4];
+#else
     EXPECT_EQ(fields[4].rfind("cd -- ", 0), 0u) << fields[4];
+#endif
   }
   EXPECT_EQ(lines[8].substr(lines[8].rfind('\t') + 1), "4 done, 2 failed");
 }
@@ -769,6 +777,13 @@ TEST(RunFailedAgain, OnlyTheFilesThatFailedOrWereNotReached) {
   h.view.Settle();
   ASSERT_FALSE(h.controller->BatchRunning());
   h.launcher.outcome = [](const Launch&) { return std::optional<ExitStatus>(ExitStatus{}); };
+  // With a value changed since the batch, the user is asked first; No runs nothing.
+  h.view.SetRow(2, RowKind::rkCurrDir, {h.Expand("@/elsewhere"), -1});
+  h.controller->MenuChosen("runFailedAgain");
+  ASSERT_EQ(h.dialogs.questions.size(), 1u);
+  EXPECT_NE(h.dialogs.questions[0].find("values have changed"), std::string::npos);
+  EXPECT_EQ(h.launcher.launches.size(), 2u);
+  h.dialogs.yesNoAnswers = {true};
   h.controller->MenuChosen("runFailedAgain");
   h.view.Settle();
   std::vector<std::string> again;
@@ -1152,6 +1167,57 @@ TEST(Drop, EachRowKindTakesWhatItCanUse) {
   EXPECT_FALSE(b.controller->AcceptsDrop(3, {folder}));
   b.controller->RowDropped(3, {folder});
   EXPECT_EQ(b.view.Text(3), running);
+}
+
+}  // namespace
+}  // namespace quillrun
+
+namespace quillrun {
+namespace {
+
+TEST(Watch, WatchOnRunsANewFileOnceSettledAndStopEndsTheWatch) {
+  Form f("#quillrun: watch=on settle=0.5\n1;SpaceAfterParam;FileList;F;@/in;;*.txt\n");
+  const auto watcher = std::make_shared<FakeWatcherState>();
+  f.controller->Services().folderWatcher = [watcher] {
+    return std::make_unique<FakeWatcher>(watcher);
+  };
+  EXPECT_TRUE(Entry(f.controller->Menu(), "watch").checked);
+  f.Touch(f.Expand("@/in/a.txt"));
+  f.launcher.outcome = [](const Launch&) { return std::optional<ExitStatus>(ExitStatus{false, 2}); };
+  f.Run();
+  ASSERT_EQ(f.launcher.launches.size(), 1u);
+  ASSERT_TRUE(f.controller->BatchRunning()) << "the batch goes on, watching";
+  EXPECT_EQ(watcher->root, f.Expand("@/in"));
+  EXPECT_EQ(f.view.progress->text.rfind("Watching ", 0), 0u) << f.view.progress->text;
+  EXPECT_TRUE(f.errors.shown.empty()) << "a failure does not end the watch, nor show its box yet";
+
+  const std::string b = f.Expand("@/in/b.txt");
+  f.Touch(b);
+  watcher->Tell(FolderEvent::Kind::Changed, b);
+  f.view.Advance(499);
+  EXPECT_EQ(f.launcher.launches.size(), 1u) << "not yet settled";
+  f.view.Advance(1);
+  ASSERT_EQ(f.launcher.launches.size(), 2u);
+  EXPECT_EQ(f.launcher.launches[1].argv.at(1), b);
+  EXPECT_EQ(f.controller->Output().Size(), 2u) << "the output view lists it as it comes";
+  EXPECT_NE(f.view.progress->text.find(": 2 done, 2 failed"), std::string::npos)
+      << f.view.progress->text;
+
+  // Escape (the view's Stop) ends the watch; the failure box comes once, at the end.
+  f.controller->StopBatch();
+  f.view.Settle();
+  EXPECT_FALSE(f.controller->BatchRunning());
+  EXPECT_FALSE(watcher->alive);
+  ASSERT_EQ(f.errors.shown.size(), 1u);
+  EXPECT_EQ(f.errors.shown[0].rfind("2 of 2 files failed.", 0), 0u) << f.errors.shown[0];
+
+  // The menu's choice is remembered for the form.
+  f.controller->MenuChosen("watch");
+  EXPECT_FALSE(f.controller->Choices().watch);
+  RecordingView next;
+  FormController again(next, f.services);
+  again.FormCreate({f.config});
+  EXPECT_FALSE(again.Choices().watch);
 }
 
 }  // namespace

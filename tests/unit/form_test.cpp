@@ -273,6 +273,10 @@ TEST_F(FormTest, OptionLinesChooseTheBatchsOutputAndJobsAndOtherReadersSkipThem)
        {std::nullopt, 3},
        3},
       {"# quillrun: jobs=2\n", {}, 0},  // not the shape: a plain comment
+      {"#quillrun: watch=on settle=2.5\n", {std::nullopt, std::nullopt, std::nullopt, true, 2500}, 0},
+      {"#quillrun: watch=off settle=0.1\n", {std::nullopt, std::nullopt, std::nullopt, false, 100},
+       0},
+      {"#quillrun: watch=yes settle=0 settle=1e3 settle=3601\n", {}, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);

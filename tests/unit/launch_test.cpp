@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@
 
 #include "../helpers/RecordFile.h"
 #include "../helpers/TtyProbe.h"
+#include "batch/BatchSession.h"
 #include "config/Fields.h"
+#include "platform/posix/PollLoop.h"
 
 namespace quillrun {
 namespace {
@@ -601,11 +604,14 @@ char ProcessState(long long pid) {
   return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
 
-// Waits for every pid to show (stopped) or not show (going on) the state 'T'.
+// Stopped: 'T', or 'D' for a shell that waits in vfork for a child stopped before its exec.
+bool Halted(long long pid) { return ProcessState(pid) == 'T' || ProcessState(pid) == 'D'; }
+
+// Waits for every pid to be (stopped) or not be (going on) halted.
 bool EventuallyStopped(const std::vector<long long>& pids, bool stopped) {
   for (int i = 0; i < 500; ++i) {
     bool all = true;
-    for (const long long pid : pids) all = all && ((ProcessState(pid) == 'T') == stopped);
+    for (const long long pid : pids) all = all && (Halted(pid) == stopped);
     if (all) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -627,6 +633,77 @@ TEST_F(LaunchTest, PauseStopsTheWholeGroupAndResumeLetsItGoOn) {
   result.program->Terminate();
   EXPECT_EQ(result.program->Wait(), (ExitStatus{true, SIGTERM}));
   for (const long long pid : group) EXPECT_TRUE(EventuallyGone(pid)) << pid;
+}
+
+// A batch of real sleepers on a real loop: paused, it takes as much longer as it was paused, its
+// commands stopped the while; stopped while paused, it leaves nothing stopped behind.
+TEST_F(LaunchTest, APausedBatchTakesAsLongerAndStopLeavesNothingStopped) {
+  for (const char* name : {"in/a", "in/b"}) {
+    fs::create_directories(dir_ / "in");
+    std::ofstream(dir_ / name) << "x";
+  }
+  const fs::path pids = dir_ / "pids";
+  // Ten short sleeps: a sleep's end does not move while it is stopped, but the next one waits.
+  std::ofstream(dir_ / "work.sh") << "echo $$ >>" << pids.string()
+                                  << "\ni=0\nwhile [ $i -lt 10 ]; do sleep 0.1; i=$((i+1)); done\n";
+  std::ofstream(dir_ / "f.ini") << "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;S;"
+                                << (dir_ / "work.sh").string() << "\n2;;FileList;F;"
+                                << (dir_ / "in").string() << ";;*\n";
+  const FormConfig config = ReadFormConfig((dir_ / "f.ini").string(), dir_.string());
+  struct Over : BatchSession::Listener {
+    explicit Over(PollLoop& l) : loop(l) {}
+    void SessionOver() override { loop.Quit(); }
+    PollLoop& loop;
+  };
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped while paused" : "paused for two seconds");
+    fs::remove(pids);
+    PollLoop loop;
+    Over over(loop);
+    BatchRequest request;
+    request.startDirectory = dir_.string();
+    request.stateDirectory = (dir_ / "state").string();
+    request.jobs = 2;
+    request.captureOutput = true;
+    BatchSession session(config, InitialValues(config), request, direct_, loop, over);
+    const auto began = std::chrono::steady_clock::now();
+    session.Start();
+    std::vector<long long> group;
+    // Once both commands run (the loop looks every few milliseconds), the batch is paused.
+    std::function<void()> pauseOnceStarted = [&] {
+      std::ifstream in(pids);
+      std::vector<long long> written;
+      for (long long pid = 0; in >> pid;) written.push_back(pid);
+      if (written.size() < 2) {
+        loop.After(5, pauseOnceStarted);
+        return;
+      }
+      group = written;
+      session.Pause();
+      EXPECT_TRUE(EventuallyStopped(group, true));
+      loop.After(2000, [&] {
+        for (const long long pid : group) EXPECT_TRUE(Halted(pid)) << ProcessState(pid);
+        if (stop)
+          session.Stop();
+        else
+          session.Resume();
+      });
+    };
+    loop.After(5, pauseOnceStarted);
+    loop.Run();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_EQ(group.size(), 2u);
+    for (const long long pid : group) EXPECT_TRUE(EventuallyGone(pid)) << pid;
+    if (stop) {
+      EXPECT_TRUE(session.Stopped());
+    } else {
+      // A second of sleeps and two of pause, less the one short sleep whose end passed while
+      // it was stopped.
+      EXPECT_GE(seconds, 2.85) << "a second of sleeps and two of pause";
+      EXPECT_EQ(session.ExitStatus(), 0);
+    }
+  }
 }
 
 // Everything a captured program writes, read as an event loop would: until no more can come.

@@ -477,8 +477,9 @@ TEST_F(RecordTest, ABadRecordIsUnreadableInWordsNeverACrash) {
        {}, "batch.log does not say how many files the batch has"},
       {"a count the list does not bear out", "files.txt",
        [](const std::string& t) { return t.substr(0, t.find('\n') + 1); }, {}, "lists 1"},
+      // A file a watch put in the list as Quillrun ended, never counted nor run.
       {"a list longer than the count", "files.txt",
-       [](const std::string& t) { return t + "/d/extra\n"; }, {}, "lists 4"},
+       [](const std::string& t) { return t + "/d/extra\n"; }, {"b", "c"}, ""},
       {"file numbers past the count, huge or none", "batch.log",
        [](const std::string& t) {
          return t + "0\t0\t1\t/x\tp\n4\t0\t1\t/x\tp\n99999999999999999999999\t0\t1\t/x\tp\n";

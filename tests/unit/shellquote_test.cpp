@@ -162,5 +162,50 @@ TEST(CmdCommand, EscapesForCmdWhatTheCommandLineLeavesOutsideQuotes) {
   EXPECT_EQ(CmdCommand("C:\\d", {"C:\\p.exe", "line\nbreak"}), std::nullopt);
 }
 
+// What runs through cmd (a batch file, cmd.exe's /c or /k): each word that is not plain quoted,
+// every % as %%cd:~,%, the command in one pair of quotes for /s; what cmd cannot carry refused.
+// (tests/win32/launch_test runs these through cmd for real.)
+TEST(WindowsStartOf, EscapesWhatCmdReadsAndRefusesWhatItCannotCarry) {
+  const struct {
+    std::vector<std::string> argv;
+    std::string program, arguments, error;
+    bool reread = false;
+  } cases[] = {
+      {{"C:\\p q\\r.exe", "a b", "%x%"}, "C:\\p q\\r.exe", " \"a b\" %x%", ""},
+      {{"C:\\s\\x.bat", "a&b", "pct%PATH%.txt", "plain", ""},
+       "cmd.exe",
+       " /d /e:on /v:off /s /c \"\"C:\\s\\x.bat\" \"a&b\" \"pct%%cd:~,%PATH%%cd:~,%.txt\" plain \"\"\"",
+       ""},
+      {{"run.CMD. ", "C:\\dir\\", "!x!"}, "cmd.exe",
+       " /d /e:on /v:off /s /c \"\"run.CMD. \" \"C:\\dir\\\\\" \"!x!\"\"", ""},
+      {{"cmd", "/q", "/C", "echo", "R&D", "^"}, "cmd", " /e:on /v:off /q /s /C \"echo \"R&D\" \"^\"\"", ""},
+      {{"cmd.exe", "/q"}, "cmd.exe", " /e:on /v:off /q", ""},
+      {{"x.bat", "say \"hi\""}, "", "", "double quote"},
+      {{"x.bat", "a\nb"}, "", "", "line break"},
+      {{"cmd", "/V:ON", "/c", "x.bat", "!x!"}, "", "", "/v:on"},
+      {{"cmd", "/v:on", "/v:off", "/c", "x.bat", "!x!"}, "cmd", " /e:on /v:off /v:on /v:off /s /c \"x.bat \"!x!\"\"", ""},
+      {{"cmd", "/e:off", "/c", "x.exe", "50%"}, "", "", "/e:off"},
+      {{"cmd", "x.bat", "/c"}, "", "", "switches"},
+      // A cmd that reads a % again in a batch file's arguments: none reaches one.
+      {{"x.bat", "50%"}, "", "", "%", true},
+      {{"cmd", "/c", "x", "50%"}, "", "", "%", true},
+      {{"cmd", "/c", "x.exe", "50%"}, "cmd", " /e:on /v:off /s /c \"x.exe \"50%%cd:~,%\"\"", "", true},
+  };
+  for (const auto& c : cases) {
+    const WindowsStart start = WindowsStartOf(c.argv, c.reread);
+    EXPECT_EQ(start.program, c.program) << c.argv.back();
+    EXPECT_EQ(start.Arguments(), c.arguments) << c.argv.back();
+    if (c.error.empty()) EXPECT_EQ(start.error, "") << c.argv.back();
+    else EXPECT_NE(start.error.find(c.error), std::string::npos) << start.error;
+  }
+  EXPECT_EQ(CmdProgramOf("C:\\a.b\\CMD.EXE"), CmdProgram::Cmd);
+  // The same with a line that this system's cmd reads first: the command's quotes escaped,
+  // so both cmds see the same parts in quotes.
+  EXPECT_EQ(CmdCommand("C:\\d", {"C:\\x.bat", "c^d", "R&D"}),
+            "cd /d \"C:\\d\" && \"cmd.exe\" /d /e:on /v:off /s /c ^\"\"C:\\x.bat\" \"c^d\" \"R&D\"^\"");
+  EXPECT_EQ(CmdProgramOf("x.bat.exe"), CmdProgram::None);
+  EXPECT_EQ(CmdProgramOf(".bat"), CmdProgram::None);
+}
+
 }  // namespace
 }  // namespace quillrun

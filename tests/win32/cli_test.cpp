@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/System.h"
 #include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
+#include "command/ShellQuote.h"
 #include "platform/win32/ProcessLauncher.h"
 #include "tests/unit/TestPaths.h"
 
@@ -106,7 +108,7 @@ class CliTest : public ::testing::Test {
   Outcome Run(const std::string& program, const Strings& args) {
     Strings argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::wstring line = QuoteCommandLine(argv);
+    std::wstring line = Widen(WindowsCommandLine(argv));
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     auto open = [&](const std::string& name, DWORD access, DWORD disposition) {
       return CreateFileW(Widen(dir_ + "\\" + name).c_str(), access,
@@ -256,6 +258,61 @@ TEST_F(CliTest, RunExitStatuses) {
   const Outcome none = Quillrun({"--run", batch, "--set", "1=tree;;*.none"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.err, "quillrun: No file in " + dir_ + "\\tree matches *.none: nothing was run\n");
+}
+
+// A program that is a batch file gets each file name of a batch as it is, from --run and from
+// the --dry-run lines run by cmd alike; a name that this system's cmd cannot carry unchanged (a %
+// under wine) fails that file with the reason, and the others run.
+TEST_F(CliTest, ABatchFileProgramGetsEveryNameUnchanged) {
+  Strings names = {"a b.txt", "x&y.txt", "c^d.txt", "bang!.txt", "(par) x.txt", "R&D.txt",
+                   "a=b,c.txt", "semi;colon.txt", "quote's.txt"};
+  const std::string percent = "pct%PATH% 149.txt";
+  for (const std::string& name : names) Touch("tree\\" + name);
+  Touch("tree\\" + percent);
+  const bool reread = CmdRereadsBatchArguments();
+  if (!reread) names.push_back(percent);
+  Write("echo args.bat", "@\"" + Recorder() + "\" %*\r\n");
+  const std::string config = Write(
+      "b.ini", dir_ + "\\echo args.bat;;T\nc\ni\n1;;FileList;F;" + dir_ + "\\tree;;*.txt\n");
+  auto passed = [&](const std::vector<Record>& records) {
+    Strings got;
+    for (const Record& r : records)
+      if (r.type == 'S' && r.argv.size() == 2) got.push_back(r.argv[1].substr(r.argv[1].rfind('\\') + 1));
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  Strings expected = names;
+  std::sort(expected.begin(), expected.end());
+
+  const Outcome run = Quillrun({"--run", config});
+  EXPECT_EQ(passed(ReadRecords(record_)), expected);
+  EXPECT_EQ(run.status, reread ? 1 : 0) << run.err;
+  if (reread) EXPECT_NE(run.err.find("%"), std::string::npos) << run.err;
+  fs::remove(U8Path(record_));
+
+  if (reread) fs::remove(U8Path(dir_ + "\\tree\\" + percent));
+  const Outcome dry = Quillrun({"--dry-run", config});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  Write("lines.cmd", "@echo off\r\n" + dry.out);
+  const Outcome cmd = Run(Narrow(*FindProgram("cmd.exe", {})), {"/c", dir_ + "\\lines.cmd"});
+  EXPECT_EQ(cmd.status, 0) << cmd.out << cmd.err;
+  EXPECT_EQ(passed(ReadRecords(record_)), expected) << dry.out;
+}
+
+// Both programs carry the project's version, as Explorer's properties show it.
+TEST_F(CliTest, BothProgramsCarryTheProjectsVersion) {
+  for (const char* name : {"quillrun.exe", "quillrun-cli.exe"}) {
+    const std::wstring path = Widen(buildDir_ + "\\" + name);
+    DWORD ignored = 0;
+    std::vector<char> info(GetFileVersionInfoSizeW(path.c_str(), &ignored));
+    ASSERT_FALSE(info.empty()) << name;
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                               reinterpret_cast<void**>(&value), &length));
+    EXPECT_EQ(Narrow(std::wstring(value, length > 0 ? length - 1 : 0)), QUILLRUN_VERSION) << name;
+  }
 }
 
 }  // namespace

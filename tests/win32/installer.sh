@@ -6,6 +6,8 @@
 #   installer.sh SETUP.EXE        (DISPLAY and WINEPREFIX set by the runner)
 set -euo pipefail
 SETUP=$1
+# The version is in the installer's name: quillrun-VERSION-windows-x64-setup.exe.
+VERSION=$(basename "$SETUP" | sed -n 's/^quillrun-\(.*\)-windows-x64-setup\.exe$/\1/p')
 [ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] && command -v xdotool >/dev/null &&
   command -v wine >/dev/null || exit 77
 OUT=$(dirname "$SETUP")
@@ -57,7 +59,11 @@ has_entry || fail "no uninstall entry $KEY"
   fail "UninstallString is '$(reg_value UninstallString)'"
 [ "$(reg_value InstallLocation)" = 'C:\Program Files\Quillrun' ] ||
   fail "InstallLocation is '$(reg_value InstallLocation)'"
-[ -n "$(reg_value DisplayVersion)" ] || fail "no DisplayVersion"
+[ "$(reg_value DisplayVersion)" = "$VERSION" ] || fail "DisplayVersion is '$(reg_value DisplayVersion)'"
+[ -n "$(reg_value Publisher)" ] || fail "no Publisher"
+[ "$(reg_value EstimatedSize | tr -d 0x)" != "" ] || fail "no EstimatedSize"
+wine reg query 'HKLM\Software\Classes\.ini\OpenWithList\quillrun.exe' >/dev/null 2>&1 ||
+  fail "no Open with entry for .ini"
 
 # --- The shortcut opens the window on the example: its caption is the example's.
 caption=$(grep -v '^#' "$DIR/Quillrun.ini" | head -1 | tr -d '\r' | cut -d';' -f3)
@@ -79,7 +85,10 @@ within_60s ended || fail "quillrun.exe did not end after its window closed"
 # --- Silent uninstall. The uninstaller runs on from a copy of itself in the temporary folder
 # and returns at once, so the end is awaited by what it removes.
 wine "$DIR/uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller exited with $?"
-removed() { [ ! -e "$DIR" ] && [ ! -e "$LINK" ] && ! has_entry; }
+removed() {
+  [ ! -e "$DIR" ] && [ ! -e "$LINK" ] && ! has_entry &&
+    ! wine reg query 'HKLM\Software\Classes\.ini\OpenWithList\quillrun.exe' >/dev/null 2>&1
+}
 within_60s removed || fail "after the uninstall: folder $(ls -A "$DIR" 2>&1 | tr '\n' ' ');" \
   "shortcut $([ -e "$LINK" ] && echo present || echo gone);" \
   "entry $(has_entry && echo present || echo gone)"

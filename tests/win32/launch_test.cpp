@@ -12,10 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/System.h"
 #include "platform/system/win32/WinApi.h"  // before shellapi.h, which needs it
+#include "command/ShellQuote.h"
 #include "platform/win32/ProcessLauncher.h"
 
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include "tests/unit/TestPaths.h"
 
@@ -44,15 +47,15 @@ Strings SplitBack(const std::wstring& line) {
   return out;
 }
 
-TEST(QuoteCommandLine, CommandLineToArgvWGivesEachArgumentBackWhole) {
+TEST(WindowsCommandLine, CommandLineToArgvWGivesEachArgumentBackWhole) {
   for (const std::string& arg : kAwkward) {
     const Strings argv = {"C:\\Program Files\\x\\p.exe", arg};
-    EXPECT_EQ(SplitBack(QuoteCommandLine(argv)), argv) << arg;
+    EXPECT_EQ(SplitBack(Widen(WindowsCommandLine(argv))), argv) << arg;
   }
   Strings all = {"C:\\tools\\p.exe"};
   all.insert(all.end(), kAwkward.begin(), kAwkward.end());
-  EXPECT_EQ(SplitBack(QuoteCommandLine(all)), all);
-  EXPECT_EQ(QuoteCommandLine({"p", "a", "b c", "", "d\\\"e\\"}), L"p a \"b c\" \"\" \"d\\\\\\\"e\\\\\"");
+  EXPECT_EQ(SplitBack(Widen(WindowsCommandLine(all))), all);
+  EXPECT_EQ(Widen(WindowsCommandLine({"p", "a", "b c", "", "d\\\"e\\"})), L"p a \"b c\" \"\" \"d\\\\\\\"e\\\\\"");
 }
 
 // One process as the recorder wrote it.
@@ -204,9 +207,74 @@ TEST_F(LaunchTest, FailuresSayWhy) {
   std::ofstream(U8Path(dir_ + "\\fake.exe")) << "not a program";
   EXPECT_EQ(launcher_.Start(StartRequest{{dir_ + "\\fake.exe"}, {}, true}).error,
             Error::NotExecutable);
-  std::ofstream(U8Path(dir_ + "\\script.CMD")) << "@echo off";
-  EXPECT_EQ(launcher_.Start(StartRequest{{dir_ + "\\script.CMD", "a&b"}, {}, false}).error,
-            Error::NotExecutable);
+  EXPECT_TRUE(ReadRecords(record_).empty());
+}
+
+// A batch file, or cmd.exe /c and one, gets every name exactly as given, whatever cmd would read
+// in it (a variable, an operator, a quote to end the argument): the batch hands its arguments
+// (%*) on to the recorder. What cmd cannot carry unchanged fails that start and says why.
+TEST_F(LaunchTest, ThroughCmdEveryNameArrivesUnchanged) {
+  const std::string script = dir_ + "\\echo args.bat";
+  std::ofstream(U8Path(script)) << "@\"" << recorder_ << "\" %*\r\n";
+  std::ofstream(U8Path(dir_ + "\\plain.cmd")) << "@\"" << recorder_ << "\" %*\r\n";
+  const Strings names = {"plain", "two words", "", "!PATH!", "R&D", "a && calc", "a|b", "a<b",
+                         "a>b", "a^b", "^", "(x)", "a;b,c=d", "été 漢字", "trail\\",
+                         "C:\\dir\\", "@x", "*?", "tab\there"};
+  const Strings percents = {"pct%PATH% 149.txt", "%PATH%", "%", "%%", "100%", "%cd%"};
+  Strings all = names;
+  all.insert(all.end(), percents.begin(), percents.end());
+  // wine's cmd expands a % again where a batch file uses its arguments: there no % can reach
+  // one, and such a start fails; a program after cmd /c gets it all the same.
+  const bool reread = CmdRereadsBatchArguments();
+  const struct {
+    Strings start;
+    bool batch;
+  } forms[] = {
+      {{script}, true},
+      {{"cmd.exe", "/c", script}, true},
+      {{"CMD", "/Q", "/C", "plain.cmd"}, true},
+      {{"cmd", "/d", "/c", recorder_}, false},
+  };
+  for (const auto& form : forms) {
+    std::error_code ec;
+    fs::remove(U8Path(record_), ec);
+    const Strings& given = form.batch && reread ? names : all;
+    Strings argv = form.start;
+    argv.insert(argv.end(), given.begin(), given.end());
+    StartResult result = launcher_.Start(StartRequest{argv, dir_, true});
+    ASSERT_TRUE(result.Started()) << result.reason;
+    EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 0}));
+    const std::vector<Record> records = ReadRecords(record_);
+    ASSERT_FALSE(records.empty()) << form.start[0];
+    EXPECT_EQ(Strings(records[0].argv.begin() + 1, records[0].argv.end()), given)
+        << form.start[0] << " " << form.start.back();
+    if (form.batch && reread) {
+      Strings withPercent = form.start;
+      withPercent.push_back(percents[0]);
+      const StartResult refused = launcher_.Start(StartRequest{withPercent, dir_, true});
+      EXPECT_EQ(refused.error, StartResult::Error::Other);
+      EXPECT_NE(refused.reason.find("%"), std::string::npos) << refused.reason;
+    }
+  }
+
+  std::error_code ec;
+  fs::remove(U8Path(record_), ec);
+  const struct {
+    Strings argv;
+    const char* reason;
+  } refused[] = {
+      {{script, "say \"hi\""}, "double quote"},
+      {{script, "line\nbreak"}, "line break"},
+      {{"cmd.exe", "/c", script, "a\"b"}, "double quote"},
+      {{"cmd.exe", "/v:on", "/c", script, "!PATH!"}, "/v:on"},
+      {{"cmd.exe", "/e:off", "/c", script, "%PATH%"}, "/e:off"},
+      {{"cmd.exe", script, "x"}, "switches"},
+  };
+  for (const auto& c : refused) {
+    const StartResult result = launcher_.Start(StartRequest{c.argv, dir_, true});
+    EXPECT_EQ(result.error, StartResult::Error::Other) << c.argv.back();
+    EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
+  }
   EXPECT_TRUE(ReadRecords(record_).empty());
 }
 
@@ -232,6 +300,43 @@ TEST_F(LaunchTest, StopEndsTheProgramAndWhatItStarted) {
     CloseHandle(h);
   }
   for (const Record& r : ReadRecords(record_)) EXPECT_EQ(r.type, 'S');  // neither got to its end
+}
+
+// Every thread of the process, suspended (its suspend count above 0) or not.
+bool Suspended(DWORD pid) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  bool all = true, any = false;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+    const DWORD count = SuspendThread(thread);  // the count before; put back at once
+    ResumeThread(thread);
+    CloseHandle(thread);
+    any = true;
+    all = all && count != static_cast<DWORD>(-1) && count > 0;
+  }
+  CloseHandle(snapshot);
+  return any && all;
+}
+
+// A paused batch: the program and what it started are suspended, thread by thread, and go on
+// when resumed; Stop ends a suspended job as any other.
+TEST_F(LaunchTest, SuspendHoldsTheProgramAndWhatItStartedUntilResumed) {
+  Set(L"QUILLRUN_RECORD_SLEEP_MS", L"60000");
+  Set(L"QUILLRUN_RECORD_CHILD", L"1");
+  StartResult result = launcher_.Start(StartRequest{{recorder_, "parent"}, dir_, true});
+  ASSERT_TRUE(result.Started()) << result.reason;
+  const std::vector<Record> started = WaitFor('S', 2);
+  ASSERT_EQ(started.size(), 2u);
+  result.program->Suspend();
+  for (const Record& r : started) EXPECT_TRUE(Suspended(r.pid)) << r.argv.at(1);
+  result.program->Resume();
+  for (const Record& r : started) EXPECT_FALSE(Suspended(r.pid)) << r.argv.at(1);
+  result.program->Suspend();
+  result.program->Kill();
+  EXPECT_EQ(result.program->Wait().Describe(), "stopped");
 }
 
 // What the recorder writes with QUILLRUN_RECORD_PRINT=lines and its last argument last.

@@ -20,7 +20,7 @@ set(QUILLRUN_WIN_SOURCE_DIR "Z:${PROJECT_SOURCE_DIR}")
 
 # (shellquote is left out: it quotes for bash and checks the result with bash.)
 set(QUILLRUN_PORTABLE_SUITES build_command config controller form layout output_pattern record rows
-  session tokenizer)
+  session tokenizer watch)
 set(QUILLRUN_WIN_SUITES)
 foreach(suite ${QUILLRUN_PORTABLE_SUITES})
   list(APPEND QUILLRUN_WIN_SUITES ${PROJECT_SOURCE_DIR}/tests/unit/${suite}_test.cpp)
@@ -48,8 +48,9 @@ endforeach()
 
 # The command line's suite runs quillrun.exe and quillrun-cli.exe.
 add_dependencies(cli_test quillrun quillrun-cli)
+target_link_libraries(cli_test PRIVATE version)
 # The window itself, driven in the test's process.
-target_link_libraries(window_test PRIVATE quillrun_win32_window)
+target_link_libraries(window_test PRIVATE quillrun_win32_window quillrun_cli)
 
 # The window under Xvfb, clicked with xdotool, starting the recorder for real.
 find_program(QUILLRUN_BASH bash)

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/CommandLine.h"
 #include "app/win32/Form.h"
 #include "form/Layout.h"
 #include "form/Placement.h"
@@ -34,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillrun::testing::FakeDialogs;
 using quillrun::testing::MemoryValueStore;
 using quillrun::testing::RecordingLauncher;
 using quillrun::testing::RecordingShell;
@@ -336,6 +338,109 @@ TEST_F(WindowTest, TheMenuKeyOpensTheFormsMenu) {
   EXPECT_EQ(Text(form.RowEdits[1]), "default");
 }
 
+// The window starts as the Linux one does: remembered values unless --defaults, and --set over
+// them; Ctrl+O asks for a configuration to open.
+TEST_F(WindowTest, SetAndDefaultsApplyAndCtrlOOpensAConfiguration) {
+  RecordingLauncher launcher;
+  MemoryValueStore values;
+  const std::string lines = "1;;Text;Name;default\r\n2;;Text;Other;two\r\n";
+  TForm1& first = Open(lines, launcher, &values);
+  win32::SetText(first.RowEdits[1], "remembered");
+  win32::SetText(first.RowEdits[2], "remembered too");
+  first.Controller().RememberValues();
+  const std::string config = dir_ + "\\form.ini";
+  const struct {
+    std::vector<std::string> args;
+    std::string row1, row2;
+  } cases[] = {
+      {{config}, "remembered", "remembered too"},
+      {{config, "--set", "2=from the command line"}, "remembered", "from the command line"},
+      {{config, "--defaults"}, "default", "two"},
+      {{config, "--defaults", "--set", "1=set"}, "set", "two"},
+  };
+  for (const auto& c : cases) {
+    form_.reset();
+    FakeDialogs dialogs;
+    FormServices services;
+    services.dialogs = &dialogs;
+    services.errorBox = &errors_;
+    services.shell = &shell_;
+    services.launcher = &launcher;
+    services.values = &values;
+    std::vector<std::string> opened;
+    services.openConfiguration = [&](const std::string& path) { opened.push_back(path); };
+    form_ = std::make_unique<TForm1>(services);
+    OpenWindowForm(ParseCommandLine(c.args), form_->Controller());
+    EXPECT_EQ(Text(form_->RowEdits[1]), c.row1) << c.args.back();
+    EXPECT_EQ(Text(form_->RowEdits[2]), c.row2) << c.args.back();
+    if (&c != &cases[0]) continue;
+    ShowWindow(form_->Handle(), SW_SHOW);
+    SetFocus(form_->RowEdits[1]);
+    dialogs.configurationAnswers.push_back(dir_ + "\\other.ini");
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    PostMessageW(form_->RowEdits[1], WM_KEYDOWN, 'O', 1);
+    PumpFor(100);
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+    EXPECT_EQ(dialogs.configurationStarts.size(), 1u);
+    EXPECT_EQ(opened, std::vector<std::string>{dir_ + "\\other.ini"});
+    EXPECT_EQ(Text(form_->RowEdits[1]), c.row1);  // no O typed into the row
+  }
+}
+
+// The failure box with 50 failed files stays on the screen with its details unfolded (they
+// scroll), shows "&" as written, and its buttons read in full.
+TEST_F(WindowTest, TheFailureBoxStaysOnTheScreenWithManyFailures) {
+  std::string details;
+  for (int i = 1; i <= 50; ++i)
+    details += "C:\\files\\R&D report " + std::to_string(i) + ".txt: exit code 3\n";
+  Win32ErrorBox box;
+  RECT folded{}, unfolded{}, work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  std::string shownText;
+  bool prefixless = false, togglesWhole = false, scrolls = false;
+  int step = 0;
+  EveryFewMilliseconds([&] {
+    const HWND dialog = ModalBox();
+    if (dialog == nullptr) return false;
+    const HWND toggle = GetDlgItem(dialog, 11);
+    if (step == 0) {
+      GetWindowRect(dialog, &folded);
+      shownText = Text(GetDlgItem(dialog, 12));
+      prefixless = (GetWindowLongPtrW(GetDlgItem(dialog, 12), GWL_STYLE) & SS_NOPREFIX) != 0;
+      SendMessageW(toggle, BM_CLICK, 0, 0);
+      step = 1;
+      return false;
+    }
+    GetWindowRect(dialog, &unfolded);
+    SIZE ideal{};
+    RECT toggleRect{};
+    GetWindowRect(toggle, &toggleRect);
+    togglesWhole = Text(toggle) == "Hide details" &&
+                   (!SendMessageW(toggle, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) ||
+                    ideal.cx <= toggleRect.right - toggleRect.left);
+    SCROLLINFO scroll{};
+    scroll.cbSize = sizeof scroll;
+    scroll.fMask = SIF_RANGE | SIF_PAGE;
+    scrolls = GetScrollInfo(GetDlgItem(dialog, 10), SB_VERT, &scroll) &&
+              scroll.nMax >= static_cast<int>(scroll.nPage);
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    return true;
+  });
+  EXPECT_EQ(box.ShowWithActions("50 of 50 files failed in R&D.", details, {"Run them again"}), -1);
+  EXPECT_EQ(shownText, "50 of 50 files failed in R&D.");
+  EXPECT_TRUE(prefixless);
+  EXPECT_TRUE(togglesWhole);
+  EXPECT_TRUE(scrolls) << "the details do not scroll";
+  EXPECT_GT(unfolded.bottom - unfolded.top, folded.bottom - folded.top);
+  EXPECT_GE(unfolded.top, work.top);
+  EXPECT_LE(unfolded.bottom, work.bottom);
+  EXPECT_LE(unfolded.bottom - unfolded.top, (work.bottom - work.top) * 3 / 4);
+}
+
 // The template, the layout and the fonts follow the monitor's DPI; at each, nothing overlaps,
 // and the window cannot be made so small that anything would.
 TEST_F(WindowTest, TheTemplateFollowsTheMonitorsDpi) {
@@ -433,7 +538,7 @@ TEST_F(WindowTest, AViewModeBatchShowsEachFilesOutputAndTheFailedOne) {
     const HWND box = ModalBox();
     if (box == nullptr) return false;
     boxSeen = true;
-    SendMessageW(box, TDM_CLICK_BUTTON, 100, 0);  // "Show the output"
+    PostMessageW(box, WM_COMMAND, 100, 0);  // "Show the output"
     return true;
   });
   SendMessageW(form.btnRun, BM_CLICK, 0, 0);

@@ -276,6 +276,8 @@ std::optional<std::string> DirectoryProblem(const std::string& dir) {
   return std::nullopt;
 }
 
+bool CmdRereadsBatchArguments() { return false; }
+
 std::string DescribeExit(bool signaled, int value) {
   if (!signaled) return "exit code " + std::to_string(value);
   const char* name = strsignal(value);

@@ -371,6 +371,15 @@ char32_t LowerCaseCharacter(char32_t c) { return MapCase(c, LCMAP_LOWERCASE); }
 
 char32_t UpperCaseCharacter(char32_t c) { return MapCase(c, LCMAP_UPPERCASE); }
 
+bool CmdRereadsBatchArguments() {
+  // Only wine's ntdll has this export.
+  static const bool wine = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 std::string DescribeExit(bool, int value) {
   const auto code = static_cast<unsigned long>(static_cast<DWORD>(value));
   if (code == kStoppedExitCode) return "stopped";
