@@ -11,6 +11,7 @@
 #include "batch/BatchRun.h"
 #include "command/FileList.h"
 #include "command/RememberedValues.h"
+#include "platform/system/System.h"
 
 namespace quillrun {
 
@@ -33,6 +34,9 @@ namespace quillrun {
 //                        says the new number of files ("files", a tab, the number)
 //   0007 photo.jpg.txt   each command's output (written by the output writer; OutputPath
 //                        names it)
+//   running.lock         there while the batch runs, locked by the Quillrun that runs it: a
+//                        running batch's record is never pruned nor run again beside it. The
+//                        system lets go of the lock when that Quillrun ends, however it ends.
 //
 // Text is escaped so that a line stays one line whatever a file name holds: a backslash,
 // newline, tab and carriage return read \\, \n, \t and \r. On Windows, whose names hold no
@@ -46,7 +50,8 @@ class BatchRecord {
   static constexpr size_t kKept = 50;
 
   // A new record in stateDir (made when missing); the oldest records beyond keep are removed,
-  // whole, never the new one. Unset, with error saying why, when it cannot be made: a batch
+  // whole, never the new one nor one whose batch still runs (keep is at least 2, so that
+  // another Quillrun's record made this very moment, not yet locked, is among those kept). Unset, with error saying why, when it cannot be made: a batch
   // runs without one then.
   static std::optional<BatchRecord> Open(const std::string& stateDir,
                                          const std::string& configuration, const FileList& files,
@@ -66,7 +71,7 @@ class BatchRecord {
   // The values of the form's rows the batch runs with, as remembered values are kept; written
   // before the first file's line.
   void WriteValues(const std::vector<RememberedRow>& rows);
-  // The end and the summary; the log is closed.
+  // The end and the summary; the log is closed and the batch no longer runs.
   void Close(const std::string& summary, std::time_t end);
 
   const std::string& Folder() const { return folder_; }
@@ -96,7 +101,11 @@ class BatchRecord {
   long long written_ = 0;  // the log's length up to its last whole line
   size_t width_ = 1;
   std::optional<std::string> writeError_;
+  FileLock running_;
 };
+
+// Whether the batch of the record in folder still runs (its Quillrun holds the record's lock).
+bool RecordIsRunning(const std::string& folder);
 
 // The last lines of a command's output file as a terminal showed them (a line overwritten
 // after a carriage return shows its last state; colours and other escape sequences go), from
@@ -110,9 +119,14 @@ struct RetryList {
   std::string record;  // the record's folder
   std::vector<std::string> files;
   std::vector<RememberedRow> values;  // the rows' values the batch ran with, when it kept them
+  // A batch of the configuration still runs (record names it): its files are not to be run
+  // again beside it, and files is empty.
+  bool running = false;
+  // Why the newest record cannot be read back whole (a list or log that does not bear the other
+  // out, a NUL byte, a line past all bounds), in words; files and values are empty then.
+  std::string unreadable;
 };
-// Unset when no record names the configuration (by the path it was opened with), or when the
-// newest one that does cannot be read whole.
+// Unset when no record names the configuration (by the path it was opened with).
 std::optional<RetryList> ReadRetryList(const std::string& stateDir,
                                        const std::string& configuration);
 

@@ -50,6 +50,13 @@ struct BatchCounts {
   // empty.
   std::string TimeLeft(double elapsedSeconds,
                        std::optional<double> secondsPerFile = std::nullopt) const;
+  // The same estimate in seconds (at least 1); unset when TimeLeft says nothing.
+  std::optional<long> SecondsLeft(double elapsedSeconds,
+                                  std::optional<double> secondsPerFile = std::nullopt) const;
+  // A terminal's status line of several at a time: "[17/300, 4 running, 2 failed, 1:12 left]",
+  // the failed and the time left only when there are some.
+  std::string StatusLine(double elapsedSeconds, std::optional<double> secondsPerFile,
+                         bool paused) const;
 };
 
 // Decides whether a file of a batch needs its command run (see batch/UpToDate.h).

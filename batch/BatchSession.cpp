@@ -8,6 +8,7 @@
 
 #include "batch/UpToDate.h"
 #include "command/CollectFiles.h"
+#include "command/ShellQuote.h"
 #include "config/Fields.h"
 #include "platform/system/System.h"
 
@@ -66,6 +67,18 @@ GatheredFiles RetryFiles(const FormConfig& config, const FormValues& values,
     gathered.outcome = GatheredFiles::Outcome::NoRecord;
     gathered.message = "no batch of " + config.path + " is recorded in " + stateDir +
                        ": there is nothing to run again";
+    return gathered;
+  }
+  if (retry->running) {
+    gathered.outcome = GatheredFiles::Outcome::StillRunning;
+    gathered.message = "a batch of " + config.path + " is still running (" + retry->record +
+                       "): nothing is run again beside it";
+    return gathered;
+  }
+  if (!retry->unreadable.empty()) {
+    gathered.outcome = GatheredFiles::Outcome::Unreadable;
+    gathered.message = "the last batch's record cannot be read back: " + retry->unreadable +
+                       ": nothing is run again";
     return gathered;
   }
   if (retry->files.empty()) {
@@ -358,6 +371,10 @@ std::string BatchSession::TimeLeft() const {
   return Counts().TimeLeft(Elapsed(), secondsPerFile_);
 }
 
+std::string BatchSession::StatusLine() const {
+  return Counts().StatusLine(Elapsed(), secondsPerFile_, paused_);
+}
+
 void BatchSession::Pause() {
   if (phase_ != Phase::Running || paused_) return;
   paused_ = true;
@@ -416,33 +433,45 @@ void BatchSession::BatchOver() {
   listener_.SessionOver();
 }
 
+// Every text below may hold a file's or a command's name: each reaches a terminal as plain
+// characters (ShownText), never as an order to it.
+
+std::string FileFailureLine(const FileOutcome& outcome) {
+  if (!outcome.status)
+    return ShownText(outcome.file) + ": cannot start the command: " + ShownText(outcome.reason);
+  return ShownText(outcome.file) + ": " + outcome.Describe();
+}
+
 std::string BatchSession::Summary() const {
-  if (Run() == nullptr) return gatherMessage_;
+  if (Run() == nullptr) return ShownLines(gatherMessage_);
   return Run()->Summary();
 }
 
 std::optional<std::string> BatchSession::RecordError() const {
   if (Run() == nullptr) return std::nullopt;
-  if (!record_) return recordError_;
-  if (recordWriteError_) return recordWriteError_;
-  return runner_->OutputError();
+  if (!record_) return ShownLines(recordError_);
+  if (recordWriteError_) return ShownLines(*recordWriteError_);
+  if (const auto& output = runner_->OutputError()) return ShownLines(*output);
+  return std::nullopt;
 }
 
 std::string BatchSession::SummaryWithRecord() const {
   std::string summary = Summary();
   if (Run() == nullptr) return summary;
-  if (!record_) return summary + "; not recorded: " + recordError_;
-  if (recordWriteError_) return summary + "; the record is incomplete: " + *recordWriteError_;
+  if (!record_) return summary + "; not recorded: " + ShownLines(recordError_);
+  if (recordWriteError_)
+    return summary + "; the record is incomplete: " + ShownLines(*recordWriteError_);
   if (const auto& output = runner_->OutputError())
-    return summary + "; a command's output is not wholly recorded: " + *output;
-  return summary + "; record: " + Shorter(recordFolder_);
+    return summary + "; a command's output is not wholly recorded: " + ShownLines(*output);
+  return summary + "; record: " + ShownText(Shorter(recordFolder_));
 }
 
 std::string BatchSession::Conclusion() const {
-  if (Run() == nullptr) return gatherMessage_;
+  if (Run() == nullptr) return ShownLines(gatherMessage_);
   if (const auto& fatal = Fatal()) {
     const std::string program = fatal->start.argv.empty() ? std::string() : fatal->start.argv[0];
-    return StartFailureText(fatal->result, program, fatal->start.directory);
+    return ShownLines(
+        StartFailureText(fatal->result, ShownText(program), ShownText(fatal->start.directory)));
   }
   const BatchRun& run = *Run();
   // Stop is how a watch ends: nothing to tell but failures.
@@ -455,7 +484,7 @@ std::string BatchSession::Conclusion() const {
 
 std::string BatchSession::FailureText() const {
   if (Run() == nullptr) return {};
-  return BatchFailureText(*Run(), record_ ? &*record_ : nullptr);
+  return ShownLines(BatchFailureText(*Run(), record_ ? &*record_ : nullptr));
 }
 
 std::string BatchSession::FailureDetails() const {
@@ -468,7 +497,7 @@ std::string BatchSession::FailureDetails() const {
   std::string details;
   size_t shown = 0;
   for (const FileOutcome& failure : Run()->Failures()) {
-    details += failure.file + ": " + failure.Describe() + "\n";
+    details += ShownText(failure.file) + ": " + ShownText(failure.Describe()) + "\n";
     if (shown++ >= kWithOutput || failure.number == 0 || !record_) continue;
     const std::string last =
         LastLines(record_->OutputPath(failure.number, failure.file), kLines, kTailBytes);
@@ -486,6 +515,8 @@ int BatchSession::ExitStatus() const {
   using Outcome = GatheredFiles::Outcome;
   switch (gathered_) {
     case Outcome::NoRecord:
+    case Outcome::StillRunning:
+    case Outcome::Unreadable:
     case Outcome::Collision:
       return 125;
     case Outcome::NoFiles:

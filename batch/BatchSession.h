@@ -71,6 +71,8 @@ struct GatheredFiles {
     NoFiles,         // the FileList row selects none
     NoRecord,        // nothing to run again: no batch of the configuration is recorded
     NothingToRetry,  // every file of the newest record succeeded
+    StillRunning,    // nothing to run again yet: a batch of the configuration still runs
+    Unreadable,      // the newest record cannot be read back whole
     Collision,       // outputs would overwrite each other or an input: nothing may run
     Cancelled,       // stopped while collecting
   };
@@ -99,6 +101,10 @@ std::unique_ptr<IUpToDate> UpToDateRuleFor(const FormConfig& config, const FormV
 size_t ForEachFileToRun(const FormConfig& config, const FormValues& values,
                         const BatchRequest& request, const GatheredFiles& gathered,
                         const std::function<bool(const BatchRun::Start&)>& each);
+
+// A failed file's line for a front-end to print as its command ends ("/p/a.jpg: exit code 3",
+// "/p/b.jpg: cannot start the command: ..."), its name as a terminal can show it.
+std::string FileFailureLine(const FileOutcome& outcome);
 
 class BatchSession : private BatchDriver::Listener {
  public:
@@ -162,6 +168,8 @@ class BatchSession : private BatchDriver::Listener {
   std::string Progress() const;
   // Progress()'s time left alone (", about 3 min left"); empty while unknown.
   std::string TimeLeft() const;
+  // "[17/300, 4 running, 2 failed, 1:12 left]", for a terminal's status line.
+  std::string StatusLine() const;
   // The seconds the batch has run, the time it was paused left out.
   double Elapsed() const;
 

@@ -87,6 +87,7 @@ void FormController::FormCreate(const std::vector<std::string>& args) {
 }
 
 void FormController::LoadConfig(const std::string& path, bool named) {
+  if (preview_) preview_->Cancel();
   view_.ClearRows();
   RowDialogs = {};
   retryAvailable_.reset();
@@ -350,7 +351,16 @@ std::string FormController::BuildCommand() const {
   return BuildCommandLine(MakeCommandInputs(config_, Values()));
 }
 
-void FormController::btnGetCmdClick() { view_.SetCommand(BuildCommand()); }
+void FormController::btnGetCmdClick() {
+  view_.SetCommand(BuildCommand());
+  // A batch form's box holds the FileList row's specification: beside it, what the batch is.
+  if (config_.FileListRow() == 0 || services_.loop == nullptr || (session_ && session_->Active()))
+    return;
+  if (!preview_) preview_ = std::make_unique<BatchPreview>(*services_.loop);
+  view_.ShowProgress("collecting files\u2026", 0, 0);
+  preview_->Start(config_, Values(), startDirectory_,
+                  [this](const std::string& text) { view_.ShowProgress(text, 0, 1); });
+}
 
 void FormController::Label11Click() {
   if (services_.shell != nullptr) services_.shell->OpenUrl(WebsiteAddress());
@@ -444,6 +454,7 @@ void FormController::btnRunClick() {
 // --- The batch -----------------------------------------------------------------------------
 
 void FormController::StartBatch(const FormValues& values, BatchRequest request) {
+  if (preview_) preview_->Cancel();
   specificationBeforeBatch_ = values[static_cast<size_t>(config_.FileListRow())].text;
   closeWhenStopped_ = false;
   retryAvailable_.reset();

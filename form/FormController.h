@@ -19,6 +19,7 @@
 #include "config/Check.h"
 #include "config/FormConfig.h"
 #include "form/BatchOutput.h"
+#include "form/BatchPreview.h"
 #include "form/FormMenu.h"
 #include "form/FormView.h"
 #include "form/Services.h"
@@ -230,6 +231,7 @@ class FormController : private BatchSession::Listener {
   // may still have to kill what is left of a stopped command.
   std::unique_ptr<BatchSession> session_;
   std::unique_ptr<BatchSession> previous_;
+  std::unique_ptr<BatchPreview> preview_;  // Get Command's word on a batch form
   std::string specificationBeforeBatch_;
   bool notSavedTold_ = false;
   BatchOutput output_;

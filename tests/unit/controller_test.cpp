@@ -270,6 +270,39 @@ TEST(RunBatch, OneWaitedStartPerFileInListOrderThenPutsBack) {
   EXPECT_TRUE(f.errors.shown.empty());
 }
 
+// Get Command on a batch form leaves the box as built (the FileList row's specification in
+// it) and says beside it how many files the batch has and the first one's command; the files
+// are collected away from the window's thread.
+TEST(GetCommand, OnABatchFormSaysHowManyFilesAndTheFirstCommand) {
+  Batch f;
+  const auto told = [&f] {
+    const auto running = f.view.busy;
+    f.view.busy = [&f] { return f.view.progress && f.view.progress->maximum == 0; };
+    f.view.Settle();
+    f.view.busy = running;
+    return f.view.progress ? f.view.progress->text : std::string("(nothing)");
+  };
+  f.controller->btnGetCmdClick();
+  EXPECT_EQ(f.view.command, f.program + " \"-x\" \"" + f.specification + "\"");
+  EXPECT_EQ(told(), "4 files; the first runs as: " + f.CommandFor(f.files[0]));
+  EXPECT_TRUE(f.launcher.launches.empty());
+
+  f.view.Type(3, Native(f.root + "/tree;;c.txt"));
+  f.controller->btnGetCmdClick();
+  EXPECT_EQ(told(), "1 file; the first runs as: " + f.CommandFor(f.files[2]));
+  f.view.Type(3, Native(f.root + "/tree;;*.none"));
+  f.controller->btnGetCmdClick();
+  EXPECT_EQ(told(), "No file in " + Native(f.root + "/tree") + " matches *.none: nothing would run");
+
+  // A walk given up for a batch that starts tells nothing over the batch's progress.
+  f.view.Type(3, f.specification);
+  f.controller->btnGetCmdClick();
+  f.Run();
+  ASSERT_TRUE(f.view.progress);
+  EXPECT_EQ(f.view.progress->text.rfind("4 done, 0 failed; record: ", 0), 0u)
+      << f.view.progress->text;
+}
+
 TEST(RunBatch, WithoutUpdateCommandStartsTheBoxOnceAndLeavesTheRow) {
   Batch f;
   fs::create_directories(f.binDir + "/rel");

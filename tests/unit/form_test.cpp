@@ -471,6 +471,25 @@ TEST_F(FormTest, TheTimeLeftOnceAFewFilesHaveFinished) {
   }
 }
 
+TEST(BatchCounts, TheStatusLineOfSeveralAtATime) {
+  const struct {
+    BatchCounts counts;
+    double elapsed;
+    std::optional<double> perFile;
+    bool paused;
+    const char* line;
+  } cases[] = {
+      {{300, 4, 4, 0, 0, 0}, 0, std::nullopt, false, "[0/300, 4 running]"},
+      {{300, 4, 21, 17, 2, 0}, 4, std::nullopt, false, "[17/300, 4 running, 2 failed, 1:07 left]"},
+      {{300, 4, 4, 0, 0, 0}, 0, 2.0, false, "[0/300, 4 running, 2:30 left]"},  // an earlier batch
+      {{9000, 4, 104, 100, 0, 0}, 100, std::nullopt, false, "[100/9000, 4 running, 2:28:20 left]"},
+      {{300, 4, 21, 17, 2, 0}, 4, std::nullopt, true, "[17/300, 4 running, 2 failed, paused]"},
+      {{3, 2, 3, 3, 1, 0}, 4, std::nullopt, false, "[3/3, 0 running, 1 failed]"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.counts.StatusLine(c.elapsed, c.perFile, c.paused), c.line) << c.line;
+}
+
 TEST_F(FormTest, FailureTextsSayWhatFailedAndWhere) {
   const FormConfig config = Read(Native("/bin/p") + "\nc\ni\n1;;FileList;F;x\n");
   FileList files;
