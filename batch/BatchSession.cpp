@@ -219,6 +219,8 @@ BatchSession::~BatchSession() {
 void BatchSession::Start() {
   if (phase_ != Phase::NotStarted) return;
   phase_ = Phase::Collecting;
+  // A file made while the files are collected is the watch's to take.
+  if (WatchesFolder(request_)) watchSince_ = WatchFeed::RealFiles().now();
   // A large tree takes a while to walk: the home loop keeps answering, and Stop ends the walk.
   const std::weak_ptr<BatchSession*> self = self_;
   auto gather = [self, cancel = cancel_, &home = home_, &config = config_, values = values_,
@@ -312,7 +314,7 @@ void BatchSession::StartWatch(const std::vector<std::string>& outputs) {
       [this](const std::string& text) { listener_.WatchProblem(text); });
   for (const std::string& output : outputs) watch_->LeaveOut(output);
   std::string error;
-  if (watch_->Start(request_.folderWatcher(), error)) return;
+  if (watch_->Start(request_.folderWatcher(), error, watchSince_)) return;
   // The collected files still run; the batch ends after them.
   watch_.reset();
   runner_->EndInput();

@@ -245,6 +245,7 @@ class BatchSession : private BatchDriver::Listener {
   std::optional<double> secondsPerFile_;
   std::unique_ptr<WatchFeed> watch_;
   bool watched_ = false;  // the batch watched its folder (and may still)
+  std::optional<long long> watchSince_;  // when the files were collected, for the watch
   size_t numbered_ = 0;   // the files numbered: collected and taken by the watch
   size_t collected_ = 0;
   std::string watchRoot_;  // the collection's Root(), for the watched files' outputs

@@ -105,9 +105,10 @@ WatchFeed::WatchFeed(FileSelection selection, IEventLoop& loop, int settleMillis
       files_(std::move(files)),
       queue_(loop, settleMilliseconds, [this](const std::string& path) { Settled(path); }) {}
 
-bool WatchFeed::Start(std::unique_ptr<IFolderWatcher> watcher, std::string& error) {
+bool WatchFeed::Start(std::unique_ptr<IFolderWatcher> watcher, std::string& error,
+                      std::optional<long long> since) {
   watcher_ = std::move(watcher);
-  startedAt_ = files_.now();
+  startedAt_ = since ? *since : files_.now();
   if (!watcher_) {
     error = "folders cannot be watched here";
     return false;
@@ -115,8 +116,12 @@ bool WatchFeed::Start(std::unique_ptr<IFolderWatcher> watcher, std::string& erro
   std::string root = selection_.Directory();
   const char sep = PathSeparator(NativePathRules());
   while (root.size() > 1 && root.back() == sep) root.pop_back();
-  return watcher_->Start(root, selection_.Subdirs(), loop_,
-                         [this](const FolderEvent& event) { Heard(event); }, error);
+  if (!watcher_->Start(root, selection_.Subdirs(), loop_,
+                       [this](const FolderEvent& event) { Heard(event); }, error))
+    return false;
+  // What came between the collection and the watch's start was told by nobody.
+  if (since) Rescan();
+  return true;
 }
 
 void WatchFeed::LeaveOut(std::string_view path) { leftOut_.insert(Key(path)); }

@@ -68,8 +68,11 @@ class WatchFeed {
   WatchFeed(const WatchFeed&) = delete;
   WatchFeed& operator=(const WatchFeed&) = delete;
 
-  // Starts the watch; false, with why, when the folder cannot be watched.
-  bool Start(std::unique_ptr<IFolderWatcher> watcher, std::string& error);
+  // Starts the watch; false, with why, when the folder cannot be watched. since: when the
+  // batch's files were collected (in the unit of Files::modified): what changed from then until
+  // the watch began is taken too, so that nothing made while the batch collected is missed.
+  bool Start(std::unique_ptr<IFolderWatcher> watcher, std::string& error,
+             std::optional<long long> since = std::nullopt);
   // A path an Output row names for a file of the batch: never taken.
   void LeaveOut(std::string_view path);
   // The watcher's news (Start hands them over; tests may call it themselves).

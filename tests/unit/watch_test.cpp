@@ -31,13 +31,18 @@ using tests::Native;
 // A feed over /p (subdirs, *.jpg) on a fake loop whose clock the test moves, with files that
 // exist as the test says.
 struct Feed {
-  explicit Feed(const std::string& specification = Native("/p") + ";subdirs;*.jpg")
-      : feed(FileSelection(specification, Native("/")), loop, 1000,
+  // before: files there when the watch starts, with their times; since: when the batch
+  // collected its files.
+  explicit Feed(const std::string& specification = Native("/p") + ";subdirs;*.jpg",
+                std::map<std::string, long long> before = {},
+                std::optional<long long> since = std::nullopt)
+      : modified(std::move(before)),
+        feed(FileSelection(specification, Native("/")), loop, 1000,
              [this](const std::string& path) {
                taken.push_back(Short(path) + "@" + std::to_string(now));
              },
              [this](const std::string& text) { problems.push_back(text); }, FakeFiles()) {
-    EXPECT_TRUE(feed.Start(std::make_unique<FakeWatcher>(watcher), error)) << error;
+    EXPECT_TRUE(feed.Start(std::make_unique<FakeWatcher>(watcher), error, since)) << error;
   }
   WatchFeed::Files FakeFiles() {
     WatchFeed::Files files;
@@ -169,6 +174,15 @@ TEST(Settle, AFileRunsOnceItHasNotChangedForTheSettleTime) {
     EXPECT_EQ(f.taken, c.taken);
     EXPECT_EQ(f.feed.Waiting(), 0u);
   }
+}
+
+// A file made while the batch collected its files, before the watch began, is not missed; one
+// the collection already had is not run twice.
+TEST(Settle, WhatCameWhileTheFilesWereCollectedIsTaken) {
+  Feed f(Native("/p") + ";subdirs;*.jpg", {{"/p/collected.jpg", -20}, {"/p/meanwhile.jpg", -5}},
+         -10);
+  f.At(5000);
+  EXPECT_EQ(f.taken, (std::vector<std::string>{"/p/meanwhile.jpg@1000"}));
 }
 
 TEST(Settle, WithoutSubdirsOnlyTheFolderItselfAndProblemsAreTold) {
