@@ -128,10 +128,12 @@ GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
   }
   if (WatchesFolder(request) && gathered.outcome == GatheredFiles::Outcome::Files) {
     const FileList& files = gathered.files;
-    for (size_t k = 0; k < files.size(); ++k)
+    for (size_t k = 0; k < files.size(); ++k) {
+      const std::string file = files[k];
       for (std::string& output :
-           BatchOutputs(config, values, files[k], k + 1, files.Root(), request.startDirectory))
-        gathered.outputs.push_back(std::move(output));
+           BatchOutputs(config, values, file, k + 1, files.Root(), request.startDirectory))
+        gathered.outputs.emplace_back(std::move(output), file);
+    }
   }
   return gathered;
 }
@@ -305,14 +307,19 @@ void BatchSession::Gathered(GatheredFiles gathered) {
   if (WatchesFolder(request_)) StartWatch(gathered.outputs);
 }
 
-void BatchSession::StartWatch(const std::vector<std::string>& outputs) {
+void BatchSession::StartWatch(const std::vector<std::pair<std::string, std::string>>& outputs) {
   watched_ = true;
   watch_ = std::make_unique<WatchFeed>(
       FileSelection(values_[static_cast<size_t>(config_.FileListRow())].text,
                     request_.startDirectory),
       home_, request_.settleMilliseconds, [this](const std::string& path) { Take(path); },
       [this](const std::string& text) { listener_.WatchProblem(text); });
-  for (const std::string& output : outputs) watch_->LeaveOut(output);
+  for (const auto& [output, file] : outputs) {
+    watch_->LeaveOut(output);
+    claimed_.emplace(PathKey(output), file);
+  }
+  const FileList& files = runner_->Run().Files();
+  for (size_t k = 0; k < files.size(); ++k) inputs_.insert(PathKey(files[k]));
   std::string error;
   if (watch_->Start(request_.folderWatcher(), error, watchSince_)) return;
   // The collected files still run; the batch ends after them.
@@ -328,10 +335,28 @@ void BatchSession::EndWatch() {
 }
 
 void BatchSession::Take(const std::string& path) {
-  const size_t number = ++numbered_;
-  for (const std::string& output :
-       BatchOutputs(config_, values_, path, number, watchRoot_, request_.startDirectory))
+  const std::vector<std::string> outputs =
+      BatchOutputs(config_, values_, path, numbered_ + 1, watchRoot_, request_.startDirectory);
+  // As before a batch: a file whose output is another file's, or another input, would destroy
+  // it; it is not run, and said.
+  for (const std::string& output : outputs) {
+    const std::string key = PathKey(output);
+    const auto claim = claimed_.find(key);
+    const bool otherOutput = claim != claimed_.end() && claim->second != path;
+    const bool otherInput = key != PathKey(path) && inputs_.count(key) != 0;
+    if (!otherOutput && !otherInput) continue;
+    listener_.WatchProblem(ShownText(path) + " is not run: its output " + ShownText(output) +
+                           " is " +
+                           (otherOutput ? "also that of " + ShownText(claim->second)
+                                        : "another file of the batch"));
+    return;
+  }
+  ++numbered_;
+  inputs_.insert(PathKey(path));
+  for (const std::string& output : outputs) {
     watch_->LeaveOut(output);
+    claimed_.emplace(PathKey(output), path);
+  }
   runner_->Add(path);
 }
 

@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "batch/BatchDriver.h"
@@ -79,8 +82,9 @@ struct GatheredFiles {
   Outcome outcome = Outcome::Files;
   FileList files;
   std::string message;  // why there are none, in words
-  // A watch's: the Output values of the collected files, never taken as files to run.
-  std::vector<std::string> outputs;
+  // A watch's: the Output values of the collected files (each with its file), never taken as
+  // files to run, nor written by a watched file.
+  std::vector<std::pair<std::string, std::string>> outputs;
 };
 // Collects the files (retryFailed: reads the newest record); cancel stops a long walk.
 GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
@@ -210,7 +214,7 @@ class BatchSession : private BatchDriver::Listener {
   void BatchOver() override;
   // The watch begins with the batch (a file that comes during it runs after it); false when
   // the folder cannot be watched, which ends the batch after its collected files.
-  void StartWatch(const std::vector<std::string>& outputs);
+  void StartWatch(const std::vector<std::pair<std::string, std::string>>& outputs);
   void EndWatch();
   // A settled file joins the batch; its outputs are never taken.
   void Take(const std::string& path);
@@ -246,6 +250,10 @@ class BatchSession : private BatchDriver::Listener {
   std::unique_ptr<WatchFeed> watch_;
   bool watched_ = false;  // the batch watched its folder (and may still)
   std::optional<long long> watchSince_;  // when the files were collected, for the watch
+  // A watch's: each output (by PathKey) with the file that writes it, and every input's key, so
+  // that a watched file never overwrites another's output or an input.
+  std::unordered_map<std::string, std::string> claimed_;
+  std::unordered_set<std::string> inputs_;
   size_t numbered_ = 0;   // the files numbered: collected and taken by the watch
   size_t collected_ = 0;
   std::string watchRoot_;  // the collection's Root(), for the watched files' outputs

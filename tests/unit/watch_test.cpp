@@ -303,6 +303,27 @@ TEST(WatchSession, GoesOnAfterTheBatchUntilStoppedAndNeverTakesItsOwnOutputs) {
   EXPECT_EQ(retry->files, std::vector<std::string>{t.Path("/in/c.txt")});
 }
 
+// A watched file whose output is another file's would destroy that result: it is not run, and
+// said; the file that writes it may change and run again.
+TEST(WatchSession, AWatchedFileNeverOverwritesAnotherFilesOutput) {
+  WatchedTree t;
+  BatchSession& session = t.Run();
+  fs::create_directories(t.Path("/in/sub"));
+  t.Write("/in/sub/a.txt");  // into /in/out/a.out, as /in/a.txt
+  t.loop.Advance(1000);
+  EXPECT_EQ(t.Started(), std::vector<std::string>{t.Path("/in/a.txt")});
+  ASSERT_EQ(t.heard.problems.size(), 1u);
+  EXPECT_NE(t.heard.problems[0].find("is not run: its output " + t.Path("/in/out/a.out") +
+                                     " is also that of " + t.Path("/in/a.txt")),
+            std::string::npos)
+      << t.heard.problems[0];
+  t.Write("/in/a.txt");
+  t.loop.Advance(1000);
+  EXPECT_EQ(t.Started().size(), 2u) << "its own output's writer runs again";
+  session.Stop();
+  t.loop.Settle();
+}
+
 TEST(WatchSession, AnEmptyFolderIsWatchedAndAFolderThatCannotBeEndsAfterTheBatch) {
   WatchedTree t;
   fs::remove(t.Path("/in/a.txt"));
