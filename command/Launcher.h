@@ -41,6 +41,10 @@ class IRunningProgram {
   virtual void Terminate() = 0;
   // Ends them at once (SIGKILL).
   virtual void Kill() = 0;
+  // Suspends the program and its process group (SIGSTOP), and lets them go on (SIGCONT): a
+  // paused batch. A program that cannot be suspended runs on.
+  virtual void Suspend() {}
+  virtual void Resume() {}
 
   // Programs whose output is captured (StartRequest::Output::Capture): a descriptor that
   // becomes readable when output is waiting (-1 when there is none: the owner then reads at

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 namespace quillrun {
@@ -64,17 +66,30 @@ size_t ExtensionDot(std::string_view name) {
   return dot == 0 ? std::string_view::npos : dot;
 }
 
+// In the order of kOutputPlaceholders.
 enum class Placeholder { Path, Dir, Name, Stem, Ext, Subdir, Number };
 
-constexpr std::array<std::pair<std::string_view, Placeholder>, 7> kPlaceholders = {{
-    {"path", Placeholder::Path},
-    {"dir", Placeholder::Dir},
-    {"name", Placeholder::Name},
-    {"stem", Placeholder::Stem},
-    {"ext", Placeholder::Ext},
-    {"subdir", Placeholder::Subdir},
-    {"n", Placeholder::Number},
-}};
+// One piece of a pattern from its start: a character as written (an escaped brace too), or a
+// "{word}" that is a placeholder or not.
+struct Piece {
+  size_t length = 1;
+  char text = 0;  // the character, for a piece that is no "{word}"
+  std::optional<Placeholder> placeholder;
+  std::optional<std::string_view> unknown;  // the word of a "{word}" that is no placeholder
+};
+
+Piece NextPiece(std::string_view pattern) {
+  const char c = pattern[0];
+  if ((c == '{' || c == '}') && pattern.size() > 1 && pattern[1] == c) return {2, c, {}, {}};
+  const size_t close = c == '{' ? pattern.find('}', 1) : std::string_view::npos;
+  if (close == std::string_view::npos) return {1, c, {}, {}};
+  const std::string_view word = pattern.substr(1, close - 1);
+  if (word.find('{') != std::string_view::npos) return {1, c, {}, {}};  // "{a{stem}": "{stem}"
+  const auto known = std::find(kOutputPlaceholders.begin(), kOutputPlaceholders.end(), word);
+  if (known == kOutputPlaceholders.end()) return {1, c, {}, word};
+  return {close + 1, 0,
+          static_cast<Placeholder>(std::distance(kOutputPlaceholders.begin(), known)), {}};
+}
 
 }  // namespace
 
@@ -104,34 +119,30 @@ std::string ExpandOutputPattern(std::string_view pattern, const BatchFile& file,
   std::string out;
   out.reserve(pattern.size() + file.path.size());
   for (size_t i = 0; i < pattern.size();) {
-    const char c = pattern[i];
-    if ((c == '{' || c == '}') && i + 1 < pattern.size() && pattern[i + 1] == c) {
-      out += c;
-      i += 2;
+    const Piece piece = NextPiece(pattern.substr(i));
+    i += piece.length;
+    if (!piece.placeholder) {
+      out += piece.text;
       continue;
     }
-    if (c == '{') {
-      const size_t close = pattern.find('}', i + 1);
-      const std::string_view word = close == std::string_view::npos
-                                        ? std::string_view()
-                                        : pattern.substr(i + 1, close - i - 1);
-      const auto known = std::find_if(kPlaceholders.begin(), kPlaceholders.end(),
-                                      [&](const auto& p) { return p.first == word; });
-      if (close != std::string_view::npos && known != kPlaceholders.end()) {
-        const std::string text = value(known->second);
-        out += text;
-        i = close + 1;
-        // "/t/{subdir}/x" for a file at the top is "/t/x", not "/t//x".
-        if (known->second == Placeholder::Subdir && text.empty() && i < pattern.size() &&
-            IsSeparator(pattern[i], rules))
-          ++i;
-        continue;
-      }
-    }
-    out += c;
-    ++i;
+    const std::string text = value(*piece.placeholder);
+    out += text;
+    // "/t/{subdir}/x" for a file at the top is "/t/x", not "/t//x".
+    if (*piece.placeholder == Placeholder::Subdir && text.empty() && i < pattern.size() &&
+        IsSeparator(pattern[i], rules))
+      ++i;
   }
   return out;
+}
+
+std::vector<std::string_view> UnknownOutputPlaceholders(std::string_view pattern) {
+  std::vector<std::string_view> unknown;
+  for (size_t i = 0; i < pattern.size();) {
+    const Piece piece = NextPiece(pattern.substr(i));
+    if (piece.unknown) unknown.push_back(*piece.unknown);
+    i += piece.length;
+  }
+  return unknown;
 }
 
 std::string OutputDirectory(std::string_view value, PathRules rules) {

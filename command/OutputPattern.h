@@ -1,7 +1,9 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/system/System.h"
 
@@ -36,8 +38,16 @@ struct BatchFile {
   size_t number = 0;               // its place in the batch, from 1
 };
 
+// The placeholders' names, as written between the braces.
+inline constexpr std::array<std::string_view, 7> kOutputPlaceholders = {
+    "path", "dir", "name", "stem", "ext", "subdir", "n"};
+
 // The pattern with every placeholder replaced for file.
 std::string ExpandOutputPattern(std::string_view pattern, const BatchFile& file, PathRules rules);
+
+// The words between braces in the pattern that are no placeholder ("stme" of "{stme}"), in
+// their order: they stay as written.
+std::vector<std::string_view> UnknownOutputPlaceholders(std::string_view pattern);
 
 // The directory an expanded value writes into, when the value is an absolute path: the text
 // before its last separator (the root itself for a value directly in it); empty for any other

@@ -217,4 +217,21 @@ StartResult MakeDirectories(const std::vector<std::string>& directories) {
   return result;
 }
 
+std::vector<std::string> BatchOutputs(const FormConfig& config, const FormValues& values,
+                                      std::string_view file, size_t number,
+                                      std::string_view listDirectory,
+                                      std::string_view currentDir) {
+  std::vector<std::string> outputs;
+  const BatchFile batchFile{file, listDirectory, number};
+  std::string directory = ProgramDirectory(config);
+  if (directory.empty()) directory = std::string(currentDir);
+  for (size_t k = 0; k < config.rows.size() && k < FormConfig::kMaxRows; ++k) {
+    if (config.rows[k].kind != RowKind::rkOutput) continue;
+    const std::string value =
+        ExpandOutputPattern(values[k + 1].text, batchFile, NativePathRules());
+    if (!value.empty()) outputs.push_back(ExpandPath(value, NativePathRules(), directory));
+  }
+  return outputs;
+}
+
 }  // namespace quillrun

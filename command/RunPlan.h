@@ -101,4 +101,12 @@ std::string NoFilesText(const std::string& specification, std::string_view curre
 PlannedStart PlanBatchStart(const FormConfig& config, const FormValues& values,
                             const std::string& file, size_t number, std::string_view listDirectory);
 
+// The values of the Output rows for the file number `number` of a batch collected below
+// listDirectory, each expanded for the file and made absolute against the directory its
+// command starts in (a relative one is taken there), in row order; empty values left out.
+std::vector<std::string> BatchOutputs(const FormConfig& config, const FormValues& values,
+                                      std::string_view file, size_t number,
+                                      std::string_view listDirectory,
+                                      std::string_view currentDir);
+
 }  // namespace quillrun

@@ -153,4 +153,25 @@ std::optional<std::string> CmdCommand(const std::string& directory,
   return "cd /d " + CmdEscape("\"" + directory + "\"") + " && " + CmdEscape(line);
 }
 
+std::optional<std::string> DryRunLine(const PlannedStart& start) {
+  std::string line;
+#ifdef _WIN32
+  for (const std::string& dir : start.directoriesToMake) {
+    const std::string quoted = CmdEscape("\"" + dir + "\"");
+    line += "(if not exist " + CmdEscape("\"" + dir + "\\\"") + " mkdir " + quoted + ") && ";
+  }
+  const std::optional<std::string> command = CmdCommand(start.directory, start.argv);
+  if (!command) return std::nullopt;
+  line += *command;
+#else
+  if (!start.directoriesToMake.empty()) {
+    line = "mkdir -p --";
+    for (const std::string& dir : start.directoriesToMake) line += " " + ShellQuote(dir);
+    line += " && ";
+  }
+  line += ShellCommand(start.directory, start.argv);
+#endif
+  return line;
+}
+
 }  // namespace quillrun

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "command/RunPlan.h"
+
 namespace quillrun {
 
 // A word quoted as bash's printf %q quotes it in the C locale: left as it is when it holds
@@ -32,5 +34,10 @@ std::string CmdEscape(std::string_view text);
 // nullopt when a word holds a line break, which no cmd line can carry.
 std::optional<std::string> CmdCommand(const std::string& directory,
                                       const std::vector<std::string>& argv);
+
+// A planned start as --dry-run writes it, as a line of this system's shell (bash here, a batch
+// file's line on Windows), the directories it needs made first, without the line's end; nullopt
+// when it cannot be written as one line.
+std::optional<std::string> DryRunLine(const PlannedStart& start);
 
 }  // namespace quillrun

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 
+#include "command/OutputPattern.h"
 #include "config/Error.h"
 #include "config/FormConfig.h"
 #include "config/IntConv.h"
@@ -157,6 +158,8 @@ class Checker {
   void CheckParameterLine(const ParameterLine& p);
   void CheckListItems(const ParameterLine& p);
   void CheckFileList(const ParameterLine& p);
+  void CheckValue(const ParameterLine& p, std::string_view kind);
+  void CheckOutputPattern(const ParameterLine& p);
   void CheckRowsTogether(const std::vector<ParameterLine>& lines, bool rowsShifted);
 
   std::string file_;
@@ -364,6 +367,56 @@ void Checker::CheckParameterLine(const ParameterLine& p) {
   }
   if (meant == "List") CheckListItems(p);
   if (meant == "FileList") CheckFileList(p);
+  if (meant == "Const" || meant == "Text") CheckValue(p, meant);
+  if (meant == "Output") CheckOutputPattern(p);
+}
+
+void Checker::CheckValue(const ParameterLine& p, std::string_view kind) {
+  const std::string label(Field(p.fields, 4));
+  const std::string_view value = Field(p.fields, 5);
+  // Fields 6 on: the rest of a value that held a ';'.
+  if (p.fields.size() > 5) {
+    const std::string_view rest = std::string_view(p.text).substr(
+        static_cast<size_t>(p.fields[5].data() - p.text.data()));
+    Add(p.line, Severity::Warning,
+        "the value of the " + std::string(kind) + " " + Quoted(label) + " is cut at a ';': " +
+            Quoted(value) + " is its value and " + Quoted(rest) +
+            " after it is not used (a value cannot hold a ';')");
+  }
+  // A fixed "-o file" as one piece reaches the program as one argument: "-o file", a blank
+  // inside. An option's value is meant; a script after -c holds blanks rightly.
+  const size_t blank = value.find_first_of(" \t");
+  if (kind == "Const" && Field(p.fields, 2) == "SpaceAfterParam" && !value.empty() &&
+      value.front() == '-' && blank != std::string_view::npos) {
+    const std::string_view first = value.substr(0, blank);
+    const std::string_view second = Trimmed(value.substr(blank));
+    Add(p.line, Severity::Warning,
+        "the Const " + Quoted(label) + " " + Quoted(value) +
+            " holds a blank, yet goes to the program as one argument, which it likely rejects: "
+            "write it as two rows, " +
+            Quoted(first) + " and " + Quoted(second));
+  }
+}
+
+void Checker::CheckOutputPattern(const ParameterLine& p) {
+  const std::string label(Field(p.fields, 4));
+  for (const std::string_view word : UnknownOutputPlaceholders(Field(p.fields, 5))) {
+    const std::string written = "{" + std::string(word) + "}";
+    if (const std::optional<NearMiss> near = NearestKeyword(word, kOutputPlaceholders)) {
+      Add(p.line, Severity::Warning,
+          "unknown placeholder " + QuotedWithHow(written, near->how) + " in the Output " +
+              Quoted(label) + "; did you mean " + Quoted("{" + std::string(near->keyword) + "}") +
+              "? It stays as written in each command");
+    } else {
+      std::string names;
+      for (std::string_view name : kOutputPlaceholders)
+        names += (names.empty() ? "{" : ", {") + std::string(name) + "}";
+      Add(p.line, Severity::Warning,
+          "unknown placeholder " + Quoted(written) + " in the Output " + Quoted(label) +
+              ": it stays as written in each command (the placeholders: " + names +
+              "; {{ and }} write a brace)");
+    }
+  }
 }
 
 void Checker::CheckListItems(const ParameterLine& p) {

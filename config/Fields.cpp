@@ -1,6 +1,8 @@
 #include "config/Fields.h"
 
+#include <cctype>
 #include <optional>
+#include <vector>
 
 #include "config/Error.h"
 
@@ -104,6 +106,50 @@ std::string ExpandPath(std::string_view path, PathRules rules, std::string_view 
 
 std::string ExpandPath(std::string_view path) {
   return ExpandPath(path, NativePathRules(), CurrentDirectory());
+}
+
+std::string NormalPath(std::string_view path, PathRules rules) {
+  const bool windows = rules == PathRules::Windows;
+  if (windows && (path.substr(0, 4) == "\\\\?\\" || path.substr(0, 4) == "\\\\.\\"))
+    return std::string(path);
+  const auto isSeparator = [windows](char c) { return c == '/' || (windows && c == '\\'); };
+  const char sep = PathSeparator(rules);
+  std::string root;
+  size_t at = 0;
+  bool unc = false;
+  if (windows && path.size() >= 2 && path[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(path[0])) != 0) {
+    root = {static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))), ':'};
+    at = 2;
+  } else if (windows && path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+    root = "\\\\";
+    at = 2;
+    unc = true;
+  }
+  const bool absolute = unc || (at < path.size() && isSeparator(path[at]));
+  if (absolute && !unc) root += sep;
+  std::vector<std::string_view> parts;
+  for (size_t end; at <= path.size(); at = end + 1) {
+    end = at;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    const std::string_view part = path.substr(at, end - at);
+    if (part.empty() || part == ".") continue;
+    if (windows && part == "..") {
+      const size_t kept = unc ? 2 : 0;  // a share's server and name
+      if (parts.size() > kept && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (absolute) continue;  // the root's ".." is the root
+    }
+    parts.push_back(part);
+  }
+  std::string normal = root;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) normal += sep;
+    normal += parts[k];
+  }
+  return normal.empty() ? std::string(".") : normal;
 }
 
 std::string ExtractDir(std::string_view path, PathRules rules) {

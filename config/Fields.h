@@ -56,6 +56,15 @@ std::string ExpandPath(std::string_view path, PathRules rules, std::string_view 
 // Against the process's current directory, with the native rules.
 std::string ExpandPath(std::string_view path);
 
+// A path in its one normal form, lexically, so that the ways of writing one path are one key
+// (the configuration's records and remembered values): "." and empty parts dropped, a
+// separator at the end too, links never followed. Under Windows rules "/" is written "\", the
+// drive letter in upper case, and ".." takes the part before it away, as Windows itself reads a
+// path (never above the root or a UNC path's share); a \\?\ or \\.\ path, which Windows
+// reads literally, stays as written. Under POSIX rules ".." stays: after a link it leads
+// elsewhere than to the part before it. A relative path stays relative ("." for no part).
+std::string NormalPath(std::string_view path, PathRules rules);
+
 // The directory part of a path with its trailing separator; empty when there is none.
 std::string ExtractDir(std::string_view path, PathRules rules);
 std::string ExtractDir(std::string_view path);

@@ -124,9 +124,15 @@ std::vector<std::string> ReadFormOptions(std::string_view line, FormOptions& opt
       else
         problems.push_back("jobs=" + std::string(value) + ": a number from 0 (one per core) to " +
                            std::to_string(kMaxJobs));
+    } else if (name == "skip" && (value == "up-to-date" || value == "none")) {
+      options.skipUpToDate = value == "up-to-date";
+    } else if (name == "skip") {
+      problems.push_back("skip=" + std::string(value) +
+                         ": a batch skips \"up-to-date\" files or \"none\"");
     } else {
       problems.push_back("unknown option \"" + std::string(word) +
-                         "\"; the options are output=terminal|view and jobs=N");
+                         "\"; the options are output=terminal|view, jobs=N and "
+                         "skip=up-to-date|none");
     }
   }
   return problems;
@@ -143,9 +149,11 @@ int FormConfig::LastRowOf(RowKind kind) const {
   return 0;
 }
 
-FormConfig ReadFormConfig(const std::string& path, std::string_view currentDir) {
+FormConfig ReadFormConfig(const std::string& file, std::string_view currentDir) {
   FormConfig config;
-  config.path = path;
+  // One form however its path was written: its records and remembered values follow the path.
+  config.path = NormalPath(file, NativePathRules());
+  const std::string& path = config.path;
   int err = 0;
   config.problem = CheckConfigFile(path, &err);
   if (config.problem != FileProblem::Ok) {

@@ -73,6 +73,8 @@ struct FormOptions {
   enum class BatchOutput { Terminal, View };
   std::optional<BatchOutput> output;
   std::optional<int> jobs;
+  // Whether a batch leaves out the files whose outputs are up to date (skip=up-to-date).
+  std::optional<bool> skipUpToDate;
   bool operator==(const FormOptions&) const = default;
 };
 
@@ -108,8 +110,9 @@ struct FormConfig {
   int LastRowOf(RowKind kind) const;
 };
 
-// Reads the configuration file at path (absolute). A relative program path in the header is
-// taken against currentDir. Never throws: a file that cannot be read, a bad line and the lines
+// Reads the configuration file at path (absolute), kept as the config's path in its normal form
+// (NormalPath), which the messages name. A relative program path in the header is taken
+// against currentDir. Never throws: a file that cannot be read, a bad line and the lines
 // after the tenth are reported in error, with what was read before it kept.
 FormConfig ReadFormConfig(const std::string& path, std::string_view currentDir);
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "command/BatchRecord.h"
+#include "batch/BatchRecord.h"
 
 namespace quillrun {
 
@@ -45,7 +45,9 @@ void BatchOutput::Ended(const FileOutcome& outcome) {
                : outcome.Failed() ? State::Failed
                                   : State::Succeeded;
   // A success reads as one; the status of the others says how they ended.
-  statuses_[i] = states_[i] == State::Succeeded ? "done" : outcome.Describe();
+  statuses_[i] = outcome.upToDate                 ? outcome.Describe()
+                 : states_[i] == State::Succeeded ? "done"
+                                                  : outcome.Describe();
   live_.erase(i);
   if (latest_ == i) latest_ = states_.size();
   ++version_;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command/BatchRun.h"
+#include "batch/BatchRun.h"
 #include "command/FileList.h"
 #include "command/TerminalText.h"
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "command/CollectFiles.h"
+#include "command/ShellQuote.h"
 #include "command/Tokenizer.h"
 #include "config/Error.h"
 #include "form/Placement.h"
@@ -29,30 +30,6 @@ const char* WebsiteAddress() { return QUILLRUN_WEBSITE; }
 const char* ConfigurationHelp() { return QUILLRUN_CONFIGURATION_HELP; }
 
 namespace {
-
-constexpr const char* kUseConfigurationValues = "useConfigurationValues";
-constexpr const char* kRecentConfigurations = "recentConfigurations";
-constexpr const char* kRecentPrefix = "recent:";
-constexpr const char* kShowOutput = "showOutput";
-constexpr const char* kRunFailedAgain = "runFailedAgain";
-constexpr const char* kOutputTerminal = "output:terminal";
-constexpr const char* kOutputView = "output:view";
-constexpr const char* kJobsPrefix = "jobs:";
-constexpr const char* kOpenConfiguration = "openConfiguration";
-
-// The commands a batch runs at a time for a jobs setting: 0 is one per core.
-size_t JobsToRun(int jobs) {
-  if (jobs > 0) return static_cast<size_t>(jobs);
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// A path as a person reads it best: below the home directory as "~/...".
-std::string Shorter(const std::string& path) {
-  const char* home = std::getenv("HOME");
-  if (NativePathRules() != PathRules::Posix || home == nullptr || *home != '/') return path;
-  const std::string prefix = std::string(home) + "/";
-  return path.rfind(prefix, 0) == 0 ? "~/" + path.substr(prefix.size()) : path;
-}
 
 // The information box of a window without a configuration: how to get one.
 std::vector<std::string> NoConfigurationText() {
@@ -84,12 +61,10 @@ FormController::FormController(IFormView& view, FormServices services)
 
 FormController::~FormController() {
   *self_ = nullptr;
-  if (cancelCollecting_) cancelCollecting_->store(true);
-  if (collector_.joinable()) collector_.join();
-  if (refreshTimer_ != 0) view_.Cancel(refreshTimer_);
-  // The runners end what still runs.
-  runner_.reset();
-  stoppedRunner_.reset();
+  if (refreshTimer_ != 0) services_.loop->Cancel(refreshTimer_);
+  // The sessions end what still runs.
+  session_.reset();
+  previous_.reset();
 }
 
 void FormController::Guarded(const std::function<void()>& handler) {
@@ -113,6 +88,7 @@ void FormController::FormCreate(const std::vector<std::string>& args) {
 void FormController::LoadConfig(const std::string& path, bool named) {
   view_.ClearRows();
   RowDialogs = {};
+  retryAvailable_.reset();
   config_ = ReadFormConfig(path, startDirectory_);
   if (config_.problem == FileProblem::Missing && !named) {
     view_.SetInfo(NoConfigurationText());
@@ -225,126 +201,70 @@ void FormController::ApplySettings(const std::vector<std::string>& settings) {
   SetValues(values);
 }
 
-// --- Choices: how batches show their output, how many commands at a time --------------------
+// --- The menu and its choices ----------------------------------------------------------------
 
-void FormController::LoadChoices() {
-  batchOutput_ = config_.options.output.value_or(FormOptions::BatchOutput::Terminal);
-  jobs_ = config_.options.jobs.value_or(1);
+void FormController::LoadChoices() { choices_ = LoadBatchChoices(config_, services_.values); }
+
+void FormController::Choose(const BatchChoices& choices) {
+  choices_ = choices;
   if (services_.values == nullptr || config_.problem != FileProblem::Ok) return;
-  // What the user chose in the menu for this form wins over the form's own default.
-  const std::map<std::string, std::string> choices = services_.values->LoadChoices(config_.path);
-  if (const auto it = choices.find("output"); it != choices.end()) {
-    FormOptions chosen;
-    if (ReadFormOptions("output=" + it->second, chosen).empty() && chosen.output)
-      batchOutput_ = *chosen.output;
-  }
-  if (const auto it = choices.find("jobs"); it != choices.end()) {
-    FormOptions chosen;
-    if (ReadFormOptions("jobs=" + it->second, chosen).empty() && chosen.jobs) jobs_ = *chosen.jobs;
-  }
+  if (!SaveBatchChoices(config_, *services_.values, choices_)) NotSaved();
 }
 
-void FormController::SaveChoices() {
-  if (services_.values == nullptr || config_.problem != FileProblem::Ok) return;
-  if (!services_.values->SaveChoices(
-          config_.path,
-          {{"output", batchOutput_ == FormOptions::BatchOutput::View ? "view" : "terminal"},
-           {"jobs", std::to_string(jobs_)}}))
-    NotSaved();
+MenuState FormController::CurrentMenuState() const {
+  MenuState state;
+  state.batchRunning = BatchRunning();
+  state.rowCount = RowCount();
+  state.canOpen = services_.dialogs != nullptr && static_cast<bool>(services_.openConfiguration);
+  if (services_.values != nullptr && services_.openConfiguration)
+    state.recent = services_.values->RecentConfigurations();
+  state.hasOutput = !output_.Empty();
+  state.canRunFailedAgain = !state.batchRunning && RetryAvailable();
+  state.batchCanPause = session_ && session_->CurrentPhase() == BatchSession::Phase::Running;
+  state.batchPaused = state.batchCanPause && session_->Paused();
+  state.choices = choices_;
+  return state;
 }
 
-void FormController::SetBatchOutputMode(FormOptions::BatchOutput mode) {
-  batchOutput_ = mode;
-  SaveChoices();
-}
-
-void FormController::SetJobs(int jobs) {
-  jobs_ = std::clamp(jobs, 0, kMaxJobs);
-  SaveChoices();
-}
-
-// --- The menu ------------------------------------------------------------------------------
-
-std::vector<MenuEntry> FormController::Menu() const {
-  std::vector<MenuEntry> menu;
-  menu.push_back({kUseConfigurationValues,
-                  "Use the configuration's values",
-                  !BatchRunning() && RowCount() > 0,
-                  {}});
-  MenuEntry open{kOpenConfiguration, "Open configuration\u2026",
-                 services_.dialogs != nullptr && static_cast<bool>(services_.openConfiguration)};
-  open.shortcut = "Ctrl+O";
-  menu.push_back(std::move(open));
-  MenuEntry recent{kRecentConfigurations, "Recent configurations", false, {}};
-  if (services_.values != nullptr && services_.openConfiguration) {
-    for (const std::string& file : services_.values->RecentConfigurations())
-      recent.entries.push_back({kRecentPrefix + file, file, true, {}});
-  }
-  recent.enabled = !recent.entries.empty();
-  menu.push_back(std::move(recent));
-
-  menu.push_back({"-", "", true, {}});
-  menu.push_back({kShowOutput, "Show the batch's output", !output_.Empty(), {}});
-  menu.push_back({kRunFailedAgain,
-                  "Run the failed files again",
-                  !BatchRunning() && !retryFiles_.empty() && config_.FileListRow() != 0,
-                  {}});
-  using Mode = FormOptions::BatchOutput;
-  MenuEntry output{"batchOutput", "Batch output", !BatchRunning(), {}};
-  output.entries.push_back({kOutputTerminal,
-                            "In a terminal window per command",
-                            true,
-                            {},
-                            true,
-                            batchOutput_ == Mode::Terminal});
-  output.entries.push_back(
-      {kOutputView, "In Quillrun's output view", true, {}, true, batchOutput_ == Mode::View});
-  menu.push_back(std::move(output));
-  MenuEntry jobs{"jobs", "Commands at a time", !BatchRunning(), {}};
-  for (const int n : {1, 2, 4, 8}) {
-    jobs.entries.push_back(
-        {kJobsPrefix + std::to_string(n), std::to_string(n), true, {}, true, jobs_ == n});
-  }
-  jobs.entries.push_back({std::string(kJobsPrefix) + "0",
-                          "One per core (" + std::to_string(JobsToRun(0)) + ")",
-                          true,
-                          {},
-                          true,
-                          jobs_ == 0});
-  if (jobs_ != 0 && jobs_ != 1 && jobs_ != 2 && jobs_ != 4 && jobs_ != 8) {
-    // A number the configuration chose.
-    jobs.entries.push_back(
-        {kJobsPrefix + std::to_string(jobs_), std::to_string(jobs_), true, {}, true, true});
-  }
-  menu.push_back(std::move(jobs));
-  return menu;
-}
+std::vector<MenuEntry> FormController::Menu() const { return MenuEntries(CurrentMenuState()); }
 
 void FormController::MenuChosen(const std::string& id) {
-  if (id == kUseConfigurationValues) {
-    if (!BatchRunning()) UseConfigurationValues();
-  } else if (id.rfind(kRecentPrefix, 0) == 0) {
-    if (services_.openConfiguration)
-      services_.openConfiguration(id.substr(std::strlen(kRecentPrefix)));
-  } else if (id == kShowOutput) {
-    ShowBatchOutput();
-  } else if (id == kRunFailedAgain) {
-    RunFailedAgain();
-  } else if (id == kOutputTerminal && !BatchRunning()) {
-    SetBatchOutputMode(FormOptions::BatchOutput::Terminal);
-  } else if (id == kOutputView && !BatchRunning()) {
-    SetBatchOutputMode(FormOptions::BatchOutput::View);
-  } else if (id.rfind(kJobsPrefix, 0) == 0 && !BatchRunning()) {
-    FormOptions chosen;
-    if (ReadFormOptions("jobs=" + id.substr(std::strlen(kJobsPrefix)), chosen).empty() &&
-        chosen.jobs)
-      SetJobs(*chosen.jobs);
-  } else if (id == kOpenConfiguration) {
-    if (services_.dialogs == nullptr || !services_.openConfiguration) return;
-    const std::string start =
-        config_.problem == FileProblem::Ok ? DirectoryOf(config_.path) : startDirectory_;
-    if (const auto chosen = services_.dialogs->OpenConfiguration(start))
-      services_.openConfiguration(*chosen);
+  const MenuCommand command = MenuCommandFor(id, CurrentMenuState());
+  using Kind = MenuCommand::Kind;
+  switch (command.kind) {
+    case Kind::None:
+      break;
+    case Kind::UseConfigurationValues:
+      UseConfigurationValues();
+      break;
+    case Kind::OpenConfiguration: {
+      const std::string start =
+          config_.problem == FileProblem::Ok ? DirectoryOf(config_.path) : startDirectory_;
+      if (const auto chosen = services_.dialogs->OpenConfiguration(start))
+        services_.openConfiguration(*chosen);
+      break;
+    }
+    case Kind::OpenRecent:
+      if (services_.openConfiguration) services_.openConfiguration(command.path);
+      break;
+    case Kind::ShowOutput:
+      ShowBatchOutput();
+      break;
+    case Kind::RunFailedAgain:
+      RunFailedAgain();
+      break;
+    case Kind::PauseBatch:
+      PauseBatch();
+      break;
+    case Kind::ResumeBatch:
+      ResumeBatch();
+      break;
+    case Kind::FinishRunning:
+      FinishRunningBatch();
+      break;
+    case Kind::Choose:
+      Choose(command.choices);
+      break;
   }
 }
 
@@ -512,7 +432,7 @@ void FormController::btnRunClick() {
     return;
   }
   if (update) {
-    StartBatch(values);
+    StartBatch(values, {});
     return;
   }
   BoxCommand box;
@@ -522,100 +442,120 @@ void FormController::btnRunClick() {
 
 // --- The batch -----------------------------------------------------------------------------
 
-void FormController::BeginBatchMode(const FormValues& values) {
-  stoppedRunner_.reset();
-  batchValues_ = values;
+void FormController::StartBatch(const FormValues& values, BatchRequest request) {
   specificationBeforeBatch_ = values[static_cast<size_t>(config_.FileListRow())].text;
   closeWhenStopped_ = false;
+  retryAvailable_.reset();
   view_.LockForBatch(true);
   view_.SetRunCaption("Stop");
-}
-
-void FormController::StartBatch(const FormValues& values) {
-  BeginBatchMode(values);
-  collecting_ = true;
-  view_.ShowProgress("collecting files\u2026", 0, 0);
-  view_.SetTitle(title_ + " \u2014 collecting files\u2026");
-  // A large tree takes a while to walk: the window keeps answering, and Stop ends the walk.
-  cancelCollecting_ = std::make_shared<std::atomic<bool>>(false);
-  const std::weak_ptr<FormController*> self = self_;
-  collector_ = std::thread([this, self, cancel = cancelCollecting_,
-                            specification = specificationBeforeBatch_, dir = startDirectory_] {
-    auto files = std::make_shared<FileList>();
-    CollectFiles(specification, *files, dir, cancel.get());
-    view_.Post([self, files] {
-      if (const auto alive = self.lock(); alive && *alive != nullptr)
-        (*alive)->Guarded([&] { (*alive)->FilesCollected(std::move(*files)); });
-    });
-  });
+  const std::string doing = request.retryFailed ? "reading the last batch's record\u2026"
+                                                : "collecting files\u2026";
+  view_.ShowProgress(doing, 0, 0);
+  view_.SetTitle(title_ + " \u2014 " + doing);
+  request.startDirectory = startDirectory_;
+  request.jobs = choices_.jobs;
+  request.skipUpToDate = choices_.skipUpToDate;
+  request.captureOutput = choices_.output == FormOptions::BatchOutput::View;
+  request.graceMilliseconds = graceMilliseconds_;
+  // The last batch stays until this one starts: its grace period may still have to kill what
+  // is left of a stopped command.
+  previous_ = std::move(session_);
+  BatchSession::Listener& listener = *this;
+  session_ = std::make_unique<BatchSession>(config_, values, std::move(request),
+                                            *services_.launcher, *services_.loop, listener,
+                                            services_.batchLoop ? services_.batchLoop() : nullptr);
+  session_->Start();
 }
 
 void FormController::RunFailedAgain() {
-  if (BatchRunning() || retryFiles_.empty() || config_.FileListRow() == 0) return;
+  if (BatchRunning() || config_.FileListRow() == 0) return;
   const FormValues values = Values();
   RememberValues();
-  BeginBatchMode(values);
-  FileList files = std::move(retryFiles_);
-  retryFiles_ = FileList();
-  FilesCollected(std::move(files));
+  BatchRequest request;
+  request.retryFailed = true;
+  StartBatch(values, std::move(request));
 }
 
-void FormController::FilesCollected(FileList files) {
-  if (collector_.joinable()) collector_.join();
-  collecting_ = false;
-  const bool cancelled = cancelCollecting_ && cancelCollecting_->load();
-  cancelCollecting_.reset();
-  if (cancelled || files.empty()) {
-    EndBatchMode();
-    if (cancelled) {
-      view_.ShowProgress("stopped while collecting files", 0, 1);
-      CloseOnceStopped();
-      return;
-    }
-    view_.HideProgress();
-    // Nothing ran, so nothing may look as if it had: Exit after run is not honoured.
-    services_.errorBox->Show(ErrorBoxText(NoFilesText(specificationBeforeBatch_, startDirectory_)));
-    return;
+void FormController::RunFileAgain(size_t number) {
+  if (BatchRunning() || !session_ || number == 0 || number > session_->Files().size()) return;
+  const FormValues values = Values();
+  RememberValues();
+  BatchRequest request;
+  request.files = {session_->Files()[number - 1]};
+  StartBatch(values, std::move(request));
+}
+
+std::string FormController::CommandLineOf(size_t number) const {
+  if (!session_ || number == 0 || number > session_->Files().size()) return {};
+  const FileList& files = session_->Files();
+  const PlannedStart start =
+      PlanBatchStart(config_, session_->Values(), files[number - 1], number, files.Root());
+  return DryRunLine(start).value_or(std::string());
+}
+
+void FormController::OpenPath(const std::string& path) {
+  if (services_.shell != nullptr && !path.empty()) services_.shell->OpenPath(path);
+}
+
+bool FormController::RetryAvailable() const {
+  if (!retryAvailable_) {
+    // The newest record says which files did not succeed, whichever Quillrun ran the batch.
+    const std::optional<RetryList> retry =
+        config_.problem == FileProblem::Ok && config_.FileListRow() != 0
+            ? ReadRetryList(BatchRecordDirectory(), config_.path)
+            : std::nullopt;
+    retryAvailable_ = retry && !retry->files.empty();
   }
-  recordError_.clear();
-  record_ = BatchRecord::Open(BatchRecordDirectory(), config_.path, files, std::time(nullptr),
-                              recordError_);
-  output_.Reset(files, record_ ? record_->Folder() : std::string());
-  auto run = std::make_unique<BatchRun>(config_, batchValues_, std::move(files), JobsToRun(jobs_));
-  BatchDriver::Listener& listener = *this;
-  BatchDriver::Options options;
-  options.graceMilliseconds = graceMilliseconds_;
-  options.captureOutput = batchOutput_ == FormOptions::BatchOutput::View;
-  runner_ = std::make_unique<BatchRunner>(std::move(run), *services_.launcher, view_,
-                                          services_.batchLoop ? services_.batchLoop() : nullptr,
-                                          listener, record_ ? &*record_ : nullptr, options);
-  batchBegan_ = std::chrono::steady_clock::now();
+  return *retryAvailable_;
+}
+
+void FormController::BatchBegan() {
+  output_.Reset(session_->Files(), session_->RecordFolder());
   lastRefresh_ = {};
   RefreshBatchView();
   // A batch that shows its output in the view shows it from the start.
-  if (options.captureOutput)
+  if (choices_.output == FormOptions::BatchOutput::View)
     ShowBatchOutput(false);
   else
     view_.BatchOutputChanged();
-  runner_->Start();
 }
 
 void FormController::StopBatch() {
-  if (collecting_) {
-    cancelCollecting_->store(true);
-    return;
-  }
-  if (runner_) runner_->Stop();
+  if (session_) session_->Stop();
 }
+
+void FormController::PauseBatch() {
+  if (!session_ || session_->CurrentPhase() != BatchSession::Phase::Running) return;
+  session_->Pause();
+  RefreshBatchView();
+}
+
+void FormController::ResumeBatch() {
+  if (!session_ || !session_->Paused()) return;
+  session_->Resume();
+  RefreshBatchView();
+}
+
+void FormController::FinishRunningBatch() {
+  if (!session_ || session_->CurrentPhase() != BatchSession::Phase::Running) return;
+  session_->FinishRunning();
+  RefreshBatchView();
+}
+
+bool FormController::BatchPaused() const { return session_ && session_->Paused(); }
 
 void FormController::CommandStarted(const BatchRun::Start& start) {
   currentFile_ = start.file;
   currentCommand_ = start.start.commandText;
-  output_.Started(start.number, record_ ? record_->OutputPath(start.number, start.file) : "");
+  output_.Started(start.number, session_->OutputPath(start.number, start.file));
   ScheduleRefresh();
 }
 
 void FormController::CommandEnded(const FileOutcome& outcome) {
+  if (!outcome.status && outcome.reason == kUnknownError) {
+    std::fputs("Unknown error\n", stdout);
+    std::fflush(stdout);
+  }
   output_.Ended(outcome);
   ScheduleRefresh();
 }
@@ -629,7 +569,7 @@ void FormController::ShowBatchOutput(bool failedOnly) {
   view_.ShowBatchOutput(failedOnly, "Batch output \u2014 " + title_);
 }
 
-void FormController::BatchOver() {
+void FormController::SessionOver() {
   Guarded([this] { FinishBatch(); });
 }
 
@@ -643,7 +583,7 @@ void FormController::ScheduleRefresh() {
   } else if (refreshTimer_ == 0) {
     const std::weak_ptr<FormController*> self = self_;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
-    refreshTimer_ = view_.After(static_cast<int>(wait) + 1, [self] {
+    refreshTimer_ = services_.loop->After(static_cast<int>(wait) + 1, [self] {
       if (const auto alive = self.lock(); alive && *alive != nullptr) {
         (*alive)->refreshTimer_ = 0;
         (*alive)->RefreshBatchView();
@@ -654,21 +594,27 @@ void FormController::ScheduleRefresh() {
 
 void FormController::RefreshBatchView() {
   if (refreshTimer_ != 0) {
-    view_.Cancel(refreshTimer_);
+    services_.loop->Cancel(refreshTimer_);
     refreshTimer_ = 0;
   }
   lastRefresh_ = std::chrono::steady_clock::now();
-  if (!runner_) return;
+  if (!session_ || session_->CurrentPhase() != BatchSession::Phase::Running) return;
   const int fileRow = config_.FileListRow();
   if (!currentFile_.empty()) view_.SetRow(fileRow, RowKind::rkFileList, RowValue{currentFile_, -1});
   if (!currentCommand_.empty()) view_.SetCommand(currentCommand_);
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - batchBegan_).count();
-  const BatchCounts& counts = runner_->Counts();
-  const std::string progress = counts.Progress() + counts.TimeLeft(elapsed);
+  const BatchCounts counts = session_->Counts();
+  const std::string progress = session_->Progress();
   view_.ShowProgress(progress, counts.jobs == 1 ? counts.started : counts.finished, counts.total);
   view_.SetTitle(title_ + " \u2014 " + progress);
   view_.BatchOutputChanged();
+  if (services_.desktop != nullptr && counts.total > 0) {
+    using State = IDesktop::Progress;
+    const State state = session_->Paused() ? State::Paused
+                        : counts.failed > 0 ? State::Failed
+                                            : State::Normal;
+    services_.desktop->ShowProgress(
+        static_cast<double>(counts.finished) / static_cast<double>(counts.total), state);
+  }
 }
 
 void FormController::EndBatchMode() {
@@ -683,50 +629,39 @@ std::string FormController::RunCaption() const {
 }
 
 void FormController::FinishBatch() {
+  BatchSession& session = *session_;
+  retryAvailable_.reset();
+  if (session.GatherOutcome() != GatheredFiles::Outcome::Files) {
+    EndBatchMode();
+    if (session.GatherOutcome() == GatheredFiles::Outcome::Cancelled) {
+      view_.ShowProgress(session.Summary(), 0, 1);
+      CloseOnceStopped();
+      return;
+    }
+    view_.HideProgress();
+    // Nothing ran, so nothing may look as if it had: Exit after run is not honoured.
+    services_.errorBox->Show(ErrorBoxText(session.Conclusion()));
+    return;
+  }
   RefreshBatchView();
-  std::unique_ptr<BatchRunner> runner = std::move(runner_);
-  const BatchRun& run = runner->Run();
+  const BatchRun& run = *session.Run();
   currentFile_.clear();
   currentCommand_.clear();
   EndBatchMode();
-  std::string summary = run.Summary();
-  if (record_) record_->Close(summary, std::time(nullptr));
-  // A record that could not be written is said once, where the batch's outcome is shown; else
-  // the summary says where the record is.
-  if (!record_)
-    summary += "; not recorded: " + recordError_;
-  else if (record_->WriteError())
-    summary += "; the record is incomplete: " + *record_->WriteError();
-  else if (runner->OutputError())
-    summary += "; a command's output is not wholly recorded: " + *runner->OutputError();
-  else
-    summary += "; record: " + Shorter(record_->Folder());
-  view_.ShowProgress(summary, run.Finished(), run.Total());
+  view_.ShowProgress(session.SummaryWithRecord(), run.Finished(), run.Total());
   view_.BatchOutputChanged();
-  // A program or directory that failed for good is told as the start failure it is.
-  std::optional<std::string> fatalText;
-  if (const auto& fatal = runner->Fatal()) {
-    const std::string program = fatal->start.argv.empty() ? std::string() : fatal->start.argv[0];
-    fatalText = StartFailureText(fatal->result, program, fatal->start.directory);
-  }
-  const bool failed = run.Failed() > 0;
-  const bool stopped = run.Stopped();
-  const std::string failureText = BatchFailureText(run, record_ ? &*record_ : nullptr);
-  const std::string failureList = FailureDetails(run);
-  retryFiles_ = run.RetryFiles();
-  record_.reset();
-  // A stopped batch's runner stays until its grace period has killed what is left.
-  stoppedRunner_ = std::move(runner);
+  TellDesktop(session);
   if (closeWhenStopped_) {
     CloseOnceStopped();
     return;
   }
-  if (fatalText) {
-    services_.errorBox->Show(ErrorBoxText(*fatalText));
-  } else if (failed) {
+  if (session.Fatal()) {
+    // A program or directory that failed for good is told as the start failure it is.
+    services_.errorBox->Show(ErrorBoxText(session.Conclusion()));
+  } else if (run.Failed() > 0) {
     // What can be done next: read what went wrong, or run those files again.
-    const int action = services_.errorBox->ShowWithActions(failureText, failureList,
-                                                           {"Show the output", "Run them again"});
+    const int action = services_.errorBox->ShowWithActions(
+        session.FailureText(), session.FailureDetails(), {"Show the output", "Run them again"});
     if (action == 0) ShowBatchOutput(true);
     if (action == 1) {
       // Nothing else of this batch happens after the new one: not Exit after run either.
@@ -734,28 +669,23 @@ void FormController::FinishBatch() {
       return;
     }
   }
-  if (view_.ExitAfterRun() && !stopped) view_.Quit();
+  if (view_.ExitAfterRun() && !run.Stopped()) view_.Quit();
 }
 
-std::string FormController::FailureDetails(const BatchRun& run) const {
-  // Each failed file with how it ended and the last lines its command showed; past a hundred,
-  // how it ended only, so the box stays quick to open.
-  constexpr size_t kWithOutput = 100;
-  constexpr size_t kLines = 4;
-  std::string details;
-  size_t shown = 0;
-  for (const FileOutcome& failure : run.Failures()) {
-    details += failure.file + ": " + failure.Describe() + "\n";
-    if (shown++ >= kWithOutput || failure.number == 0) continue;
-    const std::string last = output_.Output(failure.number - 1, kLines);
-    size_t at = 0;
-    while (at < last.size()) {
-      const size_t end = std::min(last.find('\n', at), last.size());
-      details += "    " + last.substr(at, end - at) + "\n";
-      at = end + 1;
-    }
-  }
-  return details;
+void FormController::TellDesktop(const BatchSession& session) {
+  if (services_.desktop == nullptr) return;
+  services_.desktop->HideProgress();
+  // The user who watches the window has seen the end already.
+  if (closeWhenStopped_ || view_.IsActiveWindow()) return;
+  const bool failed = session.Run() != nullptr && session.Run()->Failed() > 0;
+  const std::weak_ptr<FormController*> self = self_;
+  services_.desktop->Notify(title_, session.Summary(), [self, failed] {
+    const auto alive = self.lock();
+    if (!alive || *alive == nullptr) return;
+    FormController& controller = **alive;
+    controller.view_.RaiseWindow();
+    if (failed) controller.ShowBatchOutput(true);
+  });
 }
 
 void FormController::CloseOnceStopped() {
@@ -772,14 +702,14 @@ bool FormController::FormCloseQuery() {
   }
   // The window stays while a batch runs: a command must not run on unseen.
   if (closeWhenStopped_) return false;
-  if (collecting_) {
+  if (session_->CurrentPhase() == BatchSession::Phase::Collecting) {
     // Nothing runs yet: closing only ends the walk.
     closeWhenStopped_ = true;
     StopBatch();
     return false;
   }
   const std::string question =
-      "A batch is running (" + runner_->Counts().Progress() + "). Stop it and close the window?";
+      "A batch is running (" + session_->Counts().Progress() + "). Stop it and close the window?";
   if (services_.dialogs == nullptr || !services_.dialogs->AskYesNo(question)) return false;
   // The batch may have ended while the question was open.
   if (!BatchRunning()) {

@@ -4,24 +4,22 @@
 // with widget calls, and forwards its handlers (FormCreate, BrowseRow, btnGetCmdClick,
 // btnRunClick, Label11Click, the close question, the menu) to the controller. The controller
 // reads the configuration into the form model, builds and starts commands through the Run plan
-// (command/RunPlan.h), drives batches (command/BatchDriver.h) and keeps remembered values.
+// (command/RunPlan.h), drives batches (batch/BatchDriver.h) and keeps remembered values.
 #include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "command/BatchDriver.h"
-#include "command/BatchRun.h"
-#include "command/BatchRunner.h"
+#include "batch/BatchSession.h"
 #include "command/RememberedValues.h"
 #include "command/RunPlan.h"
 #include "config/Check.h"
 #include "config/FormConfig.h"
 #include "form/BatchOutput.h"
+#include "form/FormMenu.h"
 #include "form/FormView.h"
 #include "form/Services.h"
 
@@ -33,6 +31,8 @@ struct FormServices {
   IErrorBox* errorBox = nullptr;
   IShell* shell = nullptr;
   ILauncher* launcher = nullptr;
+  // The window's event loop: the controller's timers, and the batch's news, come on it.
+  IEventLoop* loop = nullptr;
   IValueStore* values = nullptr;  // remembered values and recent files; none: nothing is kept
   // Opens a configuration file in a window of its own (Recent configurations, Open
   // configuration...).
@@ -40,19 +40,10 @@ struct FormServices {
   // Finds a program as Run would, for the checks when a file is loaded; none: programs are not
   // looked for.
   ProgramFinder findProgram;
+  // The notices and the dock's progress; none: nothing is said beyond the window.
+  IDesktop* desktop = nullptr;
   // A loop for each batch on a thread of its own; none: batches run on the window's loop.
   std::function<std::unique_ptr<IThreadLoop>()> batchLoop;
-};
-
-// An entry of the window's menu, as the window shows it; id names it to MenuChosen.
-struct MenuEntry {
-  std::string id;  // "-": a separator
-  std::string text;
-  bool enabled = true;
-  std::vector<MenuEntry> entries;  // a submenu when not empty
-  bool checkable = false;          // one of a group of choices
-  bool checked = false;
-  std::string shortcut = {};  // "Ctrl+O": the keys that choose it anywhere in the window
 };
 
 // A row's file-open dialog: its start directory and the last chosen file, kept between uses.
@@ -61,7 +52,7 @@ struct TOpenDialog {
   std::string FileName;
 };
 
-class FormController : private BatchDriver::Listener {
+class FormController : private BatchSession::Listener {
  public:
   static constexpr int kRows = FormConfig::kMaxRows;
 
@@ -82,6 +73,12 @@ class FormController : private BatchDriver::Listener {
   // Stop (the Run button and Escape during a batch): the running commands and everything they
   // started are asked to end, killed after a grace period, and no further file starts.
   void StopBatch();
+  // The menu's pause: no further command starts and the running ones are suspended.
+  void PauseBatch();
+  void ResumeBatch();
+  bool BatchPaused() const;
+  // The running commands end as they will; no further one starts.
+  void FinishRunningBatch();
   // The window is asked to close: true when it may close now. While a batch runs it asks
   // whether to stop it, and closes once it has stopped.
   bool FormCloseQuery();
@@ -121,25 +118,35 @@ class FormController : private BatchDriver::Listener {
   void ApplySettings(const std::vector<std::string>& settings);
 
   // How batches show their commands' output, and how many commands run at a time (0: one per
-  // core): the configuration's option, or what was chosen in the menu for it.
-  FormOptions::BatchOutput BatchOutputMode() const { return batchOutput_; }
-  int Jobs() const { return jobs_; }
-  void SetBatchOutputMode(FormOptions::BatchOutput mode);
-  void SetJobs(int jobs);
+  // core): the configuration's options, or what was chosen in the menu for it.
+  const BatchChoices& Choices() const { return choices_; }
+  FormOptions::BatchOutput BatchOutputMode() const { return choices_.output; }
+  int Jobs() const { return choices_.jobs; }
+  // Choices made in the menu, remembered for the configuration.
+  void Choose(const BatchChoices& choices);
   // The last batch's files, how each went and what its command showed.
   const BatchOutput& Output() const { return output_; }
   // Opens the output view (the progress line and the menu do).
   void ShowBatchOutput(bool failedOnly = false);
-  // Runs the batch again over the files that failed or were not reached, with the rows' values
-  // as they are now.
+  // Runs the batch again over the files of the newest record that failed or were not reached,
+  // with the rows' values as they are now.
   void RunFailedAgain();
+  // The last batch's file number (1..) again, alone, with the rows' values as they are now.
+  void RunFileAgain(size_t number);
+  // The last batch's file number as --dry-run writes its command (with the batch's values);
+  // empty when there is no such file.
+  std::string CommandLineOf(size_t number) const;
+  // Opens a file or folder with the desktop's handler for it (an output's folder, a record).
+  void OpenPath(const std::string& path);
+  // The batch running now, or the last one; none before the first.
+  const BatchSession* Session() const { return session_.get(); }
 
   const FormConfig& Config() const { return config_; }
   FormServices& Services() { return services_; }
   int RowCount() const { return static_cast<int>(config_.rows.size()); }
   RowKind KindOf(int row) const;
   // A batch is collecting its files or running.
-  bool BatchRunning() const { return collecting_ || runner_ != nullptr; }
+  bool BatchRunning() const { return session_ && session_->Active(); }
   // Runs a handler; an error leaving it is shown in the error box and the program goes on.
   void Guarded(const std::function<void()>& handler);
   // How often a batch shows the running file, its command and the progress; 0: at every change.
@@ -169,26 +176,28 @@ class FormController : private BatchDriver::Listener {
   // not be started. Exit after run is honoured only when it was.
   bool LaunchCommand(const BoxCommand& box, bool exitFlag);
 
-  void StartBatch(const FormValues& values);
-  void BeginBatchMode(const FormValues& values);
-  void FilesCollected(FileList files);
+  void StartBatch(const FormValues& values, BatchRequest request);
+  // Whether the newest record has files to run again (read once, until a batch ends).
+  bool RetryAvailable() const;
   void LoadChoices();
-  void SaveChoices();
+  MenuState CurrentMenuState() const;
   // A save of the remembered values or choices failed: the user is told once, without a box.
   void NotSaved();
-  std::string FailureDetails(const BatchRun& run) const;
   void FinishBatch();
   void EndBatchMode();
   void ScheduleRefresh();
   void RefreshBatchView();
   void CloseOnceStopped();
+  // The batch's end on the dock and, when the window is not the active one, as a notice.
+  void TellDesktop(const BatchSession& session);
   std::string RunCaption() const;
 
-  // BatchDriver::Listener
+  // BatchSession::Listener
+  void BatchBegan() override;
   void CommandStarted(const BatchRun::Start& start) override;
   void CommandEnded(const FileOutcome& outcome) override;
   void CommandOutput(size_t number, std::string_view chunk) override;
-  void BatchOver() override;
+  void SessionOver() override;
 
   IFormView& view_;
   FormServices services_;
@@ -198,27 +207,19 @@ class FormController : private BatchDriver::Listener {
   // Run alike.
   std::string startDirectory_;
 
-  // The batch: its files collected on a thread of their own, then run by the driver.
-  bool collecting_ = false;
-  std::thread collector_;
-  std::shared_ptr<std::atomic<bool>> cancelCollecting_;
-  FormValues batchValues_{};
+  // The batch running now or the last one, and the one before it, kept while its grace period
+  // may still have to kill what is left of a stopped command.
+  std::unique_ptr<BatchSession> session_;
+  std::unique_ptr<BatchSession> previous_;
   std::string specificationBeforeBatch_;
   bool notSavedTold_ = false;
-  std::optional<BatchRecord> record_;
-  std::string recordError_;  // why the batch has no record
-  std::unique_ptr<BatchRunner> runner_;
-  std::chrono::steady_clock::time_point batchBegan_{};
   BatchOutput output_;
-  FileList retryFiles_;  // the last batch's files that failed or were not reached
-  FormOptions::BatchOutput batchOutput_ = FormOptions::BatchOutput::Terminal;
-  int jobs_ = 1;
-  // A batch that was stopped: kept until its grace period has killed what is left of it.
-  std::unique_ptr<BatchRunner> stoppedRunner_;
+  mutable std::optional<bool> retryAvailable_;
+  BatchChoices choices_;
   std::string currentFile_;
   std::string currentCommand_;
   int refreshMilliseconds_ = 100;  // ten times a second reads as live
-  int graceMilliseconds_ = 2000;
+  int graceMilliseconds_ = kStopGraceMilliseconds;
   IEventLoop::TimerId refreshTimer_ = 0;
   std::chrono::steady_clock::time_point lastRefresh_{};
   bool closeWhenStopped_ = false;

@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "command/EventLoop.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
 #include "form/Services.h"
@@ -10,10 +9,12 @@
 namespace quillrun {
 
 // What the form controller asks of a window: widget calls only. Each window (Qt, Win32)
-// implements it over its controls and its event loop; tests implement it with a recording
-// view. Rows are numbered 1..10 as everywhere.
-class IFormView : public IEventLoop {
+// implements it over its controls; tests implement it with a recording view. The window's event
+// loop is a service of its own (FormServices::loop). Rows are numbered 1..10 as everywhere.
+class IFormView {
  public:
+  virtual ~IFormView() = default;
+
   // The form model onto the controls.
   // Every row cleared and hidden (the template's state).
   virtual void ClearRows() = 0;
@@ -59,6 +60,10 @@ class IFormView : public IEventLoop {
   virtual void BatchOutputChanged() {}
 
   // The program and the window.
+  // Whether the window (or one of its own, the output view) has the focus of the desktop.
+  virtual bool IsActiveWindow() const { return true; }
+  // The window brought to the front and given the focus (a notice's action).
+  virtual void RaiseWindow() {}
   virtual void Quit() = 0;
   // Closes the window as the user would; the controller is asked again whether it may.
   virtual void CloseWindow() = 0;

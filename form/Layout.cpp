@@ -9,7 +9,6 @@ namespace {
 constexpr int kReferenceWidth = 360;  // one less than the template's 361
 constexpr int kReferenceHeight = 630;
 constexpr int kRowPitch = 28;
-constexpr int kMinLabelColumn = 30;
 }  // namespace
 
 LayoutResult ComputeLayout(const LayoutInput& in) {
@@ -24,6 +23,7 @@ LayoutResult ComputeLayout(const LayoutInput& in) {
   r.Hx = r.dW / 2;
   r.LW = kMinLabelColumn;
   for (int w : in.labelWidths) r.LW = std::max(r.LW, w);
+  r.LW = std::min(r.LW, kMaxLabelColumn);
 
   const int A = r.A;
   const int B = r.B;

@@ -20,12 +20,20 @@ namespace quillrun {
 
 inline constexpr int kLayoutRows = 10;
 
+// The label column is as wide as the widest label, but at least 30 and at most 203: a drop-down
+// starts 13 right of the column and is the window's width less 239 wide, so at 203 its right
+// edge meets the text boxes' (the window's width less 23) and never passes the window's edge.
+// A wider label is cut to the column, its whole text shown as a tool tip.
+inline constexpr int kMinLabelColumn = 30;
+inline constexpr int kMaxLabelColumn = 203;
+
 struct LayoutInput {
   int width = 0;     // W: the window's outer width, frame included
   int height = 0;    // H: the window's outer height, frame and title bar included
   int rowCount = 0;  // N: rows in use, 0..10
   // Current widths of the row labels Label1..Label10 (index 0 is row 1). Unused rows have empty
-  // captions, so their widths should not widen the column.
+  // captions, so their widths should not widen the column; a wider one than kMaxLabelColumn
+  // does not widen it past that.
   std::array<int, kLayoutRows> labelWidths{};
   int label1Left = 8;  // Left of Label1
 };
@@ -63,7 +71,7 @@ struct LayoutResult {
   int dW = 0;  // width beyond the reference: W - 360
   int B = 0;   // half of the free height: (H - 630 + A) / 2
   int Hx = 0;  // half of the extra width: dW / 2
-  int LW = 0;  // width of the label column: max(30, label widths)
+  int LW = 0;  // width of the label column: the widest label within 30..203
 
   int txtInfoHeight = 0;
   int txtCommandTop = 0;

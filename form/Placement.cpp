@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "form/Layout.h"
+
 namespace quillrun {
 
 namespace {
@@ -33,7 +35,7 @@ WindowSize MinimumWindowSize(int rowCount, int labelColumnWidth) {
   // 8 + 161: from a width of 345 on.
   constexpr int kCheckBoxesApart = 345;
   const int rows = std::clamp(rowCount, 0, 10);
-  const int label = std::clamp(labelColumnWidth, 0, kWidgetLimit);
+  const int label = std::clamp(labelColumnWidth, 0, kMaxLabelColumn);  // a wider label is cut
   const int edits = label + 119 + (kMinWindowWidth - 239);
   return {std::max({kMinWindowWidth, kCheckBoxesApart, edits}), kMinWindowHeight + 28 * rows};
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,26 @@ class IShell {
   virtual ~IShell() = default;
   // Opens an address with the desktop's handler for it; failures are silent.
   virtual void OpenUrl(const std::string& address) = 0;
+  // Opens a local file or folder (a full path) with the desktop's handler for it.
+  virtual void OpenPath(const std::string& path) { OpenUrl(path); }
+};
+
+// The desktop around the window: a notice when a batch ends while the window is not the active
+// one, and the batch's progress on the dock or task bar. Calls come on the window's thread. A
+// desktop without such a service says nothing and waits for nothing.
+class IDesktop {
+ public:
+  virtual ~IDesktop() = default;
+  // A notice: the form's caption as its title, the batch's summary as its text; activated runs
+  // on the window's loop when the user takes its action (it raises the window).
+  virtual void Notify(const std::string& title, const std::string& text,
+                      std::function<void()> activated) = 0;
+  enum class Progress { Normal, Failed, Paused };
+  // fraction: 0 to 1 of the batch done.
+  virtual void ShowProgress(double fraction, Progress state) = 0;
+  virtual void HideProgress() = 0;
+  // The window has been raised: a notice still shown is taken back where the desktop keeps it.
+  virtual void WindowRaised() {}
 };
 
 // The screen's available area (without panels and docks): its size and where it starts.

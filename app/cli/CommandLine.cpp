@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 #include "app/cli/ConsoleRun.h"
-#include "command/BatchRecord.h"
+#include "batch/BatchRecord.h"
+#include "batch/BatchSession.h"
 #include "command/Console.h"
 #include "command/ShellQuote.h"
 #include "config/IntConv.h"
@@ -61,7 +63,13 @@ const OptionSpec kOptions[] = {
      "jobs=N\" line, else 1."},
     {"retry-failed", nullptr,
      "With --run: run the batch again over the files of the configuration's newest batch "
-     "record that failed or were not reached, with the form's values of now."},
+     "record that failed or were not reached, with the form's values of now. With --dry-run or "
+     "--list-files: show what that would run."},
+    {"skip", "WHAT",
+     "With --run, --dry-run or --list-files: \"up-to-date\" leaves out each file whose outputs "
+     "(the Output rows' values for it) all exist, are not older than the file, and were made by "
+     "the same command line as now; \"none\" runs every file. Default: the configuration's "
+     "\"#quillrun: skip=...\" line, else none."},
     {"check", nullptr,
      "Check each configuration file named (Quillrun.ini when none is) and print every problem, "
      "one a line, as FILE:LINE: error: TEXT or FILE:LINE: warning: TEXT. Exit status 0 when "
@@ -190,31 +198,39 @@ void PrintError(const std::string& message) {
   std::fprintf(stderr, "quillrun: %s\n", message.c_str());
 }
 
-// A planned start as one line, the directories it needs made first, ended by end. False when
-// it cannot be written as one.
+// A planned start as one line, ended by end. False when it cannot be written as one.
 bool PrintDryRunLine(const PlannedStart& start, char end) {
-  std::string line;
+  std::optional<std::string> line = DryRunLine(start);
+  if (!line) return false;
 #ifdef _WIN32
-  for (const std::string& dir : start.directoriesToMake) {
-    const std::string quoted = CmdEscape("\"" + dir + "\"");
-    line += "(if not exist " + CmdEscape("\"" + dir + "\\\"") + " mkdir " + quoted + ") && ";
-  }
-  const std::optional<std::string> command = CmdCommand(start.directory, start.argv);
-  if (!command) return false;
-  line += *command;
   // A batch file's lines end in a carriage return and a line feed.
-  if (end == '\n') line += '\r';
-#else
-  if (!start.directoriesToMake.empty()) {
-    line = "mkdir -p --";
-    for (const std::string& dir : start.directoriesToMake) line += " " + ShellQuote(dir);
-    line += " && ";
-  }
-  line += ShellCommand(start.directory, start.argv);
+  if (end == '\n') *line += '\r';
 #endif
-  line += end;
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  *line += end;
+  std::fwrite(line->data(), 1, line->size(), stdout);
   return true;
+}
+
+// --list-files and --dry-run: each file the batch would run, as it would run them; the files
+// found up to date are left out, and said on standard error. Returns the exit status: 2 when the
+// batch would not run (nothing to run again, outputs that collide), with the reason said.
+int ForEachBatchFile(const FormConfig& config, const FormValues& values,
+                     const BatchRequest& request,
+                     const std::function<bool(const BatchRun::Start&)>& each) {
+  const GatheredFiles gathered = GatherFiles(config, values, request);
+  using Outcome = GatheredFiles::Outcome;
+  if (gathered.outcome == Outcome::NoFiles) return std::fflush(stdout) == 0 ? 0 : 2;
+  if (gathered.outcome != Outcome::Files) {
+    PrintError(gathered.message);
+    return gathered.outcome == Outcome::NothingToRetry ? 0 : 2;
+  }
+  const size_t leftOut = ForEachFileToRun(config, values, request, gathered, each);
+  if (std::fflush(stdout) != 0) return 2;
+  if (leftOut > 0)
+    PrintError(std::to_string(leftOut) + (leftOut == 1 ? " file was" : " files were") +
+               " left out: " + (leftOut == 1 ? "its outputs are" : "their outputs are") +
+               " up to date");
+  return 0;
 }
 
 }  // namespace
@@ -282,9 +298,28 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     result.jobs = *jobs;
   }
   result.retryFailed = isSet("retry-failed");
-  if ((result.jobs || result.retryFailed) && result.mode != CommandLine::Mode::Run) {
-    result.error = std::string(result.jobs ? "--jobs" : "--retry-failed") + " goes with --run only";
+  if (result.jobs && result.mode != CommandLine::Mode::Run) {
+    result.error = "--jobs goes with --run only";
     return result;
+  }
+  const bool batchMode = result.mode == CommandLine::Mode::Run ||
+                         result.mode == CommandLine::Mode::DryRun ||
+                         result.mode == CommandLine::Mode::ListFiles;
+  if (result.retryFailed && !batchMode) {
+    result.error = "--retry-failed goes with --run, --dry-run or --list-files only";
+    return result;
+  }
+  if (isSet("skip")) {
+    const std::string text = parsed->operator[]("skip").as<std::string>();
+    if (text != "up-to-date" && text != "none") {
+      result.error = "--skip takes \"up-to-date\" or \"none\", not \"" + text + "\"";
+      return result;
+    }
+    if (!batchMode) {
+      result.error = "--skip goes with --run, --dry-run or --list-files only";
+      return result;
+    }
+    result.skipUpToDate = text == "up-to-date";
   }
   if (isSet("set")) result.settings = parsed->operator[]("set").as<std::vector<std::string>>();
   if (result.mode == CommandLine::Mode::Check && !result.settings.empty()) {
@@ -384,19 +419,22 @@ int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store) {
     std::printf("%s\n", BuildCommandLine(MakeCommandInputs(config, form.values)).c_str());
     return 0;
   }
+  BatchRequest batchRequest;
+  batchRequest.startDirectory = CurrentDirectory();
+  batchRequest.retryFailed = commandLine.retryFailed;
+  batchRequest.skipUpToDate =
+      commandLine.skipUpToDate.value_or(config.options.skipUpToDate.value_or(false));
   if (commandLine.mode == Mode::ListFiles) {
     if (!batch) {
       PrintError(config.path + ": there is no FileList row, so there is no batch to list");
       return 2;
     }
     const char end = commandLine.nulTerminated ? '\0' : '\n';
-    const FileList files = BatchFiles(config, form.values, CurrentDirectory());
-    for (size_t k = 0; k < files.size(); ++k) {
-      const std::string file = files[k];
-      std::fwrite(file.data(), 1, file.size(), stdout);
+    return ForEachBatchFile(config, form.values, batchRequest, [end](const BatchRun::Start& start) {
+      std::fwrite(start.file.data(), 1, start.file.size(), stdout);
       std::fputc(end, stdout);
-    }
-    return std::fflush(stdout) == 0 ? 0 : 2;
+      return true;
+    });
   }
   if (config.ProgramPath().empty()) {
     PrintError(config.path + ": the configuration names no program");
@@ -414,10 +452,12 @@ int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store) {
     if (!batch) {
       written = PrintDryRunLine(PlanSingleRun(config, form.values, here), end);
     } else {
-      const FileList files = BatchFiles(config, form.values, here);
-      for (size_t k = 0; k < files.size() && written; ++k)
-        written = PrintDryRunLine(
-            PlanBatchStart(config, form.values, files[k], k + 1, files.Root()), end);
+      const int status =
+          ForEachBatchFile(config, form.values, batchRequest, [&](const BatchRun::Start& start) {
+            written = PrintDryRunLine(start.start, end);
+            return written;
+          });
+      if (status != 0 && written) return status;
     }
     if (std::fflush(stdout) != 0) return 2;
     if (!written) {
@@ -431,6 +471,7 @@ int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store) {
   request.batch = batch;
   request.jobs = commandLine.jobs ? *commandLine.jobs : config.options.jobs.value_or(1);
   request.retryFailed = commandLine.retryFailed;
+  request.skipUpToDate = batchRequest.skipUpToDate;
   return RunOnConsole(config, form.values, request);
 }
 

@@ -24,7 +24,8 @@ struct CommandLine {
   bool defaults = false;              // --defaults: the window starts with the file's values
   bool remembered = false;            // --remembered: the remembered values without a window
   std::optional<int> jobs;            // --jobs N with --run: commands at a time, 0 one per core
-  bool retryFailed = false;           // --retry-failed with --run
+  bool retryFailed = false;           // --retry-failed with --run, --dry-run or --list-files
+  std::optional<bool> skipUpToDate;   // --skip up-to-date|none; unset: the configuration's
   std::string error;                  // what is wrong with the command line, if anything
 
   // The exit status for errors of Quillrun's own once the command line was right (a

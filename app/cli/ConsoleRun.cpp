@@ -9,9 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "command/BatchDriver.h"
-#include "command/BatchRecord.h"
-#include "command/BatchRun.h"
+#include "batch/BatchSession.h"
 #include "command/Console.h"
 #include "config/Fields.h"
 #include "platform/system/System.h"
@@ -19,9 +17,6 @@
 namespace quillrun {
 
 namespace {
-
-// How long a stopped command has to end before it is killed, with what it started.
-constexpr int kGraceMilliseconds = 5000;
 
 void PrintError(const std::string& message) {
   std::fprintf(stderr, "quillrun: %s\n", message.c_str());
@@ -32,16 +27,11 @@ void WriteOut(std::string_view bytes) {
   std::fflush(stdout);
 }
 
-// A start that failed, with the message and the exit status the caller gets.
+// A start that failed: said, and the exit status the caller gets.
 int ReportStartFailure(const StartResult& result, const PlannedStart& start) {
-  using Error = StartResult::Error;
-  if (result.error == Error::NoDirectory) {
-    PrintError("cannot enter the working directory " + start.directory + ": " + result.reason);
-    return 125;
-  }
   const std::string program = start.argv.empty() ? std::string() : start.argv[0];
-  PrintError("cannot start " + program + ": " + result.reason);
-  return result.error == Error::NotFound ? 127 : result.error == Error::NotExecutable ? 126 : 125;
+  PrintError(StartFailureText(result, program, start.directory));
+  return StartFailureStatus(result);
 }
 
 // A command's output held until it ends, so that commands running side by side never mix: in
@@ -86,20 +76,13 @@ class HeldOutput {
   std::FILE* spill_ = nullptr;
 };
 
-// Follows the batch driver: shows each command's output, keeps it in the record, says what
-// failed, and ends the console's loop when the batch is over.
-class ConsoleBatch : public BatchDriver::Listener {
+// Follows the batch session: shows each command's output, says what failed, and ends the
+// console's loop when the batch is over.
+class ConsoleBatch : public BatchSession::Listener {
  public:
-  ConsoleBatch(IConsole& console, BatchRun& run, bool live)
-      : console_(console), run_(run), live_(live) {}
+  ConsoleBatch(IConsole& console, bool live) : console_(console), live_(live) {}
 
-  void SetDriver(BatchDriver& driver) { driver_ = &driver; }
-  // The signal that stopped the batch, 0 for none.
-  int StopSignal() const { return stopSignal_; }
-  void Stop(int signal) {
-    if (stopSignal_ == 0) stopSignal_ = signal;
-    driver_->Stop();
-  }
+  void SetSession(BatchSession& session) { session_ = &session; }
   // The record could not be written: said once, whatever part of it failed.
   void RecordFailed(const std::string& error) {
     if (recordFailed_) return;
@@ -107,7 +90,11 @@ class ConsoleBatch : public BatchDriver::Listener {
     PrintError("the batch's record could not be written: " + error);
   }
 
-  void CommandStarted(const BatchRun::Start&) override {}
+  void BatchBegan() override {
+    if (session_->RecordFolder().empty()) {
+      if (const auto problem = session_->RecordError()) RecordFailed(*problem);
+    }
+  }
 
   // The driver keeps the output in the record; here it is shown.
   void CommandOutput(size_t number, std::string_view chunk) override {
@@ -124,7 +111,7 @@ class ConsoleBatch : public BatchDriver::Listener {
       held_.erase(it);
     }
     // A start that fails for every file alike is told once, at the end.
-    if (outcome.status || !run_.Stopped()) {
+    if (outcome.status || !session_->Fatal()) {
       if (!outcome.status)
         PrintError(outcome.file + ": cannot start the command: " + outcome.reason);
       else if (outcome.Failed())
@@ -135,110 +122,42 @@ class ConsoleBatch : public BatchDriver::Listener {
     console_.TakePendingStops();
   }
 
-  void BatchOver() override { console_.Quit(); }
+  void SessionOver() override { console_.Quit(); }
 
  private:
   IConsole& console_;
-  BatchRun& run_;
   bool live_;
-  BatchDriver* driver_ = nullptr;
+  BatchSession* session_ = nullptr;
   std::map<size_t, HeldOutput> held_;
-  int stopSignal_ = 0;
   bool recordFailed_ = false;
 };
 
-// The files to run a batch over again, as the newest record of the configuration has them.
-std::optional<FileList> RetryFiles(const FormConfig& config, const FormValues& values,
-                                   const std::string& here, int& status) {
-  const std::string stateDir = BatchRecordDirectory();
-  const std::optional<RetryList> retry = ReadRetryList(stateDir, config.path);
-  if (!retry) {
-    PrintError("no batch of " + config.path + " is recorded in " + stateDir +
-               ": there is nothing to run again");
-    status = 125;
-    return std::nullopt;
-  }
-  if (retry->files.empty()) {
-    PrintError("every file of the last batch succeeded (" + retry->record +
-               "): there is nothing to run again");
-    status = 0;
-    return std::nullopt;
-  }
-  FileList files;
-  const char separator = PathSeparator(NativePathRules());
-  std::string lastDir;
-  size_t dir = 0;
-  for (const std::string& path : retry->files) {
-    const size_t cut = path.rfind(separator);
-    const std::string parent = cut == std::string::npos ? std::string() : path.substr(0, cut);
-    if (files.empty() || parent != lastDir) {
-      dir = files.AddDirectory(parent);
-      lastDir = parent;
-    }
-    files.Add(dir, cut == std::string::npos ? path : path.substr(cut + 1));
-  }
-  // Output patterns take {subdir} below the FileList row's directory as it is now.
-  FieldArray fields;
-  const std::string specification = values[static_cast<size_t>(config.FileListRow())].text;
-  const int count = SplitFields(specification, fields, ";");
-  files.SetRoot(ExpandPath(FieldOf(fields, count, 1), NativePathRules(), here));
-  return files;
-}
-
 int RunBatch(const FormConfig& config, const FormValues& values, const RunRequest& request) {
-  const std::string here = CurrentDirectory();
-  FileList files;
-  if (request.retryFailed) {
-    int status = 0;
-    std::optional<FileList> retry = RetryFiles(config, values, here, status);
-    if (!retry) return status;
-    files = std::move(*retry);
-  } else {
-    files = BatchFiles(config, values, here);
-    if (files.empty()) {
-      // Nothing failed: said, but not an error.
-      PrintError(NoFilesText(values[static_cast<size_t>(config.FileListRow())].text, here));
-      return 0;
-    }
-  }
-  const size_t jobs = request.jobs > 0 ? static_cast<size_t>(request.jobs)
-                                       : std::max<size_t>(1, std::thread::hardware_concurrency());
+  BatchRequest batch;
+  batch.startDirectory = CurrentDirectory();
+  batch.jobs = request.jobs;
+  batch.retryFailed = request.retryFailed;
+  batch.skipUpToDate = request.skipUpToDate;
   ConsoleOptions options;
-  options.interactive = jobs == 1;
+  options.interactive = JobsToRun(request.jobs) == 1;
   const std::unique_ptr<IConsole> console = OpenConsole(options);
-
-  std::string recordError;
-  std::optional<BatchRecord> record = BatchRecord::Open(BatchRecordDirectory(), config.path, files,
-                                                        std::time(nullptr), recordError);
-  BatchRun run(config, values, std::move(files), jobs);
-  ConsoleBatch listener(*console, run, options.interactive);
-  if (!record) listener.RecordFailed(recordError);
-  BatchDriver::Options driving;
-  driving.graceMilliseconds = kGraceMilliseconds;
   // Where the commands write to the console themselves, nothing is read nor kept.
-  driving.captureOutput = console->KeepsOutput();
-  driving.columns = console->Columns();
-  driving.rows = console->Rows();
-  BatchDriver driver(run, console->Launcher(), *console, listener, record ? &*record : nullptr,
-                     driving);
-  listener.SetDriver(driver);
-  driver.Start();
-  console->Run([&listener](int signal) { listener.Stop(signal); });
+  batch.captureOutput = console->KeepsOutput();
+  batch.columns = console->Columns();
+  batch.rows = console->Rows();
 
-  if (record) {
-    record->Close(run.Summary(), std::time(nullptr));
-    if (record->WriteError()) listener.RecordFailed(*record->WriteError());
-    if (driver.OutputError()) listener.RecordFailed(*driver.OutputError());
+  ConsoleBatch listener(*console, options.interactive);
+  BatchSession session(config, values, batch, console->Launcher(), *console, listener);
+  listener.SetSession(session);
+  session.Start();
+  console->Run([&session](int signal) { session.Stop(signal); });
+
+  if (session.Run() != nullptr && !session.RecordFolder().empty()) {
+    if (const auto problem = session.RecordError()) listener.RecordFailed(*problem);
   }
-  if (const auto& fatal = driver.Fatal()) return ReportStartFailure(fatal->result, fatal->start);
-  if (listener.StopSignal() != 0) {
-    PrintError(run.Summary());
-    return 128 + listener.StopSignal();
-  }
-  if (run.Failed() == 0) return 0;
-  PrintError(std::to_string(run.Failed()) + " of " + std::to_string(run.Total()) +
-             " commands failed");
-  return 1;
+  const std::string conclusion = session.Conclusion();
+  if (!conclusion.empty()) PrintError(conclusion);
+  return session.ExitStatus();
 }
 
 int RunSingle(const FormConfig& config, const FormValues& values) {
@@ -267,7 +186,7 @@ int RunSingle(const FormConfig& config, const FormValues& values) {
     if (stopping) return;
     stopping = true;
     program.Terminate();
-    console->After(kGraceMilliseconds, [&program] { program.Kill(); });
+    console->After(kStopGraceMilliseconds, [&program] { program.Kill(); });
   });
   console->Unwatch(program);
   // What it wrote before it ended.

@@ -19,6 +19,8 @@ struct RunRequest {
   // The files of the configuration's newest record that failed or were not reached, instead of
   // those the FileList row selects now.
   bool retryFailed = false;
+  // The files whose outputs are up to date do not run.
+  bool skipUpToDate = false;
 };
 
 // Returns the exit status: the command's own; for a batch 0 when every command succeeded, 1

@@ -12,9 +12,19 @@ using namespace quillrun::win32;
 
 TForm1* Form1 = nullptr;
 
+namespace {
+
+// The window's services with its own event loop, unless a test gave one.
+FormServices WithLoop(FormServices services, IEventLoop& loop) {
+  if (services.loop == nullptr) services.loop = &loop;
+  return services;
+}
+
+}  // namespace
+
 TForm1::TForm1(FormServices services)
     : loop_([this](const std::function<void()>& fn) { controller_.Guarded(fn); }),
-      controller_(*this, std::move(services)) {
+      controller_(*this, WithLoop(std::move(services), loop_)) {
   Form1 = this;
   template_.Create(L"QuillrunForm", WindowProc, this);
   const auto named = [this](const std::string& name) { return template_.Control(name); };
@@ -395,16 +405,3 @@ void TForm1::Quit() { PostQuitMessage(0); }
 void TForm1::CloseWindow() {
   if (hwnd_ != nullptr) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
 }
-
-// --- The event loop -------------------------------------------------------------------------
-
-void TForm1::Watch(IRunningProgram& program, std::function<void()> ended,
-                   std::function<void()> output) {
-  loop_.Watch(program, std::move(ended), std::move(output));
-}
-void TForm1::Unwatch(IRunningProgram& program) { loop_.Unwatch(program); }
-IEventLoop::TimerId TForm1::After(int milliseconds, std::function<void()> fn) {
-  return loop_.After(milliseconds, std::move(fn));
-}
-void TForm1::Cancel(TimerId id) { loop_.Cancel(id); }
-void TForm1::Post(std::function<void()> fn) { loop_.Post(std::move(fn)); }

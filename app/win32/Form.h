@@ -30,6 +30,7 @@ class TForm1 : public quillrun::IFormView {
 
   HWND Handle() const { return hwnd_; }
   quillrun::FormController& Controller() { return controller_; }
+  quillrun::Win32EventLoop& Loop() { return loop_; }
   quillrun::win32::TemplateWindow& Template() { return template_; }
   void Guarded(const std::function<void()>& handler) { controller_.Guarded(handler); }
 
@@ -94,14 +95,6 @@ class TForm1 : public quillrun::IFormView {
   quillrun::win32::OutputView* OutputView() const { return outputView_.get(); }
   void Quit() override;
   void CloseWindow() override;
-  // IEventLoop: the window thread's loop.
-  void Watch(quillrun::IRunningProgram& program, std::function<void()> ended,
-             std::function<void()> output) override;
-  void Unwatch(quillrun::IRunningProgram& program) override;
-  TimerId After(int milliseconds, std::function<void()> fn) override;
-  void Cancel(TimerId id) override;
-  void Post(std::function<void()> fn) override;
-
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK EditProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam,

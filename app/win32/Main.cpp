@@ -61,15 +61,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   quillrun::Win32Shell shell;
   quillrun::Win32Dialogs dialogs;
   quillrun::ProcessLauncher launcher(OwnPath());
-  quillrun::FormServices services{&dialogs,
-                                  &errorBox,
-                                  &shell,
-                                  &launcher,
-                                  &store,
-                                  OpenInNewWindow,
-                                  quillrun::FindProgramAsRunWould,
-                                  // Batches run on the window's own loop.
-                                  {}};
+  quillrun::FormServices services;
+  services.dialogs = &dialogs;
+  services.errorBox = &errorBox;
+  services.shell = &shell;
+  services.launcher = &launcher;
+  services.values = &store;
+  services.openConfiguration = OpenInNewWindow;
+  services.findProgram = quillrun::FindProgramAsRunWould;
+  // Batches run on the window's own loop.
   int status = 0;
   {
     TForm1 form(services);

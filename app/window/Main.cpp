@@ -24,7 +24,6 @@
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QShortcut>
-#include <QSocketNotifier>
 #include <QStyleOptionProgressBar>
 #include <QStylePainter>
 #include <QTimer>
@@ -182,18 +181,37 @@ std::vector<std::string> LocalPaths(const QMimeData* mime) {
   return paths;
 }
 
-// A label sizes itself to its caption; the template's height stays.
+// A label sizes itself to its caption, up to the widest label column; a wider caption is cut
+// with "…" and shown whole as its tool tip. The template's height stays. "&" shows as written.
 void SetLabelCaption(QLabel* label, const QString& caption) {
   const int height = label->height();
-  label->setText(caption);
+  const QString shown =
+      label->fontMetrics().elidedText(caption, Qt::ElideRight, kMaxLabelColumn);
+  label->setText(QString(shown).replace('&', "&&"));
+  label->setToolTip(shown == caption ? QString() : caption);
+  label->setAccessibleName(shown == caption ? QString() : caption);
   label->adjustSize();
-  label->resize(caption.isEmpty() ? 0 : label->width(), height);
+  label->resize(caption.isEmpty() ? 0 : shown != caption ? kMaxLabelColumn : label->width(),
+                height);
+}
+
+}  // namespace
+
+namespace {
+
+// The window's services with its own event loop, unless a test gave one.
+FormServices WithLoop(FormServices services, IEventLoop& loop) {
+  if (services.loop == nullptr) services.loop = &loop;
+  return services;
 }
 
 }  // namespace
 
 TForm1::TForm1(WindowServices services, QWidget* parent)
-    : QWidget(parent), screen_(services.screen), controller_(*this, services) {
+    : QWidget(parent),
+      screen_(services.screen),
+      loop_([this](const std::function<void()>& fn) { controller_.Guarded(fn); }),
+      controller_(*this, WithLoop(services, loop_)) {
   // The icon lives in a static library's resources, which the linker would otherwise drop.
   Q_INIT_RESOURCE(quillrun);
   static const bool accessibleInstalled = [] {
@@ -619,7 +637,7 @@ void TForm1::ClearRows() { InitRows(); }
 void TForm1::SetupRow(int row, const RowSpec& spec) {
   // The label names the row's control for assistive technology (its buddy); a label with a
   // buddy would take "&" as a mnemonic mark, so each is doubled to show as written.
-  SetLabelCaption(RowLabels[row], ToQ(spec.label).replace('&', "&&"));
+  SetLabelCaption(RowLabels[row], ToQ(spec.label));
   RowLabels[row]->setBuddy(spec.kind == RowKind::rkList ? static_cast<QWidget*>(RowCombos[row])
                                                         : static_cast<QWidget*>(RowEdits[row]));
   RowLabels[row]->setVisible(true);
@@ -847,68 +865,3 @@ void TForm1::BatchOutputChanged() {
 
 void TForm1::Quit() { QCoreApplication::quit(); }
 void TForm1::CloseWindow() { close(); }
-
-// --- The event loop -------------------------------------------------------------------------
-
-void TForm1::Watch(IRunningProgram& program, std::function<void()> ended,
-                   std::function<void()> output) {
-  Watched& watched = watched_[&program];
-  auto guarded = [this](std::function<void()> fn) {
-    return [this, fn = std::move(fn)] { Guarded(fn); };
-  };
-  const int fd = program.EndedDescriptor();
-  if (fd >= 0) {
-    watched.ended = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connect(watched.ended.get(), &QSocketNotifier::activated, this, guarded(std::move(ended)));
-  } else {
-    watched.poll = std::make_unique<QTimer>();
-    watched.poll->setInterval(20);
-    connect(watched.poll.get(), &QTimer::timeout, this, guarded(std::move(ended)));
-    watched.poll->start();
-  }
-  if (!output) return;
-  const int out = program.OutputDescriptor();
-  if (out >= 0) {
-    watched.output = std::make_unique<QSocketNotifier>(out, QSocketNotifier::Read);
-    connect(watched.output.get(), &QSocketNotifier::activated, this, guarded(std::move(output)));
-  } else {
-    // Output with nothing to watch is read at the loop's own pace.
-    auto* timer = new QTimer();
-    watched.outputPoll.reset(timer);
-    timer->setInterval(20);
-    connect(timer, &QTimer::timeout, this, guarded(std::move(output)));
-    timer->start();
-  }
-}
-
-void TForm1::Unwatch(IRunningProgram& program) { watched_.erase(&program); }
-
-IEventLoop::TimerId TForm1::After(int milliseconds, std::function<void()> fn) {
-  const TimerId id = ++lastTimer_ == 0 ? ++lastTimer_ : lastTimer_;
-  auto* timer = new QTimer(this);
-  timer->setSingleShot(true);
-  timers_[id] = timer;
-  connect(timer, &QTimer::timeout, this, [this, id, fn = std::move(fn)] {
-    const auto it = timers_.find(id);
-    if (it == timers_.end()) return;
-    it->second->deleteLater();
-    timers_.erase(it);
-    Guarded(fn);
-  });
-  timer->start(std::max(milliseconds, 0));
-  return id;
-}
-
-void TForm1::Cancel(TimerId id) {
-  const auto it = timers_.find(id);
-  if (it == timers_.end()) return;
-  it->second->stop();
-  it->second->deleteLater();
-  timers_.erase(it);
-}
-
-void TForm1::Post(std::function<void()> fn) {
-  // Queued to this window's thread; dropped if the window is gone first.
-  QMetaObject::invokeMethod(
-      this, [this, fn = std::move(fn)] { Guarded(fn); }, Qt::QueuedConnection);
-}

@@ -12,6 +12,7 @@
 
 #include "form/FormController.h"
 #include "form/FormView.h"
+#include "platform/qt/QtEventLoop.h"
 
 class QCheckBox;
 class QComboBox;
@@ -22,7 +23,6 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QShortcut;
-class QSocketNotifier;
 class QTimer;
 
 namespace quillrun {
@@ -143,14 +143,6 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   quillrun::TOutputView* OutputView() const { return outputView_; }
   void Quit() override;
   void CloseWindow() override;
-  // IEventLoop: the window's event loop.
-  void Watch(quillrun::IRunningProgram& program, std::function<void()> ended,
-             std::function<void()> output) override;
-  void Unwatch(quillrun::IRunningProgram& program) override;
-  TimerId After(int milliseconds, std::function<void()> fn) override;
-  void Cancel(TimerId id) override;
-  void Post(std::function<void()> fn) override;
-
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool event(QEvent* event) override;
@@ -180,17 +172,8 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   int RowOfEditor(const QObject* object) const;
 
   std::optional<quillrun::ScreenSize> screen_;
-  // The event loop's state comes before the controller, which still unwatches and cancels as it
-  // goes.
-  struct Watched {
-    std::unique_ptr<QSocketNotifier> ended;
-    std::unique_ptr<QSocketNotifier> output;
-    std::unique_ptr<QTimer> poll;        // for a program without an end descriptor
-    std::unique_ptr<QTimer> outputPoll;  // for output without a descriptor
-  };
-  std::map<quillrun::IRunningProgram*, Watched> watched_;
-  std::map<TimerId, QTimer*> timers_;
-  TimerId lastTimer_ = 0;
+  // The event loop comes before the controller, which still unwatches and cancels as it goes.
+  quillrun::QtEventLoop loop_;
   quillrun::FormController controller_;
   QShortcut* stopShortcut_ = nullptr;
   QMenu* contextMenu_ = nullptr;

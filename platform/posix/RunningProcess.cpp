@@ -68,6 +68,15 @@ void RunningProcess::Kill() {
   Signal(SIGKILL);
 }
 
+// A program that holds the user's terminal is paused by the user's own Ctrl-Z instead.
+void RunningProcess::Suspend() {
+  if (foregroundTty_ < 0 && !status_) Signal(SIGSTOP);
+}
+
+void RunningProcess::Resume() {
+  if (foregroundTty_ < 0) Signal(SIGCONT);
+}
+
 bool RunningProcess::ReadOutput(std::string& chunk) {
   if (output_ < 0 || outputEnded_) return false;
   // Bounded, so that one busy program cannot hold up the loop that reads it.

@@ -40,6 +40,8 @@ class RunningProcess : public IRunningProgram {
   ExitStatus Wait() override;
   void Terminate() override;
   void Kill() override;
+  void Suspend() override;
+  void Resume() override;
   int OutputDescriptor() const override { return outputEnded_ ? -1 : output_; }
   bool ReadOutput(std::string& chunk) override;
 

@@ -2,6 +2,7 @@
 // A supervised command in a terminal window, as the launcher sees it: the terminal is its
 // child, the command runs inside under quillrun-wrap, which reports on it through a status file
 // (StatusFile.h).
+#include <signal.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -23,6 +24,9 @@ class TerminalProcess : public IRunningProgram {
   // command left in its group then. Before the command runs there is only the terminal to close.
   void Terminate() override;
   void Kill() override;
+  // The command's group alone: the terminal stays drawn while its command is paused.
+  void Suspend() override { SignalCommand(SIGSTOP); }
+  void Resume() override { SignalCommand(SIGCONT); }
 
  private:
   ExitStatus CommandStatus();

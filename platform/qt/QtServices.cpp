@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
+#include <QFile>
 #include <QUrl>
 
 namespace quillrun {
@@ -42,6 +43,10 @@ void QtShell::OpenUrl(const std::string& address) {
   const QUrl url(QString::fromUtf8(address), QUrl::StrictMode);
   if (!url.isValid() || url.isRelative()) return;
   QDesktopServices::openUrl(url);
+}
+
+void QtShell::OpenPath(const std::string& path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(path.c_str())));
 }
 
 }  // namespace quillrun

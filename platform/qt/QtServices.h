@@ -27,6 +27,7 @@ class QtErrorBox : public IErrorBox {
 class QtShell : public IShell {
  public:
   void OpenUrl(const std::string& address) override;
+  void OpenPath(const std::string& path) override;
 };
 
 }  // namespace quillrun

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "form/FormController.h"
+#include "form/MenuEntry.h"
 #include "form/Placement.h"
 
 namespace quillrun::win32 {

@@ -40,6 +40,9 @@ ControlClassStyle StyleOf(ControlClass kind) {
     case ControlClass::LinkLabel:
       return {L"STATIC", kChild | SS_LEFT | SS_NOPREFIX | SS_NOTIFY, 0};
     case ControlClass::RowLabel:
+      // Cut with "…" where the label column is narrower; SS_NOTIFY lets its tool tip see the
+      // mouse.
+      return {L"STATIC", kChild | SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS | SS_NOTIFY, 0};
     case ControlClass::RowDialog:
       break;
   }
@@ -105,6 +108,23 @@ HWND TemplateWindow::Create(const wchar_t* className, WNDPROC proc, void* param)
     if (IsClass(control, L"Edit")) SendMessageW(control, EM_SETLIMITTEXT, 0, 0);  // no limit
     if (spec.kind == ControlClass::InfoBox) SetWindowSubclass(control, TextBoxProc, 0, 0);
     controls_.push_back(control);
+  }
+  // A label cut to its column shows its whole caption as a tool tip (empty for the others).
+  INITCOMMONCONTROLSEX tips{sizeof tips, ICC_TAB_CLASSES};
+  InitCommonControlsEx(&tips);
+  toolTips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                              WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
+                              instance, nullptr);
+  for (size_t i = 0; i < controls_.size(); ++i) {
+    if (TemplateControls()[i].kind != ControlClass::RowLabel) continue;
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window_;
+    tool.uId = reinterpret_cast<UINT_PTR>(controls_[i]);
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    SendMessageW(toolTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   }
   // Tab visits the controls in the order of the windows' Z order: put them in the template's.
   HWND previous = HWND_TOP;
@@ -176,11 +196,23 @@ void TemplateWindow::Adopt(HWND control) {
 }
 
 void TemplateWindow::SetLabelCaption(HWND label, const std::string& caption) {
-  SetWindowTextW(label, Widen(caption).c_str());
+  const std::wstring text = Widen(caption);
+  SetWindowTextW(label, text.c_str());
   const int index = Index(label);
   if (index < 0) return;
   const int pixels = caption.empty() ? 0 : TextWidth(label, caption);
-  units_[static_cast<size_t>(index)].width = pixels == 0 ? 0 : UnitsOf(pixels) + 1;
+  const int width = pixels == 0 ? 0 : UnitsOf(pixels) + 1;
+  units_[static_cast<size_t>(index)].width = std::min(width, kMaxLabelColumn);
+  if (toolTips_ == nullptr || TemplateControls()[static_cast<size_t>(index)].kind !=
+                                  ControlClass::RowLabel)
+    return;
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = window_;
+  tool.uId = reinterpret_cast<UINT_PTR>(label);
+  std::wstring tip = width > kMaxLabelColumn ? text : std::wstring();
+  tool.lpszText = tip.data();
+  SendMessageW(toolTips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 TemplateWindow::Units& TemplateWindow::UnitsOf(HWND control) {

@@ -46,8 +46,11 @@ class TemplateWindow {
   // A control placed by the window itself, in the window font.
   void Adopt(HWND control);
 
-  // A label's caption; the label is as wide as its caption.
+  // A label's caption; the label is as wide as its caption, up to the widest label column, a
+  // row's label cut there with "…" and its whole caption its tool tip.
   void SetLabelCaption(HWND label, const std::string& caption);
+  // The tool tips of the row labels.
+  HWND ToolTips() const { return toolTips_; }
   // The place of a template control, in template units.
   Units& UnitsOf(HWND control);
   // Lays the template's controls out for the window's outer size and the rows in use.
@@ -70,6 +73,7 @@ class TemplateWindow {
   void MakeFonts();
 
   HWND window_ = nullptr;
+  HWND toolTips_ = nullptr;
   int dpi_ = 96;
   HFONT windowFont_ = nullptr;
   HFONT fixedFont_ = nullptr;

@@ -127,6 +127,7 @@ struct FakeProgramState {
   std::optional<ExitStatus> status;
   int terminations = 0;
   int kills = 0;
+  bool suspended = false;
   bool endsOnTerminate = true;  // false: ignores SIGTERM, as a stubborn program does
   std::deque<std::string> output;  // captured output waiting to be read
   bool outputClosed = false;       // no more output can come
@@ -145,6 +146,8 @@ struct FakeProgram : IRunningProgram {
     ++state->kills;
     state->End({true, 9});
   }
+  void Suspend() override { state->suspended = true; }
+  void Resume() override { state->suspended = false; }
   bool ReadOutput(std::string& chunk) override {
     if (!state->output.empty()) {
       chunk += state->output.front();

@@ -1,7 +1,7 @@
 #pragma once
 // A window for the form controller's tests: it keeps what the controller shows in plain values,
-// answers what it reads from them, and runs a fake event loop that the test drives: posted calls
-// and the ends of watched programs are handled by Settle, timers by Advance.
+// answers what it reads from them, and is the window's event loop too (FakeLoop), which the test
+// drives.
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "FakeLoop.h"
 #include "Fakes.h"
 #include "form/FormController.h"
 #include "form/FormView.h"
 
 namespace quillrun::testing {
 
-class RecordingView : public IFormView {
+class RecordingView : public IFormView, public FakeLoop {
  public:
   struct ShownRow {
     bool shown = false;
@@ -33,6 +34,9 @@ class RecordingView : public IFormView {
     bool operator==(const Progress&) const = default;
   };
 
+  RecordingView() {
+    busy = [this] { return controller != nullptr && controller->BatchRunning(); };
+  }
   // The controller this view belongs to: closing the window asks it, as a window does.
   FormController* controller = nullptr;
 
@@ -109,102 +113,6 @@ class RecordingView : public IFormView {
     if (controller == nullptr || controller->FormCloseQuery()) closed = true;
   }
 
-  // IEventLoop
-  void Watch(IRunningProgram& program, std::function<void()> ended,
-             std::function<void()> output) override {
-    watched_[&program] = {std::move(ended), std::move(output)};
-  }
-  void Unwatch(IRunningProgram& program) override { watched_.erase(&program); }
-  TimerId After(int milliseconds, std::function<void()> fn) override {
-    timers_[++lastTimer_] = {now_ + milliseconds, std::move(fn)};
-    return lastTimer_;
-  }
-  void Cancel(TimerId id) override { timers_.erase(id); }
-  void Post(std::function<void()> fn) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      posted_.push_back(std::move(fn));
-    }
-    arrived_.notify_all();
-  }
-
-  // The test's side of the loop. Handles posted calls and the ends of watched programs until
-  // none is left; while the controller waits for a call from another thread (a batch whose
-  // files are being collected), waits for it, at most ten seconds.
-  void Settle() {
-    for (;;) {
-      if (RunPosted() || RunEnded()) continue;
-      if (controller == nullptr || !controller->BatchRunning() || !watched_.empty()) return;
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!arrived_.wait_for(lock, std::chrono::seconds(10), [this] { return !posted_.empty(); }))
-        return;
-    }
-  }
-  // Lets milliseconds pass: the timers due by then fire in order, and the loop settles.
-  void Advance(int milliseconds) {
-    now_ += milliseconds;
-    for (;;) {
-      auto due = timers_.end();
-      for (auto it = timers_.begin(); it != timers_.end(); ++it)
-        if (it->second.at <= now_ && (due == timers_.end() || it->second.at < due->second.at))
-          due = it;
-      if (due == timers_.end()) break;
-      const std::function<void()> fn = std::move(due->second.fn);
-      timers_.erase(due);
-      fn();
-      Settle();
-    }
-    Settle();
-  }
-  size_t Watched() const { return watched_.size(); }
-
- private:
-  bool RunPosted() {
-    std::function<void()> fn;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (posted_.empty()) return false;
-      fn = std::move(posted_.front());
-      posted_.pop_front();
-    }
-    fn();
-    return true;
-  }
-  bool RunEnded() {
-    // Output first, as a descriptor would show it readable before the end.
-    for (auto& [program, callbacks] : watched_) {
-      auto* fake = dynamic_cast<FakeProgram*>(program);
-      if (callbacks.output && fake != nullptr && !fake->state->output.empty()) {
-        const std::function<void()> read = callbacks.output;
-        read();
-        return true;
-      }
-    }
-    for (auto& [program, callbacks] : watched_) {
-      if (program->Poll()) {
-        const std::function<void()> ended = callbacks.ended;
-        ended();  // unwatches it
-        return true;
-      }
-    }
-    return false;
-  }
-
-  struct Callbacks {
-    std::function<void()> ended;
-    std::function<void()> output;
-  };
-  struct Timer {
-    long long at = 0;
-    std::function<void()> fn;
-  };
-  std::map<IRunningProgram*, Callbacks> watched_;
-  std::map<TimerId, Timer> timers_;
-  TimerId lastTimer_ = 0;
-  long long now_ = 0;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::deque<std::function<void()>> posted_;
 };
 
 }  // namespace quillrun::testing

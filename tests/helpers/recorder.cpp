@@ -7,8 +7,9 @@
 // where <ignored> and <blocked> are the signal masks it started with (bit n-1 for signal n),
 // <ns> is CLOCK_MONOTONIC in nanoseconds, <fd>... the open descriptors, and every string
 // is written as <byte length>:<bytes> so empty strings and newlines stay unambiguous.
-// QUILLRUN_RECORD_SLEEP_MS makes it sleep between the two records. tests/helpers/RecordFile.h
-// reads the file back.
+// QUILLRUN_RECORD_SLEEP_MS makes it sleep between the two records; QUILLRUN_RECORD_GATE names a
+// file that it waits for there (a minute at most), so that a test decides when it ends.
+// tests/helpers/RecordFile.h reads the file back.
 #include <dirent.h>
 #include <fcntl.h>
 #include <time.h>
@@ -87,6 +88,12 @@ int main(int argc, char** argv) {
     const long ms = std::atol(sleepMs);
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {
+    }
+  }
+  if (const char* gate = std::getenv("QUILLRUN_RECORD_GATE")) {
+    for (int i = 0; i < 6000 && access(gate, F_OK) != 0; ++i) {
+      timespec ts{0, 10 * 1000000L};
+      nanosleep(&ts, nullptr);
     }
   }
   return Append(file, "E " + std::to_string(getpid()) + " " + std::to_string(Now()) + "\n") ? 0 : 3;

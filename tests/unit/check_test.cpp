@@ -123,6 +123,35 @@ TEST_F(CheckTest, EachMistakeIsReportedAtItsLine) {
       {"two CurrDir rows",
        kHead + "1;;CurrDir;A;/a\n2;;CurrDir;B;/b\n",
        {{W, 4, "another CurrDir row stands on line 5"}}},
+      // Values: a ';' ends one, a fixed option and its value are two arguments.
+      {"a Const value cut at a ';'",
+       kHead + "1;SpaceAfterParam;Const;C;-c\n2;;Const;S;echo a; echo b\n",
+       {{W, 5, "the value of the Const 'S' is cut at a ';': 'echo a' is its value and ' echo b' "
+               "after it is not used"}}},
+      {"a Text value cut at a ';'",
+       kHead + "1;;Text;T;a;b;c\n",
+       {{W, 4, "the value of the Text 'T' is cut at a ';': 'a' is its value and 'b;c' after"}}},
+      {"a cut value of a misspelt kind",
+       kHead + "1;;Cnst;C;a;b\n",
+       {{W, 4, "did you mean 'Const'?"}, {W, 4, "'a' is its value and 'b' after it"}}},
+      {"an option and its value in one Const",
+       kHead + "1;SpaceAfterParam;Const;Codec;-c:a libopus\n2;;Text;F;f\n",
+       {{W, 4, "the Const 'Codec' '-c:a libopus' holds a blank, yet goes to the program as one "
+               "argument, which it likely rejects: write it as two rows, '-c:a' and 'libopus'"}}},
+      // Output patterns.
+      {"a placeholder misspelt",
+       kHead + "1;;Output;Out;/t/{subdir}/{stme}.png\n",
+       {{W, 4, "unknown placeholder '{stme}' in the Output 'Out'; did you mean '{stem}'? It "
+               "stays as written"}}},
+      {"a placeholder in another letter case",
+       kHead + "1;;Output;Out;/t/{Name}\n",
+       {{W, 4, "'{Name}' (letter case counts) in the Output 'Out'; did you mean '{name}'?"}}},
+      {"placeholders that are none",
+       kHead + "1;;Output;Out;/t/{file}-{}.png\n",
+       {{W, 4, "unknown placeholder '{file}' in the Output 'Out': it stays as written in each "
+               "command (the placeholders: {path}, {dir}, {name}, {stem}, {ext}, {subdir}, {n}; "
+               "{{ and }} write a brace)"},
+        {W, 4, "unknown placeholder '{}'"}}},
       // Positions.
       {"a position that names no row",
        kHead + "1;SpaceAfterParam;Text;A;a\n3;;Text;B;b\n",
@@ -220,6 +249,9 @@ TEST_F(CheckTest, SoundFormsGiveNone) {
       "# a comment\n/bin/sh;;T\n\nc\n# between\ni\n",  // no parameter lines
       // Positions in another order; a CurrDir row outside a batch.
       "/bin/sh;;T\nc\ni\n2;SpaceAfterParam;Text;A;a\n1;;CurrDir;W;/w\n3;;Dir;D;/d\n",
+      // Blanks in a script after -c and in text; braces written as braces; a ';' at the end.
+      "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;echo a b\n"
+      "3;SpaceAfterParam;Text;T;-m two words;\n4;;Output;O;/t/{{x}}/{stem}}.{ext}\n",
   };
   for (const std::string& file : files) {
     SCOPED_TRACE(file);

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,12 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -48,16 +52,50 @@ std::string Slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Polls until done() holds, for at most a while: whether it came to hold.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds within = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
+// The state letter of a process (R, S, T for stopped, Z...), 0 once it is reaped.
+char State(long long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && line.size() > paren + 2 ? line[paren + 2] : 0;
+}
+
 // True once pid has ended (reaped, or a zombie that only waits for its parent).
 bool Gone(long long pid) {
-  for (int i = 0; i < 300; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const size_t paren = line.rfind(')');
-    if (paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z')
+  return WaitUntil([pid] { return State(pid) == 0 || State(pid) == 'Z'; }, std::chrono::seconds(6));
+}
+
+// Whether sig is in a signal mask of /proc/PID/status ("SigBlk:", "ShdPnd:").
+bool InMask(pid_t pid, const std::string& key, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key, 0) == 0)
+      return (std::strtoull(line.c_str() + key.size(), nullptr, 16) >> (sig - 1) & 1) != 0;
+  return false;
+}
+
+// True while a thread of pid waits in a write to descriptor fd.
+bool Writing(pid_t pid, int fd) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "syscall");
+    long call = -1;
+    std::string first;
+    if (!(in >> call >> first)) continue;
+    if ((call == SYS_write || call == SYS_writev) && std::strtol(first.c_str(), nullptr, 16) == fd)
       return true;
-    usleep(20000);
   }
   return false;
 }
@@ -264,7 +302,9 @@ TEST_F(CliTest, ErrorsSayWhatIsWrongAndExitTwo) {
       {{"--print", config, "other.ini"}, "one configuration file only"},
       {{"-0", "--print", config}, "-0 goes with --list-files or --dry-run only"},
       {{"--print", config, "-j", "2"}, "--jobs goes with --run only"},
-      {{"--retry-failed", config}, "--retry-failed goes with --run only"},
+      {{"--retry-failed", config}, "--retry-failed goes with --run, --dry-run or --list-files"},
+      {{"--print", config, "--skip", "none"}, "--skip goes with --run, --dry-run or --list-files"},
+      {{"--run", config, "--skip", "old"}, "--skip takes \"up-to-date\" or \"none\""},
       {{"--run", config, "--jobs", "x"}, "--jobs takes a number from 0"},
       {{"--run", config, "-j", "-1"}, "--jobs takes a number from 0"},
       {{"--run", config, "-j"}, "Missing value after '-j'"},
@@ -344,6 +384,24 @@ TEST_F(CliTest, BundledExamplesCheckClean) {
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "");
+}
+
+// The thumbnails example gives each picture a thumbnail of its own, whatever its extension.
+TEST_F(CliTest, TheThumbnailsExampleWritesOneThumbnailPerPicture) {
+  for (const char* name : {"cat.jpg", "cat.jpeg", "cat.png", "sub/cat.png"})
+    Touch(std::string("pics/") + name);
+  const Outcome dry = Quillrun({"--dry-run", QUILLRUN_SOURCE_DIR "/examples/thumbnails.ini",
+                                "--set", "1=" + dir_ + "/pics;subdirs;*.jpg;*.jpeg;*.png"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  std::set<std::string> outputs;
+  size_t lines = 0;
+  for (size_t at = 0, end; (end = dry.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = dry.out.substr(at, end - at);
+    outputs.insert(line.substr(line.rfind(' ') + 1));  // the Output row's value comes last
+    ++lines;
+  }
+  EXPECT_EQ(lines, 4u) << dry.out;
+  EXPECT_EQ(outputs.size(), lines) << dry.out;
 }
 
 // A tree whose names hold a blank, a quote, a line break and a dollar sign.
@@ -540,13 +598,13 @@ TEST_F(CliTest, RunExitStatuses) {
 
   const Outcome missing = Quillrun({"--run", Write("m.ini", "/nonexistent/prog;;T\n")});
   EXPECT_EQ(missing.status, 127);
-  EXPECT_EQ(missing.err, "quillrun: cannot start /nonexistent/prog: not found\n");
+  EXPECT_EQ(missing.err, "quillrun: The program /nonexistent/prog cannot be started: not found\n");
   Write("plain", "not a program");
   const Outcome plain = Quillrun({"--run", Write("p.ini", dir_ + "/plain;;T\n")});
   EXPECT_EQ(plain.status, 126);
   const Outcome gone = Quillrun({"--run", pwd, "--set", "1=gone"});
   EXPECT_EQ(gone.status, 125);
-  EXPECT_NE(gone.err.find("cannot enter the working directory " + dir_ + "/gone"), std::string::npos);
+  EXPECT_NE(gone.err.find("The working directory " + dir_ + "/gone cannot be entered"), std::string::npos);
 
   // A batch: 0 when every command succeeded, 1 with a summary otherwise.
   for (const char* name : {"tree/ok1", "tree/fail", "tree/ok2"}) Touch(name);
@@ -570,7 +628,11 @@ TEST_F(CliTest, TheWindowRemembersWhatTheCommandLineCanUse) {
   const pid_t window = Spawn({kQuillrun, config, "--set", "1=typed", "--set", "2=Brief"}, {},
                              {"QT_QPA_PLATFORM=offscreen"});
   ASSERT_GT(window, 0);
-  usleep(1500 * 1000);
+  // Once the window holds SIGTERM back, it takes it as a desktop session's end.
+  auto holdsStops = [](pid_t pid) {
+    return WaitUntil([pid] { return InMask(pid, "SigBlk:", SIGTERM); });
+  };
+  ASSERT_TRUE(holdsStops(window));
   kill(window, SIGTERM);
   const Outcome closed = Finish(window);
   EXPECT_EQ(closed.status, 0) << closed.err;
@@ -583,7 +645,7 @@ TEST_F(CliTest, TheWindowRemembersWhatTheCommandLineCanUse) {
     Strings args = {kQuillrun, config};
     if (defaults) args.push_back("--defaults");
     const pid_t again = Spawn(args, {}, {"QT_QPA_PLATFORM=offscreen"});
-    usleep(1500 * 1000);
+    ASSERT_TRUE(holdsStops(again));
     kill(again, SIGTERM);
     EXPECT_EQ(Finish(again).status, 0);
     EXPECT_EQ(Quillrun({"--print", "--remembered", config}).out,
@@ -628,7 +690,7 @@ TEST_F(CliTest, AStopSignalEndsTheRunningCommandAndStartsNoFurtherOne) {
     fs::remove(record_);
     const pid_t quillrun = Spawn({kQuillrun, "--run", batch}, {}, {"QUILLRUN_RECORD_SLEEP_MS=20000"});
     ASSERT_GT(quillrun, 0);
-    for (int i = 0; i < 200 && ReadRecords(record_).empty(); ++i) usleep(20000);
+    WaitUntil([this] { return !ReadRecords(record_).empty(); });
     ASSERT_EQ(ReadRecords(record_).size(), 1u) << "the first command started";
     kill(quillrun, sig);
     const Outcome o = Finish(quillrun);
@@ -666,14 +728,17 @@ TEST_F(CliTest, AStopBetweenTwoCommandsStartsNoFurtherOne) {
                                  : Spawn(args, {}, env, errors[1]);
     close(errors[1]);
     ASSERT_GT(quillrun, 0);
-    for (int i = 0; i < 250 && ReadRecords(record_).size() < 2; ++i) usleep(20000);
+    WaitUntil([this] { return ReadRecords(record_).size() >= 2; });
     ASSERT_EQ(ReadRecords(record_).size(), 2u) << "the first command ran";
-    usleep(300 * 1000);  // Quillrun now waits to say so
+    ASSERT_TRUE(WaitUntil([&] { return Writing(quillrun, 2); })) << "Quillrun waits to say so";
     if (typed)
       ASSERT_EQ(write(master, "\x03", 1), 1);
     else
       kill(quillrun, SIGTERM);
-    usleep(100 * 1000);
+    // Quillrun holds the stop signals back until its loop takes them: the stop is there before
+    // the pipe has room again.
+    const int sig = typed ? SIGINT : SIGTERM;
+    EXPECT_TRUE(WaitUntil([&] { return InMask(quillrun, "ShdPnd:", sig); }));
     std::string said;
     fcntl(errors[0], F_SETFL, 0);
     char buffer[65536];
@@ -681,30 +746,30 @@ TEST_F(CliTest, AStopBetweenTwoCommandsStartsNoFurtherOne) {
     close(errors[0]);
     const Outcome o = Finish(quillrun);
     if (master >= 0) close(master);
-    EXPECT_EQ(o.status, 128 + (typed ? SIGINT : SIGTERM));
+    EXPECT_EQ(o.status, 128 + sig);
     EXPECT_NE(said.find("quillrun: " + dir_ + "/tree/f1: exit code 3\n"), std::string::npos);
     EXPECT_NE(said.find("quillrun: stopped at 1 of 3, 1 failed\n"), std::string::npos);
     const std::vector<Record> records = ReadRecords(record_);
     EXPECT_EQ(records.size(), 2u) << "no second command started";
-    for (const Record& r : records)
-      if (r.type == 'S') EXPECT_TRUE(Gone(r.pid));
+    for (const Record& r : records) {
+      if (r.type == 'S') {
+        EXPECT_TRUE(Gone(r.pid));
+      }
+    }
   }
 }
 
 // Every stop ends the command's whole process group, not only the command: a script's children
 // go with it, those that ignore SIGTERM after the grace period.
-TEST_F(CliTest, AStopEndsWhatTheCommandStartedToo) {
-  const struct {
-    int signal;
-    bool stubborn;  // the script and its child ignore SIGTERM
-    int status;     // the script's, which quillrun exits with
-  } cases[] = {
-      {SIGTERM, false, 128 + SIGTERM},
-      {SIGHUP, false, 128 + SIGTERM},
-      {SIGINT, false, 128 + SIGTERM},
-      {SIGTERM, true, 128 + SIGKILL},
-  };
-  for (const auto& c : cases) {
+struct StopCase {
+  int signal;
+  bool stubborn;  // the script and its child ignore SIGTERM
+  int status;     // the script's, which quillrun exits with
+};
+
+class CliStopTest : public CliTest {
+ protected:
+  void StopsTheWholeGroup(const StopCase& c) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.stubborn ? ", SIGTERM ignored" : ""));
     fs::remove(record_);
     const std::string script =
@@ -717,7 +782,7 @@ TEST_F(CliTest, AStopEndsWhatTheCommandStartedToo) {
     const pid_t quillrun =
         Spawn({kQuillrun, "--run", config}, {}, {"QUILLRUN_RECORD_SLEEP_MS=60000"});
     ASSERT_GT(quillrun, 0);
-    for (int i = 0; i < 250 && ReadRecords(record_).empty(); ++i) usleep(20000);
+    WaitUntil([this] { return !ReadRecords(record_).empty(); });
     const std::vector<Record> started = ReadRecords(record_);
     ASSERT_EQ(started.size(), 1u);
     kill(quillrun, c.signal);
@@ -725,6 +790,18 @@ TEST_F(CliTest, AStopEndsWhatTheCommandStartedToo) {
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_TRUE(Gone(started[0].pid)) << "the script's child still runs";
   }
+};
+
+TEST_F(CliStopTest, AStopEndsWhatTheCommandStartedToo) {
+  for (const StopCase& c : {StopCase{SIGTERM, false, 128 + SIGTERM},
+                            StopCase{SIGHUP, false, 128 + SIGTERM},
+                            StopCase{SIGINT, false, 128 + SIGTERM}})
+    StopsTheWholeGroup(c);
+}
+
+// Waits out the grace period of a batch run on the command line (seconds): labelled slow.
+TEST_F(CliStopTest, AStopKillsWhatIgnoresItAfterTheGracePeriod) {
+  StopsTheWholeGroup({SIGTERM, true, 128 + SIGKILL});
 }
 
 TEST_F(CliTest, ABatchThatFindsNoFileSaysSoAndSucceeds) {
@@ -748,7 +825,7 @@ std::map<std::string, std::string> RecordedOutputs(const std::string& stateDir) 
     newest = std::max(newest, entry.path().string());
   for (const auto& entry : fs::directory_iterator(newest)) {
     const std::string name = entry.path().filename().string();
-    if (name != "batch.log" && name != "files.txt") outputs[name] = Slurp(entry.path().string());
+    if (name != "batch.log" && name != "files.txt" && name != "joblog.tsv") outputs[name] = Slurp(entry.path().string());
   }
   return outputs;
 }
@@ -807,7 +884,7 @@ TEST_F(CliTest, OnATerminalTheCommandHoldsItAndCtrlCStopsTheBatch) {
   const std::string slow = Write("slow.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
   quillrun =
       SpawnOnTerminal({kQuillrun, "--run", slow}, master, {"QUILLRUN_RECORD_SLEEP_MS=20000"});
-  for (int i = 0; i < 250 && ReadRecords(record_).empty(); ++i) usleep(20000);
+  WaitUntil([this] { return !ReadRecords(record_).empty(); });
   ASSERT_EQ(ReadRecords(record_).size(), 1u);
   ASSERT_EQ(write(master, "\x03", 1), 1);
   const std::string stopped = Screen(master, Shows("stopped at"));
@@ -823,18 +900,24 @@ TEST_F(CliTest, CtrlZStopsTheBatchAsAWholeAndItGoesOnWhenContinued) {
   for (int k = 1; k <= 2; ++k) Touch("tree/f" + std::to_string(k));
   const std::string batch = Write("z.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
   int master = -1;
+  // Each command runs until the test lets it end.
+  const std::string gate = dir_ + "/gate";
   const pid_t quillrun =
-      SpawnOnTerminal({kQuillrun, "--run", batch}, master, {"QUILLRUN_RECORD_SLEEP_MS=1500"});
+      SpawnOnTerminal({kQuillrun, "--run", batch}, master, {"QUILLRUN_RECORD_GATE=" + gate});
   ASSERT_GT(quillrun, 0);
-  for (int i = 0; i < 250 && ReadRecords(record_).empty(); ++i) usleep(20000);
-  ASSERT_EQ(ReadRecords(record_).size(), 1u);
+  WaitUntil([this] { return !ReadRecords(record_).empty(); });
+  const std::vector<Record> started = ReadRecords(record_);
+  ASSERT_EQ(started.size(), 1u);
   ASSERT_EQ(write(master, "\x1a", 1), 1);
   int status = 0;
   ASSERT_EQ(waitpid(quillrun, &status, WUNTRACED), quillrun);
   EXPECT_TRUE(WIFSTOPPED(status));
   EXPECT_EQ(tcgetpgrp(master), quillrun) << "the terminal is Quillrun's again";
-  usleep(2000 * 1000);  // longer than the command would have run
-  EXPECT_EQ(ReadRecords(record_).size(), 1u) << "the command is stopped too";
+  EXPECT_TRUE(WaitUntil([&] { return State(started[0].pid) == 'T'; }))
+      << "the command is stopped too";
+  std::ofstream(gate).put('x');  // it may end, once continued
+  EXPECT_EQ(State(started[0].pid), 'T');
+  EXPECT_EQ(ReadRecords(record_).size(), 1u);
   kill(quillrun, SIGCONT);
   Screen(master, [](const std::string&) { return false; });
   EXPECT_EQ(Finish(quillrun).status, 0);
@@ -861,7 +944,15 @@ TEST_F(CliTest, SeveralCommandsAtATimeOverlapAndTheirOutputStaysWhole) {
     Strings args = {"--run", config};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     args.insert(args.begin(), kQuillrun);
-    const Outcome o = Finish(Spawn(args, {}, {"QUILLRUN_RECORD_SLEEP_MS=400"}));
+    // The commands run on until as many have started as may run at once; a further one that
+    // started before that would show.
+    const std::string gate = dir_ + "/gate";
+    fs::remove(gate);
+    const pid_t quillrun = Spawn(args, {}, {"QUILLRUN_RECORD_GATE=" + gate});
+    ASSERT_GT(quillrun, 0);
+    EXPECT_TRUE(WaitUntil([&] { return ReadRecords(record_).size() >= c.most; }));
+    std::ofstream(gate).put('x');
+    const Outcome o = Finish(quillrun);
     EXPECT_EQ(o.status, 0) << o.err;
     // Start and end records in time order: how many ran at once.
     std::vector<Record> records = ReadRecords(record_);
@@ -920,6 +1011,143 @@ TEST_F(CliTest, RetryFailedRunsTheFailedFilesOfTheLastBatchAgain) {
   EXPECT_EQ(done.status, 0);
   EXPECT_NE(done.err.find("every file of the last batch succeeded"), std::string::npos) << done.err;
   EXPECT_TRUE(started().empty());
+}
+
+TEST_F(CliTest, SkippingLeavesOutTheFilesWhoseOutputsAreUpToDate) {
+  for (const char* name : {"tree/a.txt", "tree/b.txt", "tree/sub/c.txt"}) Touch(name);
+  const std::string form = Write(
+      "copy.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;" +
+                      kRecorder + " $0 && cp $0 $1\n3;SpaceAfterParam;FileList;F;tree;subdirs;*.txt\n" +
+                      "4;;Output;O;" + dir_ + "/out/{name}.out\n");
+  auto started = [this] {
+    Strings files;
+    for (const Record& r : ReadRecords(record_))
+      if (r.type == 'S') files.push_back(r.argv.back());
+    fs::remove(record_);
+    return files;
+  };
+  EXPECT_EQ(Quillrun({"--run", "--skip", "up-to-date", form}).status, 0);
+  EXPECT_EQ(started().size(), 3u) << "no output exists yet";
+  const Outcome again = Quillrun({"--run", "--skip", "up-to-date", form});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_TRUE(started().empty()) << "an unchanged tree runs nothing";
+  EXPECT_NE(again.err.find("3 files: 0 done, 3 up to date"), std::string::npos) << again.err;
+
+  // An input written after its output runs alone; --dry-run and --list-files leave the rest out
+  // and say so; --skip none, and the option line's default, run everything.
+  const auto old = fs::last_write_time(dir_ + "/tree/a.txt") - std::chrono::hours(1);
+  fs::last_write_time(dir_ + "/out/b.txt.out", old);
+  const Outcome listed = Quillrun({"--list-files", "--skip", "up-to-date", form});
+  EXPECT_EQ(listed.out, dir_ + "/tree/b.txt\n");
+  EXPECT_EQ(listed.err, "quillrun: 2 files were left out: their outputs are up to date\n");
+  const Outcome dry = Quillrun({"--dry-run", "--skip", "up-to-date", form});
+  EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), 1) << dry.out;
+  EXPECT_EQ(Quillrun({"--list-files", form}).out.size(), listed.out.size() * 3 + 4);
+  EXPECT_EQ(Quillrun({"--run", "--skip", "up-to-date", form}).status, 0);
+  EXPECT_EQ(started(), (Strings{dir_ + "/tree/b.txt"}));
+
+  // The option line chooses it for the form; --skip none wins over it.
+  const std::string text = Slurp(form);
+  const std::string skipping = Write("skip.ini", "#quillrun: skip=up-to-date\n" + text);
+  EXPECT_EQ(Quillrun({"--run", skipping}).status, 0);
+  EXPECT_TRUE(started().empty()) << "a form of its own has no record yet: the times decide";
+  EXPECT_EQ(Quillrun({"--run", "--skip", "none", skipping}).status, 0);
+  EXPECT_EQ(started().size(), 3u);
+}
+
+TEST_F(CliTest, OutputsThatWouldOverwriteAnotherFileStopTheBatchBeforeItStarts) {
+  for (const char* name : {"tree/a/x.jpg", "tree/b/x.jpg"}) Touch(name);
+  const std::string form =
+      Write("thumbs.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;subdirs;*.jpg\n" +
+                              "2;;Output;O;" + dir_ + "/t/{stem}.png\n");
+  const Outcome run = Quillrun({"--run", form});
+  EXPECT_EQ(run.status, 125);
+  EXPECT_FALSE(fs::exists(record_)) << "nothing started";
+  const std::string text = "quillrun: Several files of the batch would write the same output " +
+                           dir_ + "/t/x.png:\n  " + dir_ + "/tree/a/x.jpg\n  " + dir_ +
+                           "/tree/b/x.jpg\nNothing was started.\n";
+  EXPECT_EQ(run.err, text);
+  const Outcome dry = Quillrun({"--dry-run", form});
+  EXPECT_EQ(dry.status, 2);
+  EXPECT_EQ(dry.err, text);
+  EXPECT_TRUE(dry.out.empty());
+}
+
+// Tools made for GNU parallel's joblog read a batch's: parallel runs again only the failed one.
+TEST_F(CliTest, TheJoblogIsOneThatParallelRunsTheFailedFilesAgainFrom) {
+  if (!fs::exists("/usr/bin/parallel")) GTEST_SKIP() << "GNU parallel is not installed";
+  for (const char* name : {"tree/ok", "tree/bad", "tree/fine"}) Touch(name);
+  const std::string form = Write(
+      "j.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;" +
+                   kRecorder + " $0 && [ ${0##*/} != bad ]\n3;;FileList;F;tree;;*\n");
+  EXPECT_EQ(Quillrun({"--run", form}).status, 1);
+  fs::remove(record_);
+  std::string joblog;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ + "/state"))
+    if (entry.path().filename() == "joblog.tsv") joblog = entry.path().string();
+  ASSERT_FALSE(joblog.empty());
+  fs::copy_file(joblog, dir_ + "/copy.tsv");
+  const Outcome parallel =
+      Run({"/usr/bin/parallel", "--will-cite", "--retry-failed", "--joblog", dir_ + "/copy.tsv"});
+  EXPECT_EQ(parallel.status, 1) << parallel.err;
+  Strings again;
+  for (const Record& r : ReadRecords(record_))
+    if (r.type == 'S') again.push_back(r.argv.back());
+  EXPECT_EQ(again, (Strings{dir_ + "/tree/bad"}));
+}
+
+// Killed on the spot, a batch leaves a record that runs again exactly the files that did not
+// finish.
+TEST_F(CliTest, AfterKill9TheRetryRunsEveryUnfinishedFileAndNoFinishedOne) {
+  for (int k = 1; k <= 6; ++k) Touch("tree/f" + std::to_string(k));
+  // f1 and f2 end at once; the others wait for a file that appears only after the kill.
+  Write("wait.sh", "case $1 in *f1|*f2) exit 0;; esac\nwhile [ ! -e " + dir_ +
+                       "/go ]; do sleep 0.05; done\n");
+  const std::string form = Write(
+      "k.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;" +
+                   kRecorder + " $0 && /bin/sh " + dir_ + "/wait.sh $0\n3;;FileList;F;tree;;*\n");
+  const pid_t pid = Spawn({kQuillrun, "--run", "-j", "3", form});
+  // Waits until f1, f2 have ended and f3, f4 and f5 have started.
+  std::string log;
+  for (int i = 0; i < 1000; ++i) {
+    size_t starts = 0;
+    for (const Record& r : ReadRecords(record_)) starts += r.type == 'S';
+    log.clear();
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir_ + "/state", ec), end; !ec && it != end;
+         it.increment(ec))
+      if (it->path().filename() == "batch.log") log = Slurp(it->path().string());
+    if (starts == 5 && std::count(log.begin(), log.end(), '\n') >= 6) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;
+  kill(pid, SIGKILL);
+  Finish(pid);
+  Touch("go");
+  fs::remove(record_);
+  EXPECT_EQ(Quillrun({"--run", "--retry-failed", form}).status, 0);
+  Strings again;
+  for (const Record& r : ReadRecords(record_))
+    if (r.type == 'S') again.push_back(r.argv.back());
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(again, (Strings{dir_ + "/tree/f3", dir_ + "/tree/f4", dir_ + "/tree/f5",
+                            dir_ + "/tree/f6"}));
+}
+
+// A form is one form however its path is written: the record of a batch run through one way of
+// writing it is found through another.
+TEST_F(CliTest, ABatchsRecordIsFoundHoweverTheFormsPathIsWritten) {
+  Touch("tree/fail");
+  Write("f.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;" +
+                     kRecorder + " $0 && exit 4\n3;;FileList;F;tree;;*\n");
+  EXPECT_EQ(Quillrun({"--run", "./f.ini"}).status, 1);
+  for (const std::string& written : {std::string("f.ini"), std::string(".//f.ini"),
+                                     dir_ + "/./f.ini", dir_ + "//f.ini"}) {
+    SCOPED_TRACE(written);
+    const Outcome again = Quillrun({"--run", "--retry-failed", written});
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_NE(again.err.find("quillrun: 1 of 1 commands failed"), std::string::npos) << again.err;
+  }
 }
 
 TEST_F(CliTest, ARunSaysOnceWhenTheBatchsRecordCannotBeWritten) {

@@ -6,6 +6,7 @@
 
 #include "config/Error.h"
 #include "config/Fields.h"
+#include "config/FormConfig.h"
 #include "config/IntConv.h"
 #include "config/LineReader.h"
 #include "tests/unit/TestPaths.h"
@@ -155,6 +156,61 @@ TEST(ExpandPath, UsesProcessCurrentDirectoryAndNativeRules) {
   EXPECT_FALSE(SetCurrentDirectory(""));
   SetCurrentDirectory(saved);
   std::filesystem::remove(temp);
+}
+
+// The ways of writing one path give one form; none reaches another file than the path named.
+TEST(NormalPath, OneFormForEachWayOfWritingAPath) {
+  const struct {
+    PathRules rules;
+    const char* path;
+    const char* normal;
+  } cases[] = {
+      {PathRules::Posix, "/w/f.ini", "/w/f.ini"},
+      {PathRules::Posix, "/w/./f.ini", "/w/f.ini"},
+      {PathRules::Posix, "/w//f.ini", "/w/f.ini"},
+      {PathRules::Posix, "//w/a//./b/", "/w/a/b"},
+      {PathRules::Posix, "/w/./", "/w"},
+      {PathRules::Posix, "/", "/"},
+      {PathRules::Posix, "/./", "/"},
+      {PathRules::Posix, "/w/link/../f.ini", "/w/link/../f.ini"},  // a link's ".." leads elsewhere
+      {PathRules::Posix, "/w/a\\b", "/w/a\\b"},                 // a backslash is a character
+      {PathRules::Posix, "./f.ini", "f.ini"},
+      {PathRules::Posix, "a//f.ini", "a/f.ini"},
+      {PathRules::Posix, ".", "."},
+      {PathRules::Posix, "../f.ini", "../f.ini"},
+      {PathRules::Windows, "C:\\w\\f.ini", "C:\\w\\f.ini"},
+      {PathRules::Windows, "c:/w/./f.ini", "C:\\w\\f.ini"},
+      {PathRules::Windows, "C:\\w\\\\f.ini\\", "C:\\w\\f.ini"},
+      {PathRules::Windows, "C:\\w\\sub\\..\\f.ini", "C:\\w\\f.ini"},  // as Windows reads it
+      {PathRules::Windows, "C:\\..\\f.ini", "C:\\f.ini"},
+      {PathRules::Windows, "C:\\", "C:\\"},
+      {PathRules::Windows, "C:a\\.\\f.ini", "C:a\\f.ini"},  // on C:'s current directory
+      {PathRules::Windows, "\\\\srv\\share\\.\\f.ini", "\\\\srv\\share\\f.ini"},
+      {PathRules::Windows, "//srv/share/../f.ini", "\\\\srv\\share\\f.ini"},
+      {PathRules::Windows, "\\\\?\\C:\\w\\.\\f.ini", "\\\\?\\C:\\w\\.\\f.ini"},  // literal
+      {PathRules::Windows, "\\w\\f.ini", "\\w\\f.ini"},
+      {PathRules::Windows, ".\\a\\..\\..\\f.ini", "..\\f.ini"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NormalPath(c.path, c.rules), c.normal) << c.path;
+    EXPECT_EQ(NormalPath(c.normal, c.rules), c.normal) << "normal already: " << c.normal;
+  }
+}
+
+// The configuration read is named by its normal path, messages included.
+TEST(ReadFormConfig, KeepsTheNormalPath) {
+  const std::string dir = tests::MakeTempDir("quillrun-normal-");
+  const std::string sep(1, tests::kSep);
+  std::ofstream(dir + sep + "f.ini") << "/bin/sh;;T\n";
+  const FormConfig read = ReadFormConfig(dir + sep + "." + sep + sep + "f.ini", dir);
+  EXPECT_EQ(read.path, NormalPath(dir + sep + "f.ini", NativePathRules()));
+  EXPECT_EQ(read.problem, FileProblem::Ok);
+  const FormConfig missing = ReadFormConfig(dir + sep + "." + sep + "gone.ini", dir);
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->Text().rfind(NormalPath(dir + sep + "gone.ini", NativePathRules()), 0),
+            0u)
+      << missing.error->Text();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ExtractDir, BothRules) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct Form {
     services.errorBox = &errors;
     services.shell = &shell;
     services.launcher = &launcher;
+    services.loop = &view;
     services.values = &store;
     services.openConfiguration = [this](const std::string& path) { opened.push_back(path); };
     InDirectory in(root);
@@ -314,6 +316,21 @@ TEST(RunBatch, OutputRowsGetTheirDirectoriesBeforeEachCommand) {
       << f.errors.details[0];
 }
 
+TEST(RunBatch, SkippingChosenInTheMenuListsTheUpToDateFilesAsSuch) {
+  Form f("1;SpaceAfterParam;FileList;F;@/in;;*.jpg\n2;;Output;O;@/out/{stem}.png\n");
+  for (const char* name : {"in/a.jpg", "in/b.jpg", "out/a.png"}) f.Touch(f.Expand("@/") + name);
+  const auto old = fs::last_write_time(Native(f.Expand("@/out/a.png"))) - std::chrono::hours(1);
+  for (const char* name : {"in/a.jpg", "in/b.jpg"})
+    fs::last_write_time(Native(f.Expand("@/") + name), old);
+  f.controller->MenuChosen("skipUpToDate");
+  EXPECT_EQ(f.store.choices[f.config]["skip"], "up-to-date") << "remembered";
+  f.Run();
+  ASSERT_EQ(f.launcher.launches.size(), 1u) << "a.png is newer than a.jpg";
+  EXPECT_EQ(f.launcher.launches[0].argv, f.Expand(Args{"P", "@/in/b.jpg", "@/out/b.png"}));
+  EXPECT_EQ(f.controller->Output().Status(0), "up to date");
+  EXPECT_EQ(f.controller->Output().Status(1), "done");
+}
+
 TEST(ExitAfterRun, QuitsOnceTheRunIsOverAndOnlyWhenChecked) {
   enum Mode { Single, SingleFailing, EmptyBox, Batched, FileListSingle };
   const struct {
@@ -485,7 +502,7 @@ TEST(RunBatch, StopEndsTheRunningCommandsGroupAndStartsNoFurtherFile) {
     EXPECT_EQ(f.controller->BatchRunning(), stubborn);
     // The group is killed once the grace period is over, whether or not the command itself
     // ended on the request: what it started may not have.
-    f.view.Advance(1999);
+    f.view.Advance(kStopGraceMilliseconds - 1);
     EXPECT_EQ(running.kills, 0);
     f.view.Advance(1);
     EXPECT_EQ(running.kills, 1);
@@ -604,7 +621,13 @@ TEST(RunBatch, EachBatchIsRecorded) {
   const std::string expected[] = {"1\t0\t", "2\t3\t", "3\tsignal 9\t", "4\t0\t"};
   for (size_t k = 0; k < 4; ++k) {
     EXPECT_EQ(lines[4 + k].rfind(expected[k], 0), 0u) << lines[4 + k];
-    EXPECT_EQ(lines[4 + k].substr(lines[4 + k].rfind('\t') + 1), f.files[k]);
+    // number, status, seconds, path, and the command line as --dry-run writes it
+    std::vector<std::string> fields;
+    std::stringstream line(lines[4 + k]);
+    for (std::string field; std::getline(line, field, '\t');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 5u) << lines[4 + k];
+    EXPECT_EQ(fields[3], f.files[k]);
+    EXPECT_EQ(fields[4].rfind("cd -- ", 0), 0u) << fields[4];
   }
   EXPECT_EQ(lines[8].substr(lines[8].rfind('\t') + 1), "4 done, 2 failed");
 }
@@ -670,7 +693,7 @@ TEST(SeveralAtATime, NeverMoreThanChosenAndTheChoiceIsRemembered) {
   HeldBatch f;  // one at a time
   EXPECT_EQ(f.launcher.launches.size(), 1u);
   f.controller->StopBatch();
-  f.view.Advance(2000);
+  f.view.Advance(kStopGraceMilliseconds);
   f.controller->MenuChosen("jobs:2");
   EXPECT_EQ(f.controller->Jobs(), 2);
   f.controller->btnRunClick();

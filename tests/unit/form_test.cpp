@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "command/BatchRecord.h"
-#include "command/BatchRun.h"
+#include "batch/BatchRecord.h"
+#include "batch/BatchRun.h"
 #include "command/RememberedValues.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"

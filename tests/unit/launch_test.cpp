@@ -594,6 +594,42 @@ TEST_F(LaunchTest, StopReachesTheGroupAfterItsLeaderHasEnded) {
   EXPECT_TRUE(NoChildLeft());
 }
 
+// The state letter /proc shows for a process ('T' stopped, 'S' sleeping), or 0 when it is gone.
+char ProcessState(long long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// Waits for every pid to show (stopped) or not show (going on) the state 'T'.
+bool EventuallyStopped(const std::vector<long long>& pids, bool stopped) {
+  for (int i = 0; i < 500; ++i) {
+    bool all = true;
+    for (const long long pid : pids) all = all && ((ProcessState(pid) == 'T') == stopped);
+    if (all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(LaunchTest, PauseStopsTheWholeGroupAndResumeLetsItGoOn) {
+  const fs::path pids = dir_ / "pids";
+  const std::string script = "sleep 60 & echo $$ $! >'" + pids.string() + "'; wait";
+  StartResult result = direct_.Start(StartRequest{{"/bin/sh", "-c", script}, dir_.string(), true});
+  ASSERT_TRUE(result.Started());
+  const std::vector<long long> group = PidsOnceWritten(pids, 2);
+  ASSERT_EQ(group.size(), 2u);
+  result.program->Suspend();
+  EXPECT_TRUE(EventuallyStopped(group, true));
+  EXPECT_EQ(result.program->Poll(), std::nullopt) << "a paused program has not ended";
+  result.program->Resume();
+  EXPECT_TRUE(EventuallyStopped(group, false));
+  result.program->Terminate();
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{true, SIGTERM}));
+  for (const long long pid : group) EXPECT_TRUE(EventuallyGone(pid)) << pid;
+}
+
 // Everything a captured program writes, read as an event loop would: until no more can come.
 std::string CapturedOutput(IRunningProgram& program) {
   std::string out;

@@ -171,7 +171,7 @@ TEST(Layout, HalvesTruncateTowardZero) {
   }
 }
 
-TEST(Layout, LabelColumnIsTheWidestLabelButAtLeast30) {
+TEST(Layout, LabelColumnIsTheWidestLabelWithin30And203) {
   struct Case {
     std::array<int, 10> widths;
     int lw;
@@ -183,6 +183,9 @@ TEST(Layout, LabelColumnIsTheWidestLabelButAtLeast30) {
       {{10, 20, 31, 0, 0, 0, 0, 0, 0, 0}, 31},
       {{48, 48, 48, 48, 48, 48, 48, 48, 48, 57}, 57},  // the last row can be the widest
       {{44, 120, 90, 0, 0, 0, 0, 0, 0, 0}, 120},
+      {{203, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 203},
+      {{90, 204, 0, 0, 0, 0, 0, 0, 0, 0}, 203},  // a wider label is cut to the column
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 2500}, 203},
   };
   for (const Case& c : cases) {
     LayoutInput in = Input(361, 630, 10, 0);
@@ -196,6 +199,28 @@ TEST(Layout, LabelColumnIsTheWidestLabelButAtLeast30) {
       EXPECT_EQ(Row(r, k).comboLeft, c.lw + 13);
       // The drop-down's width does not follow the label column.
       EXPECT_EQ(Row(r, k).comboWidth, 122);
+    }
+  }
+}
+
+// However wide a label, a row's box and list end inside the window: at the text boxes' right
+// edge at the most, the edit box left of its Search button.
+TEST(Layout, NoRowReachesPastTheWindowsEdge) {
+  for (const int width : {kMinWindowWidth, 361, 403, 540, 800, 1920}) {
+    for (const int widest : {0, 150, 203, 260, 1000}) {
+      SCOPED_TRACE(std::to_string(width) + " wide, label " + std::to_string(widest));
+      // No narrower than the window lets itself be made for the labels.
+      const LayoutInput in = Input(std::max(width, MinimumWindowSize(3, widest).width), 630, 3,
+                                   widest);
+      EXPECT_LE(in.width, std::max(width, 403));
+      const LayoutResult r = ComputeLayout(in);
+      const int rightEdge = 8 + r.txtInfoWidth;  // txtInfo's left is 8
+      for (int k = 1; k <= 3; ++k) {
+        EXPECT_LE(Row(r, k).comboLeft + Row(r, k).comboWidth, rightEdge);
+        EXPECT_LE(Row(r, k).editLeft + Row(r, k).editWidth, Row(r, k).buttonLeft);
+        EXPECT_GE(Row(r, k).editWidth, 81);
+        EXPECT_LE(8 + Row(r, k).labelWidth, Row(r, k).editLeft);
+      }
     }
   }
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "command/BatchRecord.h"
-#include "command/BatchRun.h"
+#include "batch/BatchRecord.h"
+#include "batch/BatchRun.h"
 #include "command/TerminalText.h"
 #include "tests/unit/TestPaths.h"
 
@@ -113,6 +113,8 @@ FileOutcome Outcome(std::string file, std::optional<ExitStatus> status, bool sto
   outcome.reason = status ? "" : "not found";
   outcome.seconds = 1.25;
   outcome.stopped = stopped;
+  outcome.startedAt = 1715508930.5;
+  outcome.commandLine = "prog " + outcome.file;
   return outcome;
 }
 
@@ -178,7 +180,7 @@ TEST_F(RecordTest, AFolderPerBatchHoldsTheLogAndTheFilesInOrder) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->Folder(), state_ + kSep + "batch-000001-20240512-101530Z");
   EXPECT_EQ(record->LogPath(), record->Folder() + kSep + "batch.log");
-  EXPECT_EQ(Names(record->Folder()), (Strings{"batch.log", "files.txt"}));
+  EXPECT_EQ(Names(record->Folder()), (Strings{"batch.log", "files.txt", "joblog.tsv"}));
 
   // Line k of the list is file k, escaped as the log escapes it.
   const Strings listed = LinesOf(record->Folder() + kSep + "files.txt");
@@ -203,22 +205,43 @@ TEST_F(RecordTest, AFolderPerBatchHoldsTheLogAndTheFilesInOrder) {
   record->Record(1, Outcome(files[0], ExitStatus{}));
   record->Record(2, Outcome(files[1], std::nullopt));
   record->Record(4, Outcome(files[3], ExitStatus{true, 15}, true));
+  FileOutcome upToDate = Outcome(files[4], ExitStatus{});
+  upToDate.upToDate = true;
+  upToDate.seconds = 0;
+  record->Record(5, upToDate);
   record->Close("4 done, 3 failed", kStart + 61);
   EXPECT_FALSE(record->WriteError());
   const Strings log = LinesOf(record->LogPath());
+  const auto command = [&](size_t k) { return "\tprog " + listed[k]; };
   const Strings expected = {
-      "# Quillrun batch log: one line per file, its number, status, seconds and path separated by "
-      "tabs",
+      "# Quillrun batch log: one line per file, its number, status, seconds, path and command "
+      "line separated by tabs",
       "started\t2024-05-12 15:45:30 +0530",
       "configuration\t" + Escaped("/c/my\tconf.ini"),
       "files\t12",
-      "3\t3\t1.250\t" + listed[2],
-      "1\t0\t1.250\t" + listed[0],
-      "2\tnot started: not found\t1.250\t" + listed[1],
-      "4\tstopped, signal 15\t1.250\t" + listed[3],
+      "3\t3\t1.250\t" + listed[2] + command(2),
+      "1\t0\t1.250\t" + listed[0] + command(0),
+      "2\tnot started: not found\t1.250\t" + listed[1] + command(1),
+      "4\tstopped, signal 15\t1.250\t" + listed[3] + command(3),
+      "5\tup to date\t0.000\t" + listed[4] + command(4),
       "ended\t2024-05-12 15:46:31 +0530\t4 done, 3 failed",
   };
   EXPECT_EQ(log, expected);
+
+  // The commands that ran, in parallel's joblog columns (a line break in a command is a blank).
+  const Strings joblog = LinesOf(record->Folder() + kSep + "joblog.tsv");
+  const auto job = [&](const std::string& seq, const std::string& exit, const std::string& signal,
+                       size_t k) {
+    std::string line = seq + "\t:\t1715508930.500\t1.250\t0\t0\t" + exit + "\t" + signal +
+                       "\tprog " + files[k];
+    for (char& c : line)
+      if (c == '\n') c = ' ';
+    return line;
+  };
+  const Strings jobs = {"Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand",
+                        job("3", "3", "0", 2), job("1", "0", "0", 0), job("2", "-1", "0", 1),
+                        job("4", "-1", "15", 3)};
+  EXPECT_EQ(joblog, jobs);
 
   // The offset is the zone's, either side of UTC; folders are named in UTC whatever the zone.
   for (const auto& [name, started] : {std::pair{"QRT+3", "2024-05-12 07:15:30 -0300"},
@@ -464,8 +487,8 @@ TEST_F(RecordTest, AFullDiskIsReportedAndNeverLeavesHalfALine) {
         BatchRecord::Open(state_, "/c/run.ini", files, kStart, error);
     if (!record) return "not opened: " + error;
     log = record->LogPath();
-    // Room for one line of 71 bytes and part of the next.
-    LimitFileSize(fs::file_size(log) + 100);
+    // Room for one line of 137 bytes and part of the next.
+    LimitFileSize(fs::file_size(log) + 170);
     for (size_t k = 1; k <= 3; ++k) record->Record(k, Outcome(path, ExitStatus{}));
     record->Close("3 done, 0 failed", kStart);
     return record->WriteError().value_or("no error");
@@ -476,7 +499,7 @@ TEST_F(RecordTest, AFullDiskIsReportedAndNeverLeavesHalfALine) {
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n') << "a line is written whole or not at all";
   const Strings lines = LinesOf(log);
-  EXPECT_EQ(lines.back(), "1\t0\t1.250\t" + path);
+  EXPECT_EQ(lines.back(), "1\t0\t1.250\t" + path + "\tprog " + path);
   EXPECT_EQ(lines.size(), 5u);
 
   // A record that cannot be opened whole says why, and leaves nothing behind.

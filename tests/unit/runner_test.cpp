@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "command/BatchRunner.h"
+#include "batch/BatchRunner.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
 #include "platform/posix/PollLoop.h"

@@ -231,7 +231,7 @@ TEST_F(CliTest, RunExitStatuses) {
   EXPECT_EQ(Quillrun({"--run", single}).status, 0);
   const Outcome missing = Quillrun({"--run", Write("m.ini", "C:\\nonexistent\\prog.exe;;T\n")});
   EXPECT_EQ(missing.status, 127);
-  EXPECT_EQ(missing.err, "quillrun: cannot start C:\\nonexistent\\prog.exe: not found\n");
+  EXPECT_EQ(missing.err, "quillrun: The program C:\\nonexistent\\prog.exe cannot be started: not found\n");
 
   // A batch: 0 when every command succeeded, 1 with a summary otherwise; several at a time.
   for (const char* name : {"tree\\a", "tree\\b", "tree\\c", "tree\\été 漢"}) Touch(name);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/win32/Form.h"
+#include "form/Layout.h"
 #include "form/Placement.h"
 #include "form/Template.h"
 #include "platform/win32/Controls.h"
@@ -124,7 +125,12 @@ class WindowTest : public ::testing::Test {
         << "Search;Update Command;Exit after run;Get Command;Run\r\n"
         << "The information line.\r\n"
         << lines;
-    FormServices services{&dialogs_, &errors_, &shell_, &launcher, values, {}, {}, {}};
+    FormServices services;
+    services.dialogs = &dialogs_;
+    services.errorBox = &errors_;
+    services.shell = &shell_;
+    services.launcher = &launcher;
+    services.values = values;
     form_ = std::make_unique<TForm1>(services);
     dialogs_.SetOwner(form_->Handle());
     errors_.SetOwner(form_->Handle());
@@ -382,6 +388,31 @@ TEST_F(WindowTest, TheTemplateFollowsTheMonitorsDpi) {
   EXPECT_GE(outer.right - outer.left, form.Template().Px(kMinWindowWidth));
   EXPECT_GE(outer.bottom - outer.top, form.Template().Px(MinimumWindowSize(3, 0).height));
   EXPECT_EQ(visibleOverlaps(), "");
+}
+
+// A label wider than the label column is cut with "…" (the label draws it), its whole caption
+// its tool tip; the rows keep within the window.
+TEST_F(WindowTest, ALabelTooWideIsCutAndShownWholeAsAToolTip) {
+  RecordingLauncher launcher;
+  const std::string label = "Compression level for every output file, and more besides";
+  TForm1& form = Open("1;SpaceAfterParam;List;" + label + ";-6=Normal\r\n2;;Text;Name;x\r\n",
+                      launcher);
+  const auto tip = [&](HWND control) {
+    wchar_t text[256] = L"";
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = form.Handle();
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = text;
+    SendMessageW(form.Template().ToolTips(), TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tool));
+    return win32::Narrow(text);
+  };
+  EXPECT_EQ(tip(form.RowLabels[1]), label);
+  EXPECT_EQ(tip(form.RowLabels[2]), "") << "a label that fits has none";
+  EXPECT_EQ(form.Template().UnitsOf(form.RowLabels[1]).width, kMaxLabelColumn);
+  EXPECT_NE(GetWindowLongW(form.RowLabels[1], GWL_STYLE) & SS_ENDELLIPSIS, 0);
+  EXPECT_LE(Place(form.RowCombos[1]).right, Place(form.txtInfo).right);
+  EXPECT_LT(Place(form.RowEdits[2]).right, Place(form.RowButtons[2]).left);
 }
 
 // A batch in the output view: each file listed with how it went, its output as its console

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 
 #include "Fakes.h"
+#include "form/Layout.h"
 
 using namespace quillrun;
 using namespace quillrun::testing;
@@ -75,6 +76,27 @@ TEST(WindowLayout, FollowsEveryResize) {
   EXPECT_EQ(f.txtInfo->width(), 319);
   EXPECT_EQ(f.Label11->y(), 535);
   EXPECT_EQ(f.btnRun->x(), 171);
+}
+
+// A label wider than the label column is cut with "…" and shows its whole text as a tool tip;
+// the rows keep within the window.
+TEST(WindowLayout, ALabelTooWideIsCutAndShownWholeAsAToolTip) {
+  WindowFixture w(kTallScreen);
+  const std::string label = "Compression level for every output file & more besides";
+  w.Load(w.Write("wide.ini", "p;;Wide;540;420\nc\ni\n1;SpaceAfterParam;List;" + label +
+                                 ";-6=Normal\n2;;Text;Name;a\n"));
+  TForm1& f = *w.form;
+  const QString whole = QString::fromStdString(label);
+  EXPECT_TRUE(f.RowLabels[1]->text().endsWith(QChar(0x2026))) << f.RowLabels[1]->text().toStdString();
+  EXPECT_EQ(f.RowLabels[1]->toolTip(), whole);
+  EXPECT_EQ(f.RowLabels[1]->width(), kMaxLabelColumn);
+  EXPECT_EQ(f.RowCombos[1]->geometry().right(), f.txtInfo->geometry().right());
+  EXPECT_LT(f.RowEdits[2]->geometry().right(), f.RowButtons[2]->x());
+  EXPECT_EQ(f.RowCombos[1]->accessibleName(), whole);
+  // A label that fits is shown as written, without a tool tip; "&" stays a character.
+  w.Load(w.Write("fits.ini", "p;;Fits;540;420\nc\ni\n1;;Text;Salt & pepper;a\n"));
+  EXPECT_EQ(f.RowLabels[1]->text(), "Salt && pepper");
+  EXPECT_EQ(f.RowLabels[1]->toolTip(), QString());
 }
 
 TEST(WindowLayout, NoConfiguration) {

@@ -1,6 +1,5 @@
-#include "command/BatchDriver.h"
+#include "batch/BatchDriver.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace quillrun {
@@ -31,7 +30,14 @@ void BatchDriver::Start() {
 }
 
 void BatchDriver::Fill() {
+  if (paused_) return;
   while (std::optional<BatchRun::Start> next = run_.Next()) {
+    if (next->upToDate) {
+      const FileOutcome& outcome = run_.Skipped(next->number);
+      if (record_ != nullptr) record_->Record(outcome.number, outcome);
+      listener_.CommandEnded(outcome);
+      continue;
+    }
     listener_.CommandStarted(*next);
     // The directories an Output row names are made first; the file fails when they cannot be.
     StartRequest request{next->start.argv, next->start.directory, true};
@@ -48,11 +54,9 @@ void BatchDriver::Fill() {
       if (result.Started()) result = launcher_.Start(request);
     } catch (...) {
       // Nothing in a start throws but running out of memory; the file fails, the batch goes on.
-      std::fputs("Unknown error\n", stdout);
-      std::fflush(stdout);
       result = StartResult{};
       result.error = StartResult::Error::Other;
-      result.reason = "Unknown error";
+      result.reason = kUnknownError;
     }
     if (result.program) {
       const size_t number = next->number;
@@ -168,6 +172,32 @@ void BatchDriver::Stop() {
     });
   }
   for (auto& [number, running] : running_) running.program->Terminate();
+  if (paused_) {
+    // Told to end while suspended, they end once they go on.
+    paused_ = false;
+    for (auto& [number, running] : running_) running.program->Resume();
+  }
+  CheckOver();
+}
+
+void BatchDriver::Pause() {
+  if (overPosted_ || paused_) return;
+  paused_ = true;
+  for (auto& [number, running] : running_) running.program->Suspend();
+}
+
+void BatchDriver::Resume() {
+  if (!paused_) return;
+  paused_ = false;
+  for (auto& [number, running] : running_) running.program->Resume();
+  Fill();
+  CheckOver();
+}
+
+void BatchDriver::FinishRunning() {
+  if (overPosted_) return;
+  run_.StartNoMore();
+  if (paused_) Resume();
   CheckOver();
 }
 

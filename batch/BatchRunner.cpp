@@ -1,4 +1,4 @@
-#include "command/BatchRunner.h"
+#include "batch/BatchRunner.h"
 
 #include <system_error>
 #include <utility>
@@ -57,6 +57,30 @@ void BatchRunner::Stop() {
   }
   // Posted before the driver can go, which is posted only by the destructor.
   own_->Post([this] { driver_->Stop(); });
+}
+
+void BatchRunner::Pause() {
+  if (!own_) {
+    driver_->Pause();
+    return;
+  }
+  own_->Post([this] { driver_->Pause(); });
+}
+
+void BatchRunner::Resume() {
+  if (!own_) {
+    driver_->Resume();
+    return;
+  }
+  own_->Post([this] { driver_->Resume(); });
+}
+
+void BatchRunner::FinishRunning() {
+  if (!own_) {
+    driver_->FinishRunning();
+    return;
+  }
+  own_->Post([this] { driver_->FinishRunning(); });
 }
 
 void BatchRunner::Tell(Event event, bool now) {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "command/BatchDriver.h"
-#include "command/BatchRun.h"
+#include "batch/BatchDriver.h"
+#include "batch/BatchRun.h"
 #include "command/EventLoop.h"
 
 namespace quillrun {
@@ -31,6 +31,9 @@ class BatchRunner {
 
   void Start();
   void Stop();
+  void Pause();
+  void Resume();
+  void FinishRunning();
 
   // How far the batch has come, as the listener last heard it.
   const BatchCounts& Counts() const { return counts_; }

@@ -1,4 +1,4 @@
-#include "command/BatchRecord.h"
+#include "batch/BatchRecord.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "command/TerminalText.h"
@@ -22,6 +23,8 @@ constexpr std::string_view kPrefix = "batch-";
 constexpr size_t kSequenceDigits = 6;
 constexpr char kLogName[] = "batch.log";
 constexpr char kFilesName[] = "files.txt";
+constexpr char kJoblogName[] = "joblog.tsv";
+constexpr std::string_view kUpToDate = "up to date";
 // Longer names are cut: most file systems allow 255 bytes, and the number and ".txt" go too.
 constexpr size_t kOutputNameBytes = 120;
 
@@ -270,6 +273,7 @@ std::optional<BatchRecord> BatchRecord::Open(const std::string& stateDir,
   const auto abandon = [&](const std::string& why) {
     error = why;
     if (record.log_ != nullptr) std::fclose(std::exchange(record.log_, nullptr));
+    if (record.joblog_ != nullptr) std::fclose(std::exchange(record.joblog_, nullptr));
     std::error_code ec;
     fs::remove_all(PathOf(record.folder_), ec);
     return std::nullopt;
@@ -280,14 +284,23 @@ std::optional<BatchRecord> BatchRecord::Open(const std::string& stateDir,
   record.log_ = CreateNewFile(record.logPath_, err);
   if (record.log_ == nullptr) return abandon(WriteFailure(record.logPath_, err));
   const std::string header =
-      "# Quillrun batch log: one line per file, its number, status, seconds and path separated "
-      "by tabs\nstarted\t" +
+      "# Quillrun batch log: one line per file, its number, status, seconds, path and command "
+      "line separated by tabs\nstarted\t" +
       LocalTimestamp(start) + "\nconfiguration\t" + Escaped(configuration) + "\nfiles\t" +
       std::to_string(files.size()) + "\n";
   if (!WriteAll(record.log_, header, err)) return abandon(WriteFailure(record.logPath_, err));
   record.written_ = FilePosition(record.log_);
   std::string listError;
   if (!WriteFileList(Join(record.folder_, kFilesName), files, listError)) return abandon(listError);
+  // The same batch in the columns of GNU parallel's --joblog, for the tools that read those.
+  record.joblogPath_ = Join(record.folder_, kJoblogName);
+  record.joblog_ = CreateNewFile(record.joblogPath_, err);
+  if (record.joblog_ == nullptr) return abandon(WriteFailure(record.joblogPath_, err));
+  if (!WriteAll(record.joblog_,
+                "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n",
+                err) ||
+      std::fflush(record.joblog_) != 0)
+    return abandon(WriteFailure(record.joblogPath_, err != 0 ? err : errno));
   Prune(stateDir, keep, name);
   return record;
 }
@@ -302,17 +315,44 @@ std::string BatchRecord::OutputPath(size_t number, std::string_view file) const 
 
 void BatchRecord::Record(size_t number, const FileOutcome& outcome) {
   std::string status =
-      outcome.status ? (outcome.status->signaled ? "signal " + std::to_string(outcome.status->value)
-                                                 : std::to_string(outcome.status->value))
-                     : "not started: " + outcome.reason;
+      outcome.upToDate ? std::string(kUpToDate)
+      : outcome.status ? (outcome.status->signaled ? "signal " + std::to_string(outcome.status->value)
+                                                   : std::to_string(outcome.status->value))
+                       : "not started: " + outcome.reason;
   if (outcome.stopped) status = "stopped, " + status;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", outcome.seconds);
+  // A file that did not run need not reach the disk at once: lost, it is only looked at again.
   WriteLine(std::to_string(number) + "\t" + Escaped(status) + "\t" + seconds + "\t" +
-            Escaped(outcome.file) + "\n");
+                Escaped(outcome.file) + "\t" + Escaped(outcome.commandLine) + "\n",
+            !outcome.upToDate);
+  if (!outcome.upToDate) WriteJoblogLine(number, outcome);
+}
+
+// Exitval and Signal as parallel gives them: a command ended by a signal, or never started,
+// has failed with -1.
+void BatchRecord::WriteJoblogLine(size_t number, const FileOutcome& outcome) {
+  if (joblog_ == nullptr) return;
+  const bool exited = outcome.status && !outcome.status->signaled;
+  const int exitval = exited ? outcome.status->value : -1;
+  const int signal = outcome.status && outcome.status->signaled ? outcome.status->value : 0;
+  char times[96];
+  std::snprintf(times, sizeof times, "%.3f\t%.3f", outcome.startedAt, outcome.seconds);
+  std::string line = std::to_string(number) + "\t:\t" + times + "\t0\t0\t" +
+                     std::to_string(exitval) + "\t" + std::to_string(signal) + "\t";
+  // One line per command whatever it holds: parallel reads the rest of the line as it.
+  for (const char c : outcome.commandLine) line += c == '\n' || c == '\r' ? ' ' : c;
+  line += '\n';
+  int err = 0;
+  if (!WriteAll(joblog_, line, err) || std::fflush(joblog_) != 0) {
+    Fail(WriteFailure(joblogPath_, err != 0 ? err : errno));
+    std::fclose(std::exchange(joblog_, nullptr));
+  }
 }
 
 void BatchRecord::Close(const std::string& summary, std::time_t end) {
+  if (joblog_ != nullptr && std::fclose(std::exchange(joblog_, nullptr)) != 0)
+    Fail(WriteFailure(joblogPath_, errno));
   if (log_ == nullptr) return;
   WriteLine("ended\t" + LocalTimestamp(end) + "\t" + Escaped(summary) + "\n");
   errno = 0;
@@ -320,13 +360,17 @@ void BatchRecord::Close(const std::string& summary, std::time_t end) {
   log_ = nullptr;
 }
 
-void BatchRecord::WriteLine(const std::string& line) {
+void BatchRecord::WriteLine(const std::string& line, bool flush) {
   if (log_ == nullptr) return;
   int err = 0;
-  if (WriteAll(log_, line, err)) {
-    written_ = FilePosition(log_);
+  // Each line reaches the file as its command ends: a Quillrun killed on the spot leaves a
+  // record that tells the files that finished from those that did not.
+  if (WriteAll(log_, line, err) && (!flush || std::fflush(log_) == 0)) {
+    // The log is only appended to: its length is counted, not asked for.
+    if (written_ >= 0) written_ += static_cast<long long>(line.size());
     return;
   }
+  if (err == 0) err = errno != 0 ? errno : EIO;
   Fail(WriteFailure(logPath_, err));
   // Half a line would read as a whole one: take it back. When that fails too, nothing more is
   // written, so no later line can join the cut one.
@@ -343,6 +387,8 @@ BatchRecord::BatchRecord(BatchRecord&& other) noexcept
     : folder_(std::move(other.folder_)),
       logPath_(std::move(other.logPath_)),
       log_(std::exchange(other.log_, nullptr)),
+      joblogPath_(std::move(other.joblogPath_)),
+      joblog_(std::exchange(other.joblog_, nullptr)),
       written_(other.written_),
       width_(other.width_),
       writeError_(std::move(other.writeError_)) {}
@@ -350,9 +396,12 @@ BatchRecord::BatchRecord(BatchRecord&& other) noexcept
 BatchRecord& BatchRecord::operator=(BatchRecord&& other) noexcept {
   if (this != &other) {
     if (log_ != nullptr) std::fclose(log_);
+    if (joblog_ != nullptr) std::fclose(joblog_);
     folder_ = std::move(other.folder_);
     logPath_ = std::move(other.logPath_);
     log_ = std::exchange(other.log_, nullptr);
+    joblogPath_ = std::move(other.joblogPath_);
+    joblog_ = std::exchange(other.joblog_, nullptr);
     written_ = other.written_;
     width_ = other.width_;
     writeError_ = std::move(other.writeError_);
@@ -362,6 +411,7 @@ BatchRecord& BatchRecord::operator=(BatchRecord&& other) noexcept {
 
 BatchRecord::~BatchRecord() {
   if (log_ != nullptr) std::fclose(log_);
+  if (joblog_ != nullptr) std::fclose(joblog_);
 }
 
 namespace {
@@ -440,7 +490,9 @@ std::optional<RetryList> ReadRetryList(const std::string& stateDir,
       if (!count || tab == std::string::npos || tab > 18 || !AllDigits(line.substr(0, tab)))
         return true;
       const size_t number = std::stoull(line.substr(0, tab));
-      if (number >= 1 && number <= *count && line.compare(tab + 1, 2, "0\t") == 0)
+      if (number >= 1 && number <= *count &&
+          (line.compare(tab + 1, 2, "0\t") == 0 ||
+           line.compare(tab + 1, kUpToDate.size() + 1, std::string(kUpToDate) + "\t") == 0))
         done[number - 1] = true;
       return true;
     });
@@ -456,6 +508,71 @@ std::optional<RetryList> ReadRetryList(const std::string& stateDir,
     return retry;
   }
   return std::nullopt;
+}
+
+std::optional<double> MedianSecondsPerFile(const std::string& stateDir,
+                                           const std::string& configuration) {
+  const std::vector<RecordFolder> records = RecordFolders(stateDir);
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    const std::string log = Join(Join(stateDir, record->name), kLogName);
+    if (ConfigurationOf(log) != configuration) continue;
+    std::vector<double> succeeded, all;
+    ReadLines(log, [&](const std::string& line) {
+      // number, status, seconds, path
+      const size_t first = line.find('\t');
+      const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+      const size_t third = second == std::string::npos ? second : line.find('\t', second + 1);
+      if (third == std::string::npos || !AllDigits(line.substr(0, first))) return true;
+      char* end = nullptr;
+      const std::string seconds = line.substr(second + 1, third - second - 1);
+      const double value = std::strtod(seconds.c_str(), &end);
+      if (end == seconds.c_str() || !(value >= 0)) return true;
+      all.push_back(value);
+      if (line.compare(first + 1, second - first, "0\t") == 0) succeeded.push_back(value);
+      return true;
+    });
+    std::vector<double>& times = succeeded.empty() ? all : succeeded;
+    if (times.empty()) return std::nullopt;
+    std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2),
+                     times.end());
+    return times[times.size() / 2];
+  }
+  return std::nullopt;
+}
+
+std::unordered_map<std::string, RecordedRun> NewestRuns(const std::string& stateDir,
+                                                         const std::string& configuration,
+                                                         size_t enough) {
+  std::unordered_map<std::string, RecordedRun> runs;
+  const std::vector<RecordFolder> records = RecordFolders(stateDir);
+  for (auto record = records.rbegin(); record != records.rend() && runs.size() < enough;
+       ++record) {
+    const std::string log = Join(Join(stateDir, record->name), kLogName);
+    if (ConfigurationOf(log) != configuration) continue;
+    // A record's lines come as commands end: a file's later line says more than an earlier one.
+    std::unordered_map<std::string, RecordedRun> inThisOne;
+    ReadLines(log, [&](const std::string& line) {
+      // number, status, seconds, path, command line
+      size_t tabs[4];
+      size_t at = 0;
+      for (size_t& tab : tabs) {
+        tab = line.find('\t', at);
+        if (tab == std::string::npos) return true;
+        at = tab + 1;
+      }
+      if (!AllDigits(std::string_view(line).substr(0, tabs[0]))) return true;
+      const std::string_view status =
+          std::string_view(line).substr(tabs[0] + 1, tabs[1] - tabs[0] - 1);
+      const std::string path = Unescaped(std::string_view(line).substr(tabs[2] + 1,
+                                                                       tabs[3] - tabs[2] - 1));
+      if (runs.count(path) != 0) return true;
+      inThisOne[path] = {status == "0" || status == kUpToDate,
+                         Unescaped(std::string_view(line).substr(tabs[3] + 1))};
+      return true;
+    });
+    runs.merge(inThisOne);
+  }
+  return runs;
 }
 
 std::string BatchFailureText(const BatchRun& run, const BatchRecord* record) {

@@ -1,7 +1,10 @@
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "command/FileList.h"
@@ -9,6 +12,9 @@
 #include "command/RunPlan.h"
 
 namespace quillrun {
+
+// Why a start failed when something inside it threw (nothing does but running out of memory).
+inline constexpr const char* kUnknownError = "Unknown error";
 
 // How one file of a batch went.
 struct FileOutcome {
@@ -18,8 +24,12 @@ struct FileOutcome {
   std::string reason;                // why it could not be started
   double seconds = 0;
   bool stopped = false;  // ended by Stop: the user's doing, not the command's failure
+  // Its outputs were up to date: its command did not run, which counts as a success.
+  bool upToDate = false;
+  std::string commandLine;  // as --dry-run writes it
+  double startedAt = 0;     // seconds since 1970 when its command started
   bool Failed() const { return !stopped && (!status || !status->Success()); }
-  // "exit code 3", "signal 9 (Killed)", "not started: Argument list too long".
+  // "exit code 3", "signal 9 (Killed)", "not started: Argument list too long", "up to date".
   std::string Describe() const;
 };
 
@@ -30,20 +40,34 @@ struct BatchCounts {
   size_t started = 0;
   size_t finished = 0;
   size_t failed = 0;
+  size_t upToDate = 0;  // of the finished, those whose outputs were up to date
   size_t Running() const { return started - finished; }
   // One command at a time: "k of n", the running file's number. Several: "17 of 300, 4
   // running", the finished files.
   std::string Progress() const;
   // ", about 3 min left" once a few files have finished, from how long the batch has taken so
-  // far; empty before.
-  std::string TimeLeft(double elapsedSeconds) const;
+  // far; before, from secondsPerFile (a file's median time in an earlier batch) when known, else
+  // empty.
+  std::string TimeLeft(double elapsedSeconds,
+                       std::optional<double> secondsPerFile = std::nullopt) const;
+};
+
+// Decides whether a file of a batch needs its command run (see batch/UpToDate.h).
+class IUpToDate {
+ public:
+  virtual ~IUpToDate() = default;
+  virtual bool UpToDate(std::string_view file, size_t number, std::string_view listDirectory,
+                        const std::string& commandLine) = 0;
 };
 
 // One batch as any front-end drives it: ask Next for a start while fewer than the batch's jobs
 // run, start it, and report how it went with Ended or StartFailed; Stop starts no further file.
+// A start that Next marks up to date is not started: report it with Skipped.
 class BatchRun {
  public:
-  BatchRun(const FormConfig& config, const FormValues& values, FileList files, size_t jobs = 1);
+  // upToDate: when set, the files it finds up to date are skipped.
+  BatchRun(const FormConfig& config, const FormValues& values, FileList files, size_t jobs = 1,
+           std::unique_ptr<IUpToDate> upToDate = nullptr);
 
   size_t Total() const { return files_.size(); }
   size_t Jobs() const { return jobs_; }
@@ -65,6 +89,8 @@ class BatchRun {
     size_t number = 0;  // 1..Total()
     std::string file;
     PlannedStart start;
+    std::string commandLine;  // as --dry-run writes it
+    bool upToDate = false;    // its outputs are up to date: it is not to be started
   };
   // The start for the next file while fewer than Jobs() run; nullopt otherwise, or when the
   // batch is over.
@@ -75,23 +101,33 @@ class BatchRun {
   // executed, or a directory that cannot be entered, would fail for every later file alike: the
   // batch stops there. Anything else (a path too long for the system) fails this file only.
   const FileOutcome& StartFailed(size_t number, const StartResult& result);
+  // File number was found up to date by Next.
+  const FileOutcome& Skipped(size_t number);
   // Starts no further file; the files that run now count as stopped when they fail.
-  void Stop() { stopped_ = true; }
+  void Stop() { stopped_ = terminating_ = true; }
+  // Starts no further file; the files that run now end as they will, their failures counted.
+  void StartNoMore() { stopped_ = true; }
 
-  BatchCounts Counts() const { return {files_.size(), jobs_, started_, finished_, failed_}; }
+  BatchCounts Counts() const {
+    return {files_.size(), jobs_, started_, finished_, failed_, upToDate_};
+  }
+  size_t UpToDate() const { return upToDate_; }
   std::string Progress() const { return Counts().Progress(); }
-  // "300 done, 3 failed", or "stopped at 12 of 300, 1 failed".
+  // "300 done, 3 failed", "300 files: 12 done, 288 up to date", or "stopped at 12 of 300, 1
+  // failed".
   std::string Summary() const;
   // The failed files with how they ended, one a line.
   std::string FailureList() const;
   const std::vector<FileOutcome>& Failures() const { return failures_; }
-  // The files to run again: those that failed or were stopped, and those never reached.
-  FileList RetryFiles() const;
   const FileList& Files() const { return files_; }
   std::string TimeLeft(double elapsedSeconds) const { return Counts().TimeLeft(elapsedSeconds); }
 
  private:
   const FileOutcome& Finish(FileOutcome outcome);
+  struct StartedCommand {
+    std::string commandLine;
+    double at = 0;
+  };
 
   const FormConfig& config_;
   FormValues values_;
@@ -101,10 +137,13 @@ class BatchRun {
   std::string currentFile_;
   size_t finished_ = 0;
   size_t failed_ = 0;
+  size_t upToDate_ = 0;
+  std::unique_ptr<IUpToDate> rule_;
+  std::unordered_map<size_t, StartedCommand> running_;
   bool stopped_ = false;
+  bool terminating_ = false;  // the running commands were asked to end
   bool lastStopped_ = false;  // the last command to end was ended by Stop
   std::vector<FileOutcome> failures_;
-  std::vector<bool> succeeded_;  // by file number less one
   FileOutcome last_;
 };
 
@@ -112,5 +151,8 @@ class BatchRun {
 // that names no program, or the program and why it cannot be started.
 std::string StartFailureText(const StartResult& result, const std::string& program,
                              const std::string& directory);
+// The exit status of a start that failed, as env and timeout give it: 127 a program that is not
+// found, 126 one that cannot be executed, 125 anything else.
+int StartFailureStatus(const StartResult& result);
 
 }  // namespace quillrun

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "command/BatchRecord.h"
-#include "command/BatchRun.h"
+#include "batch/BatchRecord.h"
+#include "batch/BatchRun.h"
 #include "command/EventLoop.h"
 #include "command/Launcher.h"
 #include "command/OutputRecord.h"
@@ -52,6 +52,13 @@ class BatchDriver {
 
   void Start();
   void Stop();
+  // Starts no further command and suspends the running ones; Resume lets them go on. Stop on a
+  // paused batch lets them go on first, so that nothing is left suspended.
+  void Pause();
+  void Resume();
+  bool Paused() const { return paused_; }
+  // Starts no further command; the running ones end as they will.
+  void FinishRunning();
   // Over: nothing runs and nothing will start.
   bool Over() const { return over_; }
 
@@ -95,6 +102,7 @@ class BatchDriver {
   std::optional<FatalStart> fatal_;
   bool over_ = false;
   bool overPosted_ = false;
+  bool paused_ = false;
   // Posted calls check it, so that none reaches a driver that is gone.
   std::shared_ptr<BatchDriver*> self_;
 };

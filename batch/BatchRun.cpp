@@ -1,21 +1,35 @@
-#include "command/BatchRun.h"
+#include "batch/BatchRun.h"
 
+#include <chrono>
 #include <utility>
+
+#include "command/ShellQuote.h"
 
 namespace quillrun {
 
 std::string FileOutcome::Describe() const {
+  if (upToDate) return "up to date";
   if (!status) return "not started: " + reason;
   if (stopped) return "stopped (" + status->Describe() + ")";
   return status->Describe();
 }
 
-BatchRun::BatchRun(const FormConfig& config, const FormValues& values, FileList files, size_t jobs)
+namespace {
+
+double SecondsSince1970() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+BatchRun::BatchRun(const FormConfig& config, const FormValues& values, FileList files, size_t jobs,
+                   std::unique_ptr<IUpToDate> upToDate)
     : config_(config),
       values_(values),
       files_(std::move(files)),
       jobs_(std::max<size_t>(jobs, 1)),
-      succeeded_(files_.size(), false) {}
+      rule_(std::move(upToDate)) {}
 
 std::optional<BatchRun::Start> BatchRun::Next() {
   if (Over() || Running() >= jobs_) return std::nullopt;
@@ -23,17 +37,34 @@ std::optional<BatchRun::Start> BatchRun::Next() {
   next.number = ++started_;
   next.file = files_[next.number - 1];
   next.start = PlanBatchStart(config_, values_, next.file, next.number, files_.Root());
-  currentFile_ = next.file;
+  // The command as it runs, without the directories made for it first: whether they were
+  // missing says nothing of the command.
+  PlannedStart command = next.start;
+  command.directoriesToMake.clear();
+  next.commandLine = DryRunLine(command).value_or(next.start.commandText);
+  next.upToDate =
+      rule_ && rule_->UpToDate(next.file, next.number, files_.Root(), next.commandLine);
+  if (!next.upToDate) currentFile_ = next.file;
+  running_[next.number] = {next.commandLine, next.upToDate ? 0 : SecondsSince1970()};
   return next;
 }
 
+const FileOutcome& BatchRun::Skipped(size_t number) {
+  FileOutcome outcome{number, files_[number - 1], ExitStatus{false, 0}};
+  outcome.upToDate = true;
+  ++upToDate_;
+  return Finish(std::move(outcome));
+}
+
 const FileOutcome& BatchRun::Finish(FileOutcome outcome) {
+  if (const auto it = running_.find(outcome.number); it != running_.end()) {
+    outcome.commandLine = std::move(it->second.commandLine);
+    outcome.startedAt = it->second.at;
+    running_.erase(it);
+  }
   last_ = std::move(outcome);
   ++finished_;
   lastStopped_ = last_.stopped;
-  if (last_.status && last_.status->Success() && last_.number >= 1 &&
-      last_.number <= succeeded_.size())
-    succeeded_[last_.number - 1] = true;
   if (last_.Failed()) {
     ++failed_;
     failures_.push_back(last_);
@@ -43,7 +74,7 @@ const FileOutcome& BatchRun::Finish(FileOutcome outcome) {
 
 const FileOutcome& BatchRun::Ended(size_t number, ExitStatus status, double seconds) {
   FileOutcome outcome{number, files_[number - 1], status, {}, seconds};
-  outcome.stopped = stopped_ && !status.Success();
+  outcome.stopped = terminating_ && !status.Success();
   return Finish(std::move(outcome));
 }
 
@@ -58,32 +89,21 @@ std::string BatchCounts::Progress() const {
   return std::to_string(finished) + of + ", " + std::to_string(Running()) + " running";
 }
 
-FileList BatchRun::RetryFiles() const {
-  FileList retry;
-  retry.SetRoot(files_.Root());
-  const char sep = PathSeparator(NativePathRules());
-  std::string lastDir;
-  size_t dir = 0;
-  for (size_t i = 0; i < files_.size(); ++i) {
-    if (succeeded_[i]) continue;
-    const std::string path = files_[i];
-    const size_t cut = path.rfind(sep);
-    const std::string parent = cut == std::string::npos ? std::string() : path.substr(0, cut);
-    if (retry.empty() || parent != lastDir) {
-      dir = retry.AddDirectory(parent);
-      lastDir = parent;
-    }
-    retry.Add(dir, cut == std::string::npos ? std::string_view(path)
-                                            : std::string_view(path).substr(cut + 1));
+std::string BatchCounts::TimeLeft(double elapsedSeconds,
+                                  std::optional<double> secondsPerFile) const {
+  if (finished >= total) return {};
+  double left = 0;
+  // A guess from too few files, or too short a time, would jump about: an earlier batch's
+  // time per file says more until then.
+  if (finished >= 3 && elapsedSeconds >= 2) {
+    left = elapsedSeconds / static_cast<double>(finished) * static_cast<double>(total - finished);
+  } else if (secondsPerFile && *secondsPerFile > 0) {
+    const double perSlot = *secondsPerFile / static_cast<double>(std::max<size_t>(jobs, 1));
+    left = perSlot * static_cast<double>(total - finished) - std::min(elapsedSeconds, perSlot);
+    if (left < 0.5) return {};
+  } else {
+    return {};
   }
-  return retry;
-}
-
-std::string BatchCounts::TimeLeft(double elapsedSeconds) const {
-  // A guess from too few files, or too short a time, would jump about.
-  if (finished < 3 || elapsedSeconds < 2 || finished >= total) return {};
-  const double left =
-      elapsedSeconds / static_cast<double>(finished) * static_cast<double>(total - finished);
   const long seconds = static_cast<long>(left + 0.5);
   std::string text;
   if (seconds < 60)
@@ -97,10 +117,14 @@ std::string BatchCounts::TimeLeft(double elapsedSeconds) const {
 
 std::string BatchRun::Summary() const {
   const std::string failed = std::to_string(failed_) + " failed";
+  const std::string upToDate =
+      upToDate_ == 0 ? std::string() : ", " + std::to_string(upToDate_) + " up to date";
   if (stopped_ && (finished_ < files_.size() || lastStopped_))
     return "stopped at " + std::to_string(jobs_ == 1 ? started_ : finished_) + " of " +
-           std::to_string(files_.size()) + ", " + failed;
-  return std::to_string(finished_) + " done, " + failed;
+           std::to_string(files_.size()) + ", " + failed + upToDate;
+  if (upToDate_ == 0) return std::to_string(finished_) + " done, " + failed;
+  return std::to_string(files_.size()) + " files: " + std::to_string(finished_ - upToDate_) +
+         " done" + (failed_ == 0 ? std::string() : ", " + failed) + upToDate;
 }
 
 std::string BatchRun::FailureList() const {
@@ -116,6 +140,11 @@ std::string StartFailureText(const StartResult& result, const std::string& progr
            ". Nothing was started";
   if (program.empty()) return "The command box names no program: nothing was started";
   return "The program " + program + " cannot be started: " + result.reason;
+}
+
+int StartFailureStatus(const StartResult& result) {
+  using Error = StartResult::Error;
+  return result.error == Error::NotFound ? 127 : result.error == Error::NotExecutable ? 126 : 125;
 }
 
 }  // namespace quillrun

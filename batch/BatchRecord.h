@@ -5,9 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "command/BatchRun.h"
+#include "batch/BatchRun.h"
 #include "command/FileList.h"
 
 namespace quillrun {
@@ -17,8 +18,12 @@ namespace quillrun {
 //
 //   batch.log            the start (local time with its UTC offset), the configuration, the
 //                        number of files; then one line per file as its command ends: its
-//                        number, how it ended, the seconds it took and its path, separated by
-//                        tabs; at last the end and the summary
+//                        number, how it ended ("up to date" for one that did not run), the
+//                        seconds it took, its path and its command line as --dry-run writes
+//                        it, separated by tabs; at last the end and the summary
+//   joblog.tsv           the commands that ran, one a line as each ends, in the columns of GNU
+//                        parallel's --joblog (Seq Host Starttime JobRuntime Send Receive
+//                        Exitval Signal Command), the command as --dry-run writes it
 //   files.txt            every file of the batch in order, one a line (line k is file k), so
 //                        that the files a stopped batch never reached can be found later
 //   0007 photo.jpg.txt   each command's output (written by the output writer; OutputPath
@@ -63,12 +68,15 @@ class BatchRecord {
 
  private:
   BatchRecord() = default;
-  void WriteLine(const std::string& line);
+  void WriteLine(const std::string& line, bool flush = true);
+  void WriteJoblogLine(size_t number, const FileOutcome& outcome);
   void Fail(const std::string& what);
 
   std::string folder_;
   std::string logPath_;
   std::FILE* log_ = nullptr;
+  std::string joblogPath_;
+  std::FILE* joblog_ = nullptr;
   long long written_ = 0;  // the log's length up to its last whole line
   size_t width_ = 1;
   std::optional<std::string> writeError_;
@@ -90,6 +98,22 @@ struct RetryList {
 // newest one that does cannot be read whole.
 std::optional<RetryList> ReadRetryList(const std::string& stateDir,
                                        const std::string& configuration);
+
+// The median seconds a file's command took in the newest record of a configuration (those that
+// succeeded, or all when none did); unset when there is no such record or it has no file's line.
+std::optional<double> MedianSecondsPerFile(const std::string& stateDir,
+                                           const std::string& configuration);
+
+// How a file's command went the last time a record of a configuration names the file: whether
+// it succeeded (or its outputs were up to date) and its command line (empty in records that
+// kept none). By file path, from the newest records back until `enough` files are known.
+struct RecordedRun {
+  bool succeeded = false;
+  std::string commandLine;
+};
+std::unordered_map<std::string, RecordedRun> NewestRuns(const std::string& stateDir,
+                                                         const std::string& configuration,
+                                                         size_t enough);
 
 // The failure box's text after a batch: how many files failed and where the record is
 // ("2 of 30 files failed.\nThe batch's record: ...").

@@ -1,0 +1,217 @@
+#include "batch/UpToDate.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "config/Fields.h"
+#include "platform/system/System.h"
+
+namespace quillrun {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path PathOf(std::string_view utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Whether a POSIX path is in its normal form already, as collected paths are: no empty or "."
+// part, no separator at the end.
+bool LooksNormal(std::string_view path) {
+  if (path.empty() || path.back() == '/') return path == "/";
+  for (size_t at = path.find('/'); at != std::string_view::npos; at = path.find('/', at + 1)) {
+    const std::string_view rest = path.substr(at + 1);
+    if (rest.empty() || rest[0] == '/' || rest == "." || rest.substr(0, 2) == "./") return false;
+  }
+  return path.substr(0, 2) != "./";
+}
+
+// One key per file as the file system names it: lexically normal, and on Windows without case.
+std::string Key(std::string path) {
+  if (NativePathRules() != PathRules::Windows)
+    return LooksNormal(path) ? path : NormalPath(path, PathRules::Posix);
+  std::string key = NormalPath(path, NativePathRules());
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+// The keys' hashes of every input and every output of a batch, worked out on every core: a
+// batch of a hundred thousand files must not wait long for this.
+struct Hashed {
+  std::vector<uint64_t> inputs;   // by file
+  std::vector<uint64_t> outputs;  // flat, file k's from outputStart[k]
+  std::vector<size_t> outputStart;
+};
+
+Hashed HashAll(const FormConfig& config, const FormValues& values, const FileList& files,
+               std::string_view currentDir, size_t outputRows) {
+  Hashed hashed;
+  const size_t n = files.size();
+  hashed.inputs.resize(n);
+  // Room for each Output row's value; a row left empty keeps a hash of nothing, never compared.
+  hashed.outputs.assign(n * outputRows, 0);
+  hashed.outputStart.resize(n + 1);
+  for (size_t k = 0; k <= n; ++k) hashed.outputStart[k] = k * outputRows;
+  const auto work = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      const std::string file = files[k];
+      hashed.inputs[k] = std::hash<std::string>()(Key(file)) | 1;
+      size_t at = hashed.outputStart[k];
+      for (std::string& output : BatchOutputs(config, values, file, k + 1, files.Root(), currentDir))
+        hashed.outputs[at++] = std::hash<std::string>()(Key(std::move(output))) | 1;
+    }
+  };
+  const size_t threads = std::clamp<size_t>(n / 4096, 1, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  const size_t share = (n + threads - 1) / threads;
+  try {
+    for (size_t t = 1; t < threads; ++t)
+      pool.emplace_back(work, std::min(n, t * share), std::min(n, (t + 1) * share));
+  } catch (const std::system_error&) {
+  }
+  // What no thread took is done here.
+  work(0, std::min(n, share));
+  for (size_t t = pool.size() + 1; t < threads; ++t)
+    work(std::min(n, t * share), std::min(n, (t + 1) * share));
+  for (std::thread& thread : pool) thread.join();
+  return hashed;
+}
+
+std::string Listed(const std::vector<std::string>& files) {
+  constexpr size_t kNamed = 10;
+  std::string text;
+  for (size_t k = 0; k < files.size() && k < kNamed; ++k) text += "\n  " + files[k];
+  if (files.size() > kNamed) text += "\n  and " + std::to_string(files.size() - kNamed) + " more";
+  return text;
+}
+
+// When a regular file was last written, in nanoseconds of its file system's clock.
+std::optional<long long> ModifiedTime(std::string_view path) {
+#ifdef _WIN32
+  std::error_code ec;
+  const fs::file_status status = fs::status(PathOf(path), ec);
+  if (ec || !fs::is_regular_file(status)) return std::nullopt;
+  const fs::file_time_type time = fs::last_write_time(PathOf(path), ec);
+  if (ec) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+#else
+  // One call per file: a batch of many files decides this for each before it starts.
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::string> OutputCollision(const FormConfig& config, const FormValues& values,
+                                           const FileList& files, std::string_view currentDir,
+                                           const std::atomic<bool>* cancel) {
+  size_t outputRows = 0;
+  for (const RowSpec& row : config.rows) outputRows += row.kind == RowKind::rkOutput;
+  if (outputRows == 0 || files.empty()) return std::nullopt;
+  const Hashed hashed = HashAll(config, values, files, currentDir, outputRows);
+  if (cancel != nullptr && cancel->load()) return std::nullopt;
+
+  // Hashes that meet are looked at closely: only then are the paths themselves compared.
+  // Each output of file k with its key.
+  const auto outputsOf = [&](size_t k) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (std::string& output : BatchOutputs(config, values, files[k], k + 1, files.Root(), currentDir))
+      keys.emplace_back(Key(output), std::move(output));
+    return keys;
+  };
+  const auto writes = [&](size_t k, const std::string& key) {
+    for (const auto& [other, output] : outputsOf(k))
+      if (other == key) return true;
+    return false;
+  };
+  std::unordered_multimap<uint64_t, size_t> inputs;  // hash -> file
+  inputs.reserve(files.size());
+  for (size_t k = 0; k < files.size(); ++k) inputs.emplace(hashed.inputs[k], k);
+  std::unordered_multimap<uint64_t, size_t> writers;  // hash -> file writing it
+  writers.reserve(hashed.outputs.size());
+  for (size_t k = 0; k < files.size(); ++k) {
+    for (size_t at = hashed.outputStart[k]; at < hashed.outputStart[k + 1]; ++at) {
+      const uint64_t hash = hashed.outputs[at];
+      if (hash == 0) continue;
+      const auto [inFrom, inTo] = inputs.equal_range(hash);
+      for (auto it = inFrom; it != inTo; ++it) {
+        if (it->second == k) continue;
+        const std::string input = files[it->second];
+        for (const auto& [key, output] : outputsOf(k)) {
+          if (key != Key(input)) continue;
+          const std::string file = files[k];
+          return "The output " + output + " of " + file +
+                 " is another file of the batch, which its command would overwrite:" +
+                 Listed({file, input}) + "\nNothing was started.";
+        }
+      }
+      const auto [from, to] = writers.equal_range(hash);
+      for (auto it = from; it != to; ++it) {
+        if (it->second == k) continue;
+        for (const auto& [key, output] : outputsOf(k)) {
+          if (!writes(it->second, key)) continue;
+          // Every file that writes it, for the message.
+          std::vector<std::string> same;
+          for (size_t j = 0; j < files.size() && same.size() <= 10; ++j)
+            if (std::find(hashed.outputs.begin() + static_cast<long>(hashed.outputStart[j]),
+                          hashed.outputs.begin() + static_cast<long>(hashed.outputStart[j + 1]),
+                          std::hash<std::string>()(key) | 1) !=
+                    hashed.outputs.begin() + static_cast<long>(hashed.outputStart[j + 1]) &&
+                writes(j, key))
+              same.push_back(files[j]);
+          return "Several files of the batch would write the same output " + output + ":" +
+                 Listed(same) + "\nNothing was started.";
+        }
+      }
+      writers.emplace(hash, k);
+    }
+  }
+  return std::nullopt;
+}
+
+UpToDateRule::UpToDateRule(const FormConfig& config, const FormValues& values,
+                           std::string stateDir, std::string currentDir, size_t batchSize)
+    : config_(config),
+      values_(values),
+      stateDir_(std::move(stateDir)),
+      currentDir_(std::move(currentDir)),
+      batchSize_(batchSize) {
+  for (const RowSpec& row : config.rows)
+    hasOutputRow_ = hasOutputRow_ || row.kind == RowKind::rkOutput;
+}
+
+bool UpToDateRule::UpToDate(std::string_view file, size_t number, std::string_view listDirectory,
+                            const std::string& commandLine) {
+  if (!hasOutputRow_) return false;
+  const std::vector<std::string> outputs =
+      BatchOutputs(config_, values_, file, number, listDirectory, currentDir_);
+  if (outputs.empty()) return false;
+  const std::optional<long long> input = ModifiedTime(file);
+  if (!input) return false;
+  for (const std::string& output : outputs) {
+    const std::optional<long long> written = ModifiedTime(output);
+    if (!written || *written < *input) return false;
+  }
+  if (!history_) history_ = NewestRuns(stateDir_, config_.path, batchSize_);
+  const auto it = history_->find(std::string(file));
+  if (it == history_->end() || (it->second.succeeded && it->second.commandLine.empty()))
+    return true;
+  return it->second.succeeded && it->second.commandLine == commandLine;
+}
+
+}  // namespace quillrun
