@@ -957,6 +957,21 @@ TEST_F(LaunchTest, CommandsEndWithTheProcessThatStartedThemWhileDetachedOnesRunO
   EXPECT_EQ(r[1].type, 'E');
 }
 
+// A thread that starts a command may end before it: the command is ended with the process
+// only, never with the thread.
+TEST_F(LaunchTest, ACommandStartedByAThreadThatHasEndedRunsToItsEnd) {
+  const fs::path mark = dir_ / "mark";
+  StartResult result;
+  std::thread([&] {
+    result = direct_.Start(StartRequest{
+        {"/bin/sh", "-c", "while [ ! -e '" + mark.string() + "' ]; do sleep 0.02; done"},
+        dir_.string(), true});
+  }).join();
+  ASSERT_TRUE(result.Started()) << result.reason;
+  std::ofstream(mark) << "";
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 0}));
+}
+
 // A folder whose lock can be taken belongs to a Quillrun that is gone, and goes at the next
 // start; a living one's is left alone.
 TEST_F(LaunchTest, TheFoldersOfQuillrunsThatAreGoneAreRemovedAtTheNextStart) {
