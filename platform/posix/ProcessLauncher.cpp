@@ -187,7 +187,8 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   if (inTerminal)
     result.program = std::make_unique<TerminalProcess>(child, statusFile, std::move(enlisted));
   else
-    result.program = std::make_unique<RunningProcess>(child, options_.ownSession, std::move(enlisted));
+    result.program =
+        std::make_unique<RunningProcess>(child, options_.ownSession, std::move(enlisted));
   return result;
 }
 
@@ -216,7 +217,7 @@ StartResult ProcessLauncher::StartCaptured(const StartRequest& request,
   }
   // The terminal's foreground is handed on only while Quillrun holds it: started in the
   // background, Quillrun leaves the terminal to whoever has it.
-  if (options_.keepInput && isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp())
+  if (options_.keepInput && inputIsTerminal_ && tcgetpgrp(STDIN_FILENO) == getpgrp())
     setup.foregroundTty = STDIN_FILENO;
   Enlisted enlisted = Enlist(setup);
   const int pipeFd = setup.outputFd;
@@ -236,8 +237,8 @@ StartResult ProcessLauncher::StartCaptured(const StartRequest& request,
   }
   StartResult result;
   result.program = std::make_unique<RunningProcess>(
-      child, true, std::move(enlisted), output, foregroundTty, slaveName.empty() ? nullptr : terminals_,
-      std::move(slaveName));
+      child, true, std::move(enlisted), output, foregroundTty,
+      slaveName.empty() ? nullptr : terminals_, std::move(slaveName));
   return result;
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -93,6 +95,8 @@ class ProcessLauncher : public ILauncher {
   Enlisted Enlist(ChildSetup& setup);
 
   LauncherOptions options_;
+  // Whether standard input is a terminal does not change while Quillrun runs: asked once.
+  const bool inputIsTerminal_ = isatty(STDIN_FILENO) == 1;
   std::mutex folderMutex_;  // over the folder and the keeper, while they are made
   std::unique_ptr<RuntimeFolder> folder_;
   std::shared_ptr<GroupKeeper> keeper_;  // shared with the programs it guards
