@@ -57,6 +57,7 @@ std::shared_ptr<GroupKeeper> GroupKeeper::Start(const std::string& folder) {
   ChildSetup setup;
   setup.inputFd = fds[0];
   setup.outputFd = null;
+  setup.directory = "/";  // holds no folder of the user's
   const ExecImage image(
       LaunchPlan{"/bin/sh", {"sh", "-c", kScript, "quillrun-keeper", tableFile, folder}},
       std::move(setup));

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string_view>
 
@@ -24,18 +23,6 @@ bool FolderName(std::string_view name) {
   for (const char c : name.substr(kPrefix.size()))
     if (std::isalnum(static_cast<unsigned char>(c)) == 0) return false;
   return true;
-}
-
-// A folder of an older Quillrun: nothing in it but status files ("run" and a number).
-bool OnlyStatusFiles(const std::string& path) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() < 4 || name.compare(0, 3, "run") != 0 ||
-        name.find_first_not_of("0123456789", 3) != std::string::npos)
-      return false;
-  }
-  return !ec;
 }
 
 }  // namespace
@@ -54,8 +41,6 @@ void RemoveStaleFolders(const std::string& parent) {
       // Held while its owner lives; removed while we hold it, so no other Quillrun takes it.
       if (flock(lock, LOCK_EX | LOCK_NB) == 0) std::filesystem::remove_all(path, ec);
       close(lock);
-    } else if (errno == ENOENT && st.st_mtime < std::time(nullptr) - 60 && OnlyStatusFiles(path)) {
-      std::filesystem::remove_all(path, ec);
     }
   }
   closedir(dir);

@@ -25,8 +25,8 @@ class RuntimeFolder {
 };
 
 // Removes the folders named quillrun-XXXXXX in parent that are ours and whose owner is gone:
-// their lock can be taken, or (made before folders had one) they hold only status files and have
-// not changed for a minute.
+// their lock can be taken. One without a lock is left: it may be one being made, or one of a
+// Quillrun from before the lock that still runs.
 void RemoveStaleFolders(const std::string& parent);
 
 }  // namespace quillrun

@@ -987,7 +987,7 @@ TEST_F(LaunchTest, TheFoldersOfQuillrunsThatAreGoneAreRemovedAtTheNextStart) {
   const fs::path gone = folder("quillrun-Gone01", true);
   const fs::path living = folder("quillrun-Alive1", true);
   const fs::path other = folder("quillrun-other-thing", true);  // not a name of ours
-  const fs::path fresh = folder("quillrun-Older1", false);  // an older Quillrun's, just made
+  const fs::path unlocked = folder("quillrun-NoLck1", false);  // being made, or an older one's
   const int held = open((living / "lock").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   {
@@ -998,11 +998,11 @@ TEST_F(LaunchTest, TheFoldersOfQuillrunsThatAreGoneAreRemovedAtTheNextStart) {
     EXPECT_FALSE(fs::exists(gone));
     EXPECT_TRUE(fs::exists(living));
     EXPECT_TRUE(fs::exists(other));
-    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(unlocked));
     // Its own folder is there, its lock held.
     std::vector<fs::path> made;
     for (const auto& entry : fs::directory_iterator(runtime))
-      if (entry.path() != living && entry.path() != other && entry.path() != fresh)
+      if (entry.path() != living && entry.path() != other && entry.path() != unlocked)
         made.push_back(entry.path());
     ASSERT_EQ(made.size(), 1u);
     const int lock = open((made[0] / "lock").c_str(), O_RDONLY | O_CLOEXEC);
@@ -1010,18 +1010,15 @@ TEST_F(LaunchTest, TheFoldersOfQuillrunsThatAreGoneAreRemovedAtTheNextStart) {
     EXPECT_NE(flock(lock, LOCK_EX | LOCK_NB), 0);
     close(lock);
   }
-  // An older Quillrun's folder without a lock goes once it has not changed for a minute.
-  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
-  fs::last_write_time(fresh, old);
-  RemoveStaleFolders(runtime.string());
-  EXPECT_FALSE(fs::exists(fresh));
-  EXPECT_TRUE(fs::exists(living));
+  // A folder without a lock is left however old it is.
+  fs::last_write_time(unlocked, fs::file_time_type::clock::now() - std::chrono::hours(48));
   close(held);
   RemoveStaleFolders(runtime.string());
   EXPECT_FALSE(fs::exists(living));
   EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(unlocked));
   // The launcher's own is gone with it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(runtime), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(runtime), fs::directory_iterator()), 2);
 }
 
 // A disk that refuses the wrapper's writes (its file size limit, the signal ignored): the
