@@ -14,10 +14,11 @@ namespace {
 
 static_assert(std::atomic<pid_t>::is_always_lock_free, "the child writes its slot");
 
-// $1: the table, $2: the folder. `read` returns once the pipe on standard input closes. od -v shows
-// every one of the table's numbers. Each group
-// is asked to end, then killed if it has not within two seconds.
+// $1: the table, $2: the folder. `read` returns once the pipe on standard input closes. od -v
+// shows every one of the table's numbers. Each group is asked to end, then killed if it has not
+// within two seconds.
 constexpr const char* kScript =
+    "PATH=/usr/bin:/bin\n"  // od, sleep and rm, whatever Quillrun's PATH holds
     "read -r _\n"
     "groups=\n"
     "for g in $(od -An -v -td4 \"$1\"); do\n"

@@ -818,8 +818,10 @@ TEST_F(CliStopTest, NoCommandOutlivesAQuillrunKilledOutright) {
                                   "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
                                   "2;SpaceAfterParam;Const;S;trap '' INT TERM HUP && (" +
                                       kRecorder + " $0 & wait)\n3;;FileList;F;tree;;*\n");
-  const pid_t quillrun = Spawn({kQuillrun, "--run", "-j4", batch}, {},
-                               {"QUILLRUN_RECORD_SLEEP_MS=60000", "XDG_RUNTIME_DIR=" + runtime});
+  // Nothing on its PATH, as a window started with a PATH of its own terminals may have.
+  const pid_t quillrun =
+      Spawn({kQuillrun, "--run", "-j4", batch}, {},
+            {"QUILLRUN_RECORD_SLEEP_MS=60000", "XDG_RUNTIME_DIR=" + runtime, "PATH=" + runtime});
   ASSERT_GT(quillrun, 0);
   ASSERT_TRUE(WaitUntil([this] { return ReadRecords(record_).size() >= 4; }));
   ASSERT_FALSE(fs::is_empty(runtime)) << "the folder of a Quillrun that runs";
