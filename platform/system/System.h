@@ -90,7 +90,8 @@ std::optional<std::string> DirectoryProblem(const std::string& dir);
 std::string DescribeExit(bool signaled, int value);
 
 // The exit code Stop gives a program on a system without signals (Windows: STATUS_CONTROL_C_EXIT,
-// as Ctrl-C ends a console program).
+// as Ctrl-C ends a console program). The launcher tells such an end as SIGTERM's when Quillrun
+// ended the program and as SIGINT's (Ctrl-C) when it did not, as on Linux.
 inline constexpr unsigned long kStoppedExitCode = 0xC000013A;
 
 // Whether the system's cmd.exe reads a % again in the arguments a batch file uses (wine's does:

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -194,6 +195,7 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
   // The whole job, also once the program itself has ended: what it left running (holding its
   // output pipe, perhaps) ends with it.
   void Kill() override {
+    ended_ = true;
     if (job_ != nullptr && TerminateJobObject(job_, kStoppedExitCode)) return;
     if (!status_) TerminateProcess(process_, kStoppedExitCode);
   }
@@ -248,7 +250,7 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
   void Collect() {
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
-    status_ = ExitStatus{false, static_cast<int>(code)};
+    status_ = StatusOfExitCode(code, ended_);
   }
 
   HANDLE process_;
@@ -259,6 +261,7 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
   HANDLE endWait_ = nullptr;
   std::optional<ExitStatus> status_;
   bool suspended_ = false;
+  bool ended_ = false;  // Quillrun ended it (Stop)
 };
 
 StartResult Failure(StartResult::Error error, std::string reason) {
@@ -331,6 +334,11 @@ bool IsAbsolute(const std::wstring& path) {
 }
 
 }  // namespace
+
+ExitStatus StatusOfExitCode(unsigned long code, bool endedByQuillrun) {
+  if (code == kStoppedExitCode) return {true, endedByQuillrun ? SIGTERM : SIGINT};
+  return {false, static_cast<int>(code)};
+}
 
 std::optional<std::wstring> FindProgram(std::string_view name, const std::string& directory) {
   std::wstring file = Widen(name);
@@ -525,9 +533,9 @@ int RunHoldingConsole(const std::vector<std::wstring>& argv) {
     WaitForSingleObject(info.hProcess, INFINITE);
     GetExitCodeProcess(info.hProcess, &code);
     CloseHandle(info.hProcess);
-    const std::string how = ExitStatus{false, static_cast<int>(code)}.Describe();
-    WriteConsoleText(L"\r\n" + name + L" ended with " + Widen(how) +
-                     L". Press Enter to close this window.");
+    const ExitStatus status = StatusOfExitCode(code, false);
+    WriteConsoleText(L"\r\n" + name + (status.signaled ? L" was " : L" ended with ") +
+                     Widen(status.Describe()) + L". Press Enter to close this window.");
   } else {
     WriteConsoleText(L"Quillrun could not start " + program + L": " +
                      Widen(SystemMessage(GetLastError())) + L".\r\nPress Enter to close this window.");

@@ -54,6 +54,10 @@ class IWaitableProgram {
   virtual void* OutputHandle() const { return nullptr; }
 };
 
+// How a program that exited with code ended. STATUS_CONTROL_C_EXIT, which Stop gives the job
+// too, reads as Linux's ends by signal: SIGTERM when Quillrun ended it, else SIGINT (Ctrl+C).
+ExitStatus StatusOfExitCode(unsigned long code, bool endedByQuillrun);
+
 // Finds a program as CreateProcess does: a name with a path part is taken as it stands (against
 // directory, the current one when empty), any other name is looked for in Quillrun's own
 // directory, then directory, the system directories and PATH; ".exe" is added to a name without

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -290,7 +291,9 @@ TEST_F(LaunchTest, StopEndsTheProgramAndWhatItStarted) {
   result.program->Terminate();
   const ExitStatus status = result.program->Wait();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-  EXPECT_EQ(status.Describe(), "stopped");
+  // Read as Linux reads a command that Stop ended with SIGTERM.
+  EXPECT_EQ(status, (ExitStatus{true, SIGTERM}));
+  EXPECT_EQ(status.Describe(), "ended by Stop");
   EXPECT_FALSE(status.Success());
   // The child ends with it: its handle is signalled (or it is gone already).
   for (const Record& r : started) {
@@ -336,7 +339,7 @@ TEST_F(LaunchTest, SuspendHoldsTheProgramAndWhatItStartedUntilResumed) {
   for (const Record& r : started) EXPECT_FALSE(Suspended(r.pid)) << r.argv.at(1);
   result.program->Suspend();
   result.program->Kill();
-  EXPECT_EQ(result.program->Wait().Describe(), "stopped");
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{true, SIGTERM}));
 }
 
 // What the recorder writes with QUILLRUN_RECORD_PRINT=lines and its last argument last.
@@ -403,7 +406,7 @@ TEST_F(LaunchTest, StopEndsACapturedProgramAndWhatItStarted) {
   const auto t0 = std::chrono::steady_clock::now();
   const std::string output = ReadUntilEnded(*result.program);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-  EXPECT_EQ(result.program->Wait().Describe(), "stopped");
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{true, SIGTERM}));
   EXPECT_NE(output.find("out 0 parent\n"), std::string::npos) << output;
   for (const Record& r : started) {
     const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, r.pid);
@@ -414,9 +417,32 @@ TEST_F(LaunchTest, StopEndsACapturedProgramAndWhatItStarted) {
 }
 
 TEST(ExitStatusOnWindows, DescribesCodesAsWindowsShowsThem) {
-  EXPECT_EQ((ExitStatus{false, 0}).Describe(), "exit code 0");
-  EXPECT_EQ((ExitStatus{false, static_cast<int>(0xC0000005)}).Describe(), "exit code 0xC0000005");
-  EXPECT_EQ((ExitStatus{false, static_cast<int>(0xC000013A)}).Describe(), "stopped");
+  // Ctrl+C's code, which Stop gives too, reads as the signals Linux would have sent.
+  const struct {
+    unsigned long code;
+    bool endedByQuillrun;
+    ExitStatus status;
+    const char* words;
+  } cases[] = {
+      {0, false, {false, 0}, "exit code 0"},
+      {3, true, {false, 3}, "exit code 3"},
+      {0xC0000005, false, {false, static_cast<int>(0xC0000005)}, "exit code 0xC0000005"},
+      {0xC000013A, false, {true, SIGINT}, "ended by Ctrl+C"},
+      {0xC000013A, true, {true, SIGTERM}, "ended by Stop"},
+  };
+  for (const auto& c : cases) {
+    const ExitStatus status = StatusOfExitCode(c.code, c.endedByQuillrun);
+    EXPECT_EQ(status, c.status) << c.code;
+    EXPECT_EQ(status.Describe(), c.words) << c.code;
+  }
+}
+
+TEST_F(LaunchTest, AProgramEndedByCtrlCReadsAsInterrupted) {
+  Set(L"QUILLRUN_RECORD_EXIT", L"0xC000013A");
+  StartResult result = launcher_.Start(StartRequest{{recorder_, "x"}, dir_, true});
+  ASSERT_TRUE(result.Started()) << result.reason;
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{true, SIGINT}));
+  EXPECT_EQ(result.program->Wait().ShellStatus(), 128 + SIGINT);
 }
 
 }  // namespace
