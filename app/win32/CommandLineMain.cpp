@@ -66,8 +66,7 @@ std::optional<int> RunCommandLine(const std::vector<std::wstring>& args, Command
   using Mode = CommandLine::Mode;
   if (!commandLine.error.empty()) {
     ReachTheUser();
-    std::fprintf(stderr, "quillrun: %s\nTry 'quillrun --help' for more.\n",
-                 commandLine.error.c_str());
+    std::fputs(UsageErrorText(commandLine.error).c_str(), stderr);
     return 2;
   }
   switch (commandLine.mode) {

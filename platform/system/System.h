@@ -85,6 +85,10 @@ std::string StateDirectory();
 // directory", "Permission denied"); nullopt when it can.
 std::optional<std::string> DirectoryProblem(const std::string& dir);
 
+// The command-line program as the user types it in messages that send them to it: "quillrun";
+// on Windows "quillrun-cli", the console program that cmd waits for.
+const char* CommandLineProgram();
+
 // How a program ended, in words: "exit code 3", "signal 9 (Killed)" (a signal's number and the
 // system's name for it).
 std::string DescribeExit(bool signaled, int value);

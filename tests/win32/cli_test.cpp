@@ -158,7 +158,8 @@ class CliTest : public ::testing::Test {
 TEST_F(CliTest, HelpVersionAndABadOption) {
   const Outcome help = Quillrun({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: quillrun [options] [CONFIG]\n", 0), 0u) << help.out;
+  // Each message that sends the user to the command line names the console program.
+  EXPECT_EQ(help.out.rfind("Usage: quillrun-cli [options] [CONFIG]\n", 0), 0u) << help.out;
   for (const char* option : {"--print", "--dry-run", "--run", "--jobs", "--retry-failed"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_NE(help.out.find("cd /d DIR"), std::string::npos) << "the Windows --dry-run";
@@ -169,7 +170,7 @@ TEST_F(CliTest, HelpVersionAndABadOption) {
     EXPECT_EQ(version.out, "quillrun " QUILLRUN_VERSION "\n") << program;
     const Outcome bad = Run(buildDir_ + "\\" + program, {"--bogus"});
     EXPECT_EQ(bad.status, 2) << program;
-    EXPECT_EQ(bad.err, "quillrun: Unknown option 'bogus'.\nTry 'quillrun --help' for more.\n");
+    EXPECT_EQ(bad.err, "quillrun: Unknown option 'bogus'.\nTry 'quillrun-cli --help' for more.\n");
     EXPECT_EQ(bad.out, "");
   }
   const std::string config = Write("e.ini", Recorder() + ";;T\nc\ni\n1;;Text;A;a\n");
@@ -177,6 +178,13 @@ TEST_F(CliTest, HelpVersionAndABadOption) {
   EXPECT_EQ(set.status, 2);
   EXPECT_NE(set.err.find("there is no row 5"), std::string::npos) << set.err;
   EXPECT_FALSE(fs::exists(U8Path(record_)));
+}
+
+// The example that ships beside quillrun.exe opens without a warning.
+TEST_F(CliTest, TheBundledExampleChecksClean) {
+  const Outcome check = Quillrun({"--check", QUILLRUN_SOURCE_DIR "\\examples\\windows\\Quillrun.ini"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out + check.err, "");
 }
 
 TEST_F(CliTest, PrintShowsTheCommandLine) {

@@ -329,6 +329,8 @@ bool CmdRereadsBatchArguments() {
   return wine;
 }
 
+const char* CommandLineProgram() { return "quillrun-cli"; }
+
 std::string DescribeExit(bool signaled, int value) {
   // Windows has no signals: these are the ends the launcher tells as Linux's SIGINT and SIGTERM.
   if (signaled && value == SIGINT) return "ended by Ctrl+C";
