@@ -1,6 +1,7 @@
 // quillrun.exe: the Win32 window over the core, or with the options of Linux the same form
 // without a window (app/win32/CommandLineMain.h). Started with "--hold-console" it is instead the
-// small helper that keeps a single Run's console open after its program has ended. The same
+// small helper that keeps a single Run's console open after its program has ended; with
+// "--show-notice" the one that shows --run --notify's notice after Quillrun has ended. The same
 // sources make quillrun-cli.exe, the console program for scripts (wmain below).
 #include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
 
@@ -48,6 +49,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   const std::vector<std::wstring> args = Arguments();
   if (!args.empty() && args.front() == quillrun::kHoldConsoleSwitch)
     return quillrun::RunHoldingConsole(args);
+  if (!args.empty() && args.front() == quillrun::kShowNoticeSwitch)
+    return quillrun::RunShowingNotice(args);
   quillrun::CommandLine commandLine;
   quillrun::Win32ValueStore store;
   if (const std::optional<int> status = quillrun::RunCommandLine(args, commandLine, &store))

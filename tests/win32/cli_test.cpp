@@ -12,7 +12,10 @@
 
 #include "platform/system/System.h"
 #include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
+
+#include <shellapi.h>
 #include "command/ShellQuote.h"
+#include "platform/win32/Desktop.h"
 #include "platform/win32/ProcessLauncher.h"
 #include "tests/unit/TestPaths.h"
 
@@ -305,6 +308,47 @@ TEST_F(CliTest, ABatchFileProgramGetsEveryNameUnchanged) {
   const Outcome cmd = Run(Narrow(*FindProgram("cmd.exe", {})), {"/c", dir_ + "\\lines.cmd"});
   EXPECT_EQ(cmd.status, 0) << cmd.out << cmd.err;
   EXPECT_EQ(passed(ReadRecords(record_)), expected) << dry.out;
+}
+
+// The notice of a batch's end outlives quillrun-cli: a process of its own keeps its icon until
+// the balloon is clicked.
+TEST_F(CliTest, RunNotifyLeavesTheNoticeUpUntilItIsClicked) {
+  Touch("tree\\a");
+  const std::string batch = Write("b.ini", Recorder() + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
+  const Outcome run = Quillrun({"--run", "--notify", batch});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The notice's message window, in a quillrun-cli.exe that is not this test.
+  auto noticeProcess = []() -> HANDLE {
+    for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"QuillrunNotice", nullptr));) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+      if (process == nullptr) continue;
+      wchar_t image[MAX_PATH];
+      DWORD size = MAX_PATH;
+      if (QueryFullProcessImageNameW(process, 0, image, &size) &&
+          std::wstring(image, size).ends_with(L"quillrun-cli.exe")) {
+        // Its icon is in the notification area: the shell knows it.
+        NOTIFYICONDATAW icon{};
+        icon.cbSize = sizeof icon;
+        icon.hWnd = w;
+        icon.uID = 1;
+        EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &icon));
+        SendMessageW(w, Win32Desktop::kNoticeMessage, 0, NIN_BALLOONUSERCLICK);
+        return process;
+      }
+      CloseHandle(process);
+    }
+    return nullptr;
+  };
+  HANDLE process = nullptr;
+  for (int i = 0; i < 400 && process == nullptr; ++i) {
+    process = noticeProcess();
+    if (process == nullptr) Sleep(50);
+  }
+  ASSERT_NE(process, nullptr) << "no notice";
+  EXPECT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0) << "a click takes it away";
+  CloseHandle(process);
 }
 
 // Both programs carry the project's version, as Explorer's properties show it.
