@@ -13,6 +13,7 @@
 #include "command/ShellQuote.h"
 #include "platform/system/System.h"
 #include "platform/system/win32/WinApi.h"
+#include "platform/win32/ConsoleText.h"
 
 #include <tlhelp32.h>
 
@@ -43,6 +44,7 @@ struct CapturedOutput {
   bool told = false;  // waiting is set for what the buffer holds
   bool gone = false;  // nobody reads any more: the thread stops
   std::atomic<unsigned long long> bytes{0};
+  ConsoleTextDecoder decoder{CP_UTF8};  // the thread's
 
   ~CapturedOutput() {
     for (HANDLE h : {waiting, over, abandoned})
@@ -63,10 +65,11 @@ struct CapturedOutput {
         break;  // every writer has closed it
       }
       if (read == 0) continue;  // a write of nothing
+      const std::string text = decoder.Decode(std::string_view(chunk, read));
       std::unique_lock<std::mutex> lock(mutex);
       taken.wait(lock, [this] { return gone || buffer.size() < kMaxWaiting; });
       if (gone) break;
-      buffer.append(chunk, read);
+      buffer.append(text);
       bytes += read;
       if (!told) {
         told = true;
@@ -77,6 +80,7 @@ struct CapturedOutput {
     pipe = nullptr;
     {
       const std::lock_guard<std::mutex> lock(mutex);
+      if (!gone) buffer += decoder.Finish();
       eof = true;
     }
     SetEvent(over);
@@ -116,12 +120,14 @@ struct CapturedOutput {
 // A supervised program: its process handle and the job that holds it and whatever it starts.
 class RunningProcess : public IRunningProgram, public IWaitableProgram {
  public:
-  // output: the reading end of a captured program's output pipe (owned), or null.
-  RunningProcess(HANDLE process, HANDLE job, HANDLE output = nullptr)
+  // output: the reading end of a captured program's output pipe (owned), or null; what comes
+  // through it is in codePage.
+  RunningProcess(HANDLE process, HANDLE job, HANDLE output = nullptr, unsigned codePage = CP_UTF8)
       : process_(process), job_(job) {
     if (output == nullptr) return;
     output_ = std::make_shared<CapturedOutput>();
     output_->pipe = output;
+    output_->decoder = ConsoleTextDecoder(codePage);
     auto* held = new std::shared_ptr<CapturedOutput>(output_);
     reader_ = CreateThread(nullptr, 0, CapturedOutput::Thread, held, 0, nullptr);
     if (reader_ == nullptr) {
@@ -327,6 +333,17 @@ std::wstring SystemCmd() {
   return (system.empty() ? std::wstring(L"C:\\Windows\\System32") : system) + L"\\cmd.exe";
 }
 
+// The OEM code page of the system, which a new console starts in. Not GetOEMCP(): Quillrun's
+// manifest makes that UTF-8 for Quillrun alone.
+UINT SystemOemCodePage() {
+  DWORD codePage = 0;
+  if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE | LOCALE_RETURN_NUMBER,
+                     reinterpret_cast<wchar_t*>(&codePage), sizeof codePage / sizeof(wchar_t)) == 0 ||
+      codePage == 0)
+    return GetOEMCP();
+  return codePage;
+}
+
 bool IsAbsolute(const std::wstring& path) {
   return (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
          (path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
@@ -404,10 +421,13 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   // always for a window's.
   const bool capture = request.supervised && request.output == StartRequest::Output::Capture &&
                        (!shared || console_.capturePipe);
-  // A captured program's console is one nobody sees; what it starts shares it.
-  DWORD flags = (shared    ? 0
-                 : capture ? CREATE_NO_WINDOW
-                           : CREATE_NEW_CONSOLE) |
+  // A captured program's console is one nobody sees; what it starts shares it. So is a shared
+  // console's when Quillrun has none, rather than a window popping up per command, or none at
+  // all (wine), in whose absence a program writes in yet another code page.
+  const UINT sharedCodePage = shared ? GetConsoleOutputCP() : 0;  // 0: no console to share
+  DWORD flags = (shared && sharedCodePage != 0 ? 0
+                 : capture                     ? CREATE_NO_WINDOW
+                                               : CREATE_NEW_CONSOLE) |
                 CREATE_UNICODE_ENVIRONMENT;
   if (request.supervised) {
     // Suspended until it is in its job, so that nothing it starts escapes Stop. The job ends
@@ -474,7 +494,10 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
       job = nullptr;
     }
     ResumeThread(info.hThread);
-    result.program = std::make_unique<RunningProcess>(info.hProcess, job, outputRead);
+    // What a console program writes into the pipe is in its console's code page: Quillrun's
+    // own console's, or a new console's, the system's OEM code page.
+    result.program = std::make_unique<RunningProcess>(
+        info.hProcess, job, outputRead, sharedCodePage != 0 ? sharedCodePage : SystemOemCodePage());
   } else {
     CloseHandle(info.hProcess);
   }

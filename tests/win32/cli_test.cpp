@@ -310,6 +310,23 @@ TEST_F(CliTest, ABatchFileProgramGetsEveryNameUnchanged) {
   EXPECT_EQ(passed(ReadRecords(record_)), expected) << dry.out;
 }
 
+// Each command's output kept in the batch's record as UTF-8, cmd's echo in the console's code
+// page too.
+TEST_F(CliTest, TheRecordKeepsOutputInTheConsolesCodePageAsUtf8) {
+  Touch("tree\\a");
+  const std::string batch =
+      Write("b.ini", Narrow(*FindProgram("cmd.exe", {})) +
+                         ";;T\nc\ni\n1;SpaceAfterParam;Const;C;/c\n2;SpaceAfterParam;Const;E;echo\n"
+                         "3;SpaceAfterParam;Const;X;café\n4;;FileList;F;tree;;*\n");
+  const Outcome run = Quillrun({"--run", "-j", "2", batch});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("café " + dir_ + "\\tree\\a\r\n"), std::string::npos) << run.out;
+  std::string kept;
+  for (const auto& entry : fs::recursive_directory_iterator(U8Path(dir_ + "\\state")))
+    if (entry.path().filename().u8string().ends_with(u8" a.txt")) kept += Slurp(Narrow(entry.path().wstring()));
+  EXPECT_EQ(kept, "café " + dir_ + "\\tree\\a\r\n");
+}
+
 // The notice of a batch's end outlives quillrun-cli: a process of its own keeps its icon until
 // the balloon is clicked.
 TEST_F(CliTest, RunNotifyLeavesTheNoticeUpUntilItIsClicked) {

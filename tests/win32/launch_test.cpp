@@ -392,6 +392,17 @@ TEST_F(LaunchTest, CapturedOutputArrivesWholeInOrderAndNoConsoleShowsIt) {
   EXPECT_EQ(after, "");
 }
 
+// cmd writes into a pipe in its console's code page; what is read is UTF-8.
+TEST_F(LaunchTest, CapturedOutputInTheConsolesCodePageArrivesAsUtf8) {
+  StartRequest request{{"cmd.exe", "/c", "echo", "café"}, dir_, true};
+  request.output = StartRequest::Output::Capture;
+  StartResult result = launcher_.Start(request);
+  ASSERT_TRUE(result.Started()) << result.reason;
+  const std::string output = ReadUntilEnded(*result.program);
+  EXPECT_EQ(output, "café\r\n");
+  EXPECT_EQ(result.program->Poll(), (ExitStatus{false, 0}));
+}
+
 TEST_F(LaunchTest, StopEndsACapturedProgramAndWhatItStarted) {
   Set(L"QUILLRUN_RECORD_SLEEP_MS", L"60000");
   Set(L"QUILLRUN_RECORD_CHILD", L"1");
