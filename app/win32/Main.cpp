@@ -1,7 +1,9 @@
 // quillrun.exe: the Win32 window over the core, or with the options of Linux the same form
 // without a window (app/win32/CommandLineMain.h). Started with "--hold-console" it is instead the
 // small helper that keeps a single Run's console open after its program has ended; with
-// "--show-notice" the one that shows --run --notify's notice after Quillrun has ended. The same
+// "--show-notice" the one that shows --run --notify's notice after Quillrun has ended; with
+// "--record-console" the one that runs a batch command in its console and keeps its output in the
+// record (platform/win32/RecordingConsole.h). The same
 // sources make quillrun-cli.exe, the console program for scripts (wmain below).
 #include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
 
@@ -19,6 +21,7 @@
 #include "platform/win32/Controls.h"
 #include "platform/win32/Desktop.h"
 #include "platform/win32/ProcessLauncher.h"
+#include "platform/win32/RecordingConsole.h"
 #include "platform/win32/Services.h"
 #include "platform/win32/ValueStore.h"
 
@@ -51,6 +54,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
     return quillrun::RunHoldingConsole(args);
   if (!args.empty() && args.front() == quillrun::kShowNoticeSwitch)
     return quillrun::RunShowingNotice(args);
+  if (!args.empty() && args.front() == quillrun::kRecordConsoleSwitch)
+    return quillrun::RunRecordingConsole(args);
   quillrun::CommandLine commandLine;
   quillrun::Win32ValueStore store;
   if (const std::optional<int> status = quillrun::RunCommandLine(args, commandLine, &store))

@@ -14,6 +14,7 @@
 #include "platform/system/System.h"
 #include "platform/system/win32/WinApi.h"
 #include "platform/win32/ConsoleText.h"
+#include "platform/win32/RecordingConsole.h"
 
 #include <tlhelp32.h>
 
@@ -410,17 +411,23 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   if (!start.error.empty()) return Failure(Error::Other, start.error);
   std::wstring application = batchFile ? SystemCmd() : *program;
   std::wstring commandLine = Widen(WindowsCommandLine({start.program}) + start.Arguments());
-  if (!request.supervised && !holder_.empty()) {
-    application = holder_;
-    commandLine = Widen(WindowsCommandLine(
-        {Narrow(holder_), Narrow(kHoldConsoleSwitch), Narrow(*program), Narrow(commandLine)}));
-  }
   HANDLE job = nullptr;
   const bool shared = request.supervised && console_.sharedConsole;
   // Captured output: into Quillrun's own console's pipe for the command line that asks for it,
   // always for a window's.
   const bool capture = request.supervised && request.output == StartRequest::Output::Capture &&
                        (!shared || console_.capturePipe);
+  if (!request.supervised && !holder_.empty()) {
+    application = holder_;
+    commandLine = Widen(WindowsCommandLine(
+        {Narrow(holder_), Narrow(kHoldConsoleSwitch), Narrow(*program), Narrow(commandLine)}));
+  } else if (!holder_.empty() && !shared && !capture && !request.outputRecord.empty()) {
+    // A batch command's console keeps its output in the record: quillrun.exe runs it there.
+    commandLine = Widen(WindowsCommandLine({Narrow(holder_), Narrow(kRecordConsoleSwitch),
+                                            request.outputRecord, Narrow(application),
+                                            Narrow(commandLine)}));
+    application = holder_;
+  }
   // A captured program's console is one nobody sees; what it starts shares it. So is a shared
   // console's when Quillrun has none, rather than a window popping up per command, or none at
   // all (wine), in whose absence a program writes in yet another code page.

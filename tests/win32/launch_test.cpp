@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/system/win32/WinApi.h"  // before shellapi.h, which needs it
 #include "command/ShellQuote.h"
 #include "platform/win32/ProcessLauncher.h"
+#include "platform/win32/RecordingConsole.h"
 
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -401,6 +403,47 @@ TEST_F(LaunchTest, CapturedOutputInTheConsolesCodePageArrivesAsUtf8) {
   const std::string output = ReadUntilEnded(*result.program);
   EXPECT_EQ(output, "café\r\n");
   EXPECT_EQ(result.program->Poll(), (ExitStatus{false, 0}));
+}
+
+// A batch command in a console of its own, run there by quillrun.exe, which keeps what it shows
+// in the record: through a pseudo console where there is one that works, else (wine) the
+// console's text at the end. Its exit code is the command's, and Stop still ends it all.
+TEST_F(LaunchTest, ABatchCommandsConsoleKeepsItsOutputInTheRecord) {
+  ProcessLauncher launcher(Widen(buildDir_ + "\\quillrun.exe"));
+  const std::string kept = dir_ + "\\1 a.txt";
+  StartRequest request{{"cmd.exe", "/c", "echo", "café"}, dir_, true};
+  request.outputRecord = kept;
+  StartResult result = launcher.Start(request);
+  ASSERT_TRUE(result.Started()) << result.reason;
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 0}));
+  std::ifstream in(U8Path(kept), std::ios::binary);
+  const std::string record((std::istreambuf_iterator<char>(in)), {});
+  if (PseudoConsoleUsable())
+    EXPECT_NE(record.find("café"), std::string::npos) << record;
+  else
+    EXPECT_EQ(record, "café\r\n");
+
+  request.argv = {"cmd.exe", "/c", "exit", "7"};
+  request.outputRecord = dir_ + "\\2 b.txt";
+  result = launcher.Start(request);
+  ASSERT_TRUE(result.Started()) << result.reason;
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 7}));
+  EXPECT_TRUE(fs::exists(U8Path(request.outputRecord)));
+
+  Set(L"QUILLRUN_RECORD_SLEEP_MS", L"60000");
+  request.argv = {recorder_, "sleeps"};
+  request.outputRecord = dir_ + "\\3 c.txt";
+  result = launcher.Start(request);
+  ASSERT_TRUE(result.Started()) << result.reason;
+  const std::vector<Record> started = WaitFor('S', 1);
+  ASSERT_EQ(started.size(), 1u);
+  result.program->Terminate();
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{true, SIGTERM}));
+  const HANDLE sleeper = OpenProcess(SYNCHRONIZE, FALSE, started[0].pid);
+  if (sleeper != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(sleeper, 10000), WAIT_OBJECT_0) << "the command ends with it";
+    CloseHandle(sleeper);
+  }
 }
 
 TEST_F(LaunchTest, StopEndsACapturedProgramAndWhatItStarted) {

@@ -46,6 +46,8 @@ foreach(src ${QUILLRUN_WIN_SUITES})
     LABELS "win32;unit")
 endforeach()
 
+# A batch command's console is quillrun.exe's.
+add_dependencies(launch_test quillrun)
 # The command line's suite runs quillrun.exe and quillrun-cli.exe.
 add_dependencies(cli_test quillrun quillrun-cli)
 target_link_libraries(cli_test PRIVATE version)
