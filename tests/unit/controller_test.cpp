@@ -1000,7 +1000,7 @@ TEST(Notes, EveryProblemOnceAndTheFormWorksOn) {
       EXPECT_EQ(lines[k + 1].rfind(c.notes[k].start, 0), 0u) << lines[k + 1];
       EXPECT_NE(lines[k + 1].find(c.notes[k].fragment), std::string::npos) << lines[k + 1];
     }
-    EXPECT_EQ(lines.back(), "quillrun --check lists them again.");
+    EXPECT_EQ(lines.back(), std::string(CommandLineProgram()) + " --check lists them again.");
     // Nothing the notes say changes what Run starts.
     f.errors.shown.clear();
     f.Run();

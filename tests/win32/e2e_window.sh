@@ -11,7 +11,9 @@ RECORDER=$2
 [ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null && command -v wine >/dev/null || exit 77
 OUT=$(dirname "$QUILLRUN")
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+# The windows it opens (a failure box among them) go with it: the next test must not find them.
+started=""
+trap 'for p in $started; do kill "$p" 2>/dev/null || true; done; rm -rf "$WORK"' EXIT
 E2E_NAME=e2e_window E2E_ANY_WINDOW=1
 . "$(dirname "$0")/e2e_lib.sh"
 export QUILLRUN_RECORD
@@ -50,6 +52,7 @@ Runs the recorder once.
 3;;CurrDir;Work in;$(win "$WORK/work dir")
 INI
 wine "$QUILLRUN" "$(win "$WORK/single.ini")" >/dev/null 2>&1 &
+started="$started $!"
 id=$(find_window "Quillrun e2e single")
 sleep 1
 click_run "$id" 480 640 3
@@ -85,6 +88,7 @@ Runs the recorder once per file.
 INI
 export QUILLRUN_RECORD_EXIT=3 QUILLRUN_RECORD_SLEEP_MS=300 QUILLRUN_RECORD_PRINT=1
 wine "$QUILLRUN" "$(win "$WORK/batch.ini")" >/dev/null 2>&1 &
+started="$started $!"
 id=$(find_window "Quillrun e2e batch")
 sleep 1
 click_run "$id" 480 640 1
@@ -110,13 +114,14 @@ for f in "1 a one.txt" "2 b été.txt" "3 c.txt"; do
     fail "the record keeps no output of $name: $(ls "$folder") $(cat "$kept" 2>/dev/null)"
 done
 unset QUILLRUN_RECORD_PRINT
-[ -n "$box" ]  # the box and its window stay until the wine session ends
+[ -n "$box" ]  # the box and its window stay until the script ends
 
 # --- Stop: Run reads Stop during a batch; the running command ends and no further one starts.
 : > "$WORK/record.txt"
 export QUILLRUN_RECORD_EXIT=0 QUILLRUN_RECORD_SLEEP_MS=30000
 sed -i 's/Quillrun e2e batch/Quillrun e2e stop/' "$WORK/batch.ini"
 wine "$QUILLRUN" "$(win "$WORK/batch.ini")" >/dev/null 2>&1 &
+started="$started $!"
 id=$(find_window "Quillrun e2e stop")
 sleep 1
 click_run "$id" 480 640 1
