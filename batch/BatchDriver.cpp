@@ -121,9 +121,9 @@ void BatchDriver::Launched(size_t number, StartResult result, Pending pending) {
       running.program->Suspend();
     }
     if (options_.captureOutput && !pending.outputPath.empty()) {
+      // Made by the command's first output: one that writes nothing has no file.
       running.output = std::make_unique<OutputRecord>();
-      if (!running.output->Create(pending.outputPath) && !outputError_)
-        outputError_ = running.output->Error();
+      running.output->CreateOnFirstBytes(pending.outputPath);
     }
     WatchEnd(number, *running.program, options_.captureOutput);
     return;

@@ -30,7 +30,8 @@ namespace quillrun {
 //   files.txt            every file of the batch in order, one a line (line k is file k), so
 //                        that the files a stopped batch never reached can be found later
 //   0007 photo.jpg.txt   each command's output (written by the output writer; OutputPath
-//                        names it)
+//                        names it), made by its first output: a command that wrote nothing
+//                        has none
 //
 // Text is escaped so that a line stays one line whatever a file name holds: a backslash,
 // newline, tab and carriage return read \\, \n, \t and \r. On Windows, whose names hold no
@@ -88,9 +89,13 @@ class BatchRecord {
   std::optional<std::string> writeError_;
 };
 
+// What is shown for a command that wrote nothing: its record has no output file for it.
+inline constexpr const char* kNoOutput = "no output";
+
 // The last lines of a command's output file as a terminal showed them (a line overwritten
 // after a carriage return shows its last state; colours and other escape sequences go), from
-// at most the last maxBytes of the file; empty when it cannot be read.
+// at most the last maxBytes of the file; kNoOutput when there is no such file or it is empty;
+// empty when it cannot be read.
 std::string LastLines(const std::string& path, size_t lines, size_t maxBytes);
 
 // The files to run again after the newest batch of a configuration: those that failed or were
