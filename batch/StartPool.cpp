@@ -1,6 +1,7 @@
 #include "batch/StartPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace quillrun {
@@ -13,7 +14,10 @@ StartPool::~StartPool() { Close(); }
 void StartPool::Add(size_t number, Job job) {
   std::unique_lock<std::mutex> lock(mutex_);
   jobs_.emplace_back(number, std::move(job));
-  if (idle_ < jobs_.size() && threads_.size() < size_) {
+  queued_.store(jobs_.size(), std::memory_order_release);
+  // A thread that looks for work takes it without being woken.
+  if (jobs_.size() <= spinning_) return;
+  if (idle_ + spinning_ < jobs_.size() && threads_.size() < size_) {
     try {
       threads_.emplace_back([this] { Work(); });
       return;
@@ -60,13 +64,28 @@ void StartPool::Close() {
 
 void StartPool::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (true) {
-    ++idle_;
-    wake_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
-    --idle_;
-    if (closing_) return;
+  while (!closing_) {
+    if (jobs_.empty() && spinning_ < kSpinners) {
+      // Looks for work a while before it sleeps: waking a sleeping thread costs whoever adds
+      // the start (the batch's loop) more than the rest of the start's share of that loop.
+      ++spinning_;
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      while (queued_.load(std::memory_order_acquire) == 0 &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      lock.lock();
+      --spinning_;
+    }
+    if (jobs_.empty()) {
+      ++idle_;
+      wake_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+      --idle_;
+      continue;
+    }
     auto [number, job] = std::move(jobs_.front());
     jobs_.pop_front();
+    queued_.store(jobs_.size(), std::memory_order_release);
     lock.unlock();
     Finished(number, job());
     lock.lock();

@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -37,6 +39,10 @@ class StartPool {
   void Close();
 
  private:
+  // How many threads at most look for work before they sleep, and for how long.
+  static constexpr size_t kSpinners = 1;
+  static constexpr std::chrono::microseconds kSpin{200};
+
   void Work();
   void Finished(size_t number, StartResult result);
 
@@ -46,7 +52,9 @@ class StartPool {
   std::condition_variable wake_;
   std::deque<std::pair<size_t, Job>> jobs_;
   Done done_;
-  size_t idle_ = 0;
+  std::atomic<size_t> queued_{0};  // jobs_.size(), for the threads that look without the lock
+  size_t idle_ = 0;                // threads asleep
+  size_t spinning_ = 0;            // threads looking for work
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
