@@ -83,6 +83,7 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   services.findProgram = quillrun::FindProgramAsRunWould;
   // A batch runs on a thread of its own, so that showing it never slows it down.
   services.batchLoop = [] { return std::make_unique<quillrun::PollLoop>(); };
+  services.folderWatcher = quillrun::MakeFolderWatcher;
   services.openConfiguration = [](const std::string& path) {
     QProcess::startDetached(QCoreApplication::applicationFilePath(), {QFile::decodeName(path.c_str())});
   };

@@ -260,6 +260,18 @@ void BatchDriver::FinishRunning() {
   CheckOver();
 }
 
+void BatchDriver::Add(const std::string& path) {
+  if (overPosted_ || run_.Stopped()) return;
+  run_.Add(path);
+  if (record_ != nullptr) record_->AddFile(path);
+  Fill();
+}
+
+void BatchDriver::EndInput() {
+  run_.EndInput();
+  CheckOver();
+}
+
 void BatchDriver::KillStopped() {
   for (const std::unique_ptr<IRunningProgram>& program : stoppedEnded_) program->Kill();
   stoppedEnded_.clear();

@@ -63,6 +63,10 @@ class BatchDriver {
   bool Paused() const { return paused_; }
   // Starts no further command; the running ones end as they will.
   void FinishRunning();
+  // A watched folder's batch (BatchRun::KeepOpen): a file the watch takes joins the batch and
+  // the record; EndInput lets the batch end once what runs has ended.
+  void Add(const std::string& path);
+  void EndInput();
   // Over: nothing runs and nothing will start.
   bool Over() const { return over_; }
 

@@ -1,10 +1,10 @@
 #include "batch/BatchRecord.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -24,6 +24,7 @@ constexpr size_t kSequenceDigits = 6;
 constexpr char kLogName[] = "batch.log";
 constexpr char kFilesName[] = "files.txt";
 constexpr char kJoblogName[] = "joblog.tsv";
+constexpr char kRunningName[] = "running.lock";
 constexpr std::string_view kUpToDate = "up to date";
 // Longer names are cut: most file systems allow 255 bytes, and the number and ".txt" go too.
 constexpr size_t kOutputNameBytes = 120;
@@ -185,7 +186,7 @@ void Prune(const std::string& stateDir, size_t keep, const std::string& made) {
   size_t excess = records.size() > keep ? records.size() - keep : 0;
   for (const RecordFolder& record : records) {
     if (excess == 0) break;
-    if (record.name == made) continue;
+    if (record.name == made || RecordIsRunning(Join(stateDir, record.name))) continue;
     std::error_code ec;
     fs::remove_all(PathOf(Join(stateDir, record.name)), ec);
     --excess;
@@ -204,13 +205,13 @@ std::string WriteFailure(const std::string& path, int err) {
   return "cannot write " + path + ": " + ErrorText(err);
 }
 
-// files.txt: file k on line k.
-bool WriteFileList(const std::string& path, const FileList& files, std::string& error) {
+// files.txt: file k on line k. The file stays open for the files a watch adds.
+std::FILE* WriteFileList(const std::string& path, const FileList& files, std::string& error) {
   int err = 0;
   std::FILE* out = CreateNewFile(path, err);
   if (out == nullptr) {
     error = WriteFailure(path, err);
-    return false;
+    return nullptr;
   }
   std::string chunk;
   bool written = true;
@@ -222,12 +223,14 @@ bool WriteFileList(const std::string& path, const FileList& files, std::string& 
       chunk.clear();
     }
   }
-  if (std::fclose(out) != 0 && written) {
+  if (written && std::fflush(out) != 0) {
     err = errno;
     written = false;
   }
-  if (!written) error = WriteFailure(path, err);
-  return written;
+  if (written) return out;
+  std::fclose(out);
+  error = WriteFailure(path, err);
+  return nullptr;
 }
 
 std::string SafeFileName(std::string_view file) {
@@ -272,15 +275,21 @@ std::optional<BatchRecord> BatchRecord::Open(const std::string& stateDir,
   }
   const auto abandon = [&](const std::string& why) {
     error = why;
+    record.running_.Release();
     if (record.log_ != nullptr) std::fclose(std::exchange(record.log_, nullptr));
     if (record.joblog_ != nullptr) std::fclose(std::exchange(record.joblog_, nullptr));
+    if (record.files_ != nullptr) std::fclose(std::exchange(record.files_, nullptr));
     std::error_code ec;
     fs::remove_all(PathOf(record.folder_), ec);
     return std::nullopt;
   };
   record.width_ = std::to_string(std::max<size_t>(files.size(), 1)).size();
-  record.logPath_ = Join(record.folder_, kLogName);
   int err = 0;
+  // Before anything else is in it: a Quillrun pruning now finds it running.
+  const std::string running = Join(record.folder_, kRunningName);
+  if (!record.running_.Take(running, err))
+    return abandon("cannot lock " + running + ": " + ErrorText(err));
+  record.logPath_ = Join(record.folder_, kLogName);
   record.log_ = CreateNewFile(record.logPath_, err);
   if (record.log_ == nullptr) return abandon(WriteFailure(record.logPath_, err));
   const std::string header =
@@ -291,7 +300,10 @@ std::optional<BatchRecord> BatchRecord::Open(const std::string& stateDir,
   if (!WriteAll(record.log_, header, err)) return abandon(WriteFailure(record.logPath_, err));
   record.written_ = FilePosition(record.log_);
   std::string listError;
-  if (!WriteFileList(Join(record.folder_, kFilesName), files, listError)) return abandon(listError);
+  record.filesPath_ = Join(record.folder_, kFilesName);
+  record.files_ = WriteFileList(record.filesPath_, files, listError);
+  if (record.files_ == nullptr) return abandon(listError);
+  record.count_ = files.size();
   // The same batch in the columns of GNU parallel's --joblog, for the tools that read those.
   record.joblogPath_ = Join(record.folder_, kJoblogName);
   record.joblog_ = CreateNewFile(record.joblogPath_, err);
@@ -311,6 +323,27 @@ std::string BatchRecord::OutputPath(size_t number, std::string_view file) const 
   const std::string safe = SafeFileName(file);
   if (!safe.empty()) name += " " + safe;
   return Join(folder_, name + ".txt");
+}
+
+void BatchRecord::AddFile(std::string_view file) {
+  if (files_ == nullptr) return;
+  // The list first: a count in the log never names a line the list lacks.
+  const std::string line = Escaped(file) + "\n";
+  int err = 0;
+  if (!WriteAll(files_, line, err) || std::fflush(files_) != 0) {
+    Fail(WriteFailure(filesPath_, err != 0 ? err : errno));
+    std::fclose(std::exchange(files_, nullptr));
+    return;
+  }
+  WriteLine("files\t" + std::to_string(++count_) + "\n");
+}
+
+std::string BatchRecord::OutputPathIn(const std::string& folder, size_t count, size_t number,
+                                      std::string_view file) {
+  BatchRecord record;
+  record.folder_ = folder;
+  record.width_ = std::to_string(std::max<size_t>(count, 1)).size();
+  return record.OutputPath(number, file);
 }
 
 void BatchRecord::Record(size_t number, const FileOutcome& outcome) {
@@ -360,13 +393,17 @@ void BatchRecord::WriteValues(const std::vector<RememberedRow>& rows) {
 }
 
 void BatchRecord::Close(const std::string& summary, std::time_t end) {
+  if (files_ != nullptr && std::fclose(std::exchange(files_, nullptr)) != 0)
+    Fail(WriteFailure(filesPath_, errno));
   if (joblog_ != nullptr && std::fclose(std::exchange(joblog_, nullptr)) != 0)
     Fail(WriteFailure(joblogPath_, errno));
-  if (log_ == nullptr) return;
-  WriteLine("ended\t" + LocalTimestamp(end) + "\t" + Escaped(summary) + "\n");
-  errno = 0;
-  if (log_ != nullptr && std::fclose(log_) != 0) Fail(WriteFailure(logPath_, errno));
-  log_ = nullptr;
+  if (log_ != nullptr) {
+    WriteLine("ended\t" + LocalTimestamp(end) + "\t" + Escaped(summary) + "\n");
+    errno = 0;
+    if (log_ != nullptr && std::fclose(log_) != 0) Fail(WriteFailure(logPath_, errno));
+    log_ = nullptr;
+  }
+  running_.Release();
 }
 
 void BatchRecord::WriteLine(const std::string& line, bool flush) {
@@ -398,43 +435,90 @@ BatchRecord::BatchRecord(BatchRecord&& other) noexcept
       log_(std::exchange(other.log_, nullptr)),
       joblogPath_(std::move(other.joblogPath_)),
       joblog_(std::exchange(other.joblog_, nullptr)),
+      filesPath_(std::move(other.filesPath_)),
+      files_(std::exchange(other.files_, nullptr)),
+      count_(other.count_),
       written_(other.written_),
       width_(other.width_),
-      writeError_(std::move(other.writeError_)) {}
+      writeError_(std::move(other.writeError_)),
+      running_(std::move(other.running_)) {}
 
 BatchRecord& BatchRecord::operator=(BatchRecord&& other) noexcept {
   if (this != &other) {
     if (log_ != nullptr) std::fclose(log_);
     if (joblog_ != nullptr) std::fclose(joblog_);
+    if (files_ != nullptr) std::fclose(files_);
     folder_ = std::move(other.folder_);
     logPath_ = std::move(other.logPath_);
     log_ = std::exchange(other.log_, nullptr);
     joblogPath_ = std::move(other.joblogPath_);
     joblog_ = std::exchange(other.joblog_, nullptr);
+    filesPath_ = std::move(other.filesPath_);
+    files_ = std::exchange(other.files_, nullptr);
+    count_ = other.count_;
     written_ = other.written_;
     width_ = other.width_;
     writeError_ = std::move(other.writeError_);
+    running_ = std::move(other.running_);
   }
   return *this;
 }
 
 BatchRecord::~BatchRecord() {
+  if (files_ != nullptr) std::fclose(files_);
   if (log_ != nullptr) std::fclose(log_);
   if (joblog_ != nullptr) std::fclose(joblog_);
 }
 
 namespace {
 
+// What a record's lines may hold at most: a file's path (escaped, longer than any system's
+// limit), and in the log a command line as long as a system passes (escaped).
+constexpr size_t kListLineBytes = size_t{1} << 20;
+constexpr size_t kLogLineBytes = size_t{16} << 20;
+
 // A log or list line by line; a last line without its line end is left out, since it may be
-// one that was being written.
-bool ReadLines(const std::string& path, const auto& each) {
-  std::ifstream in(PathOf(path));
-  if (!in) return false;
-  for (std::string line; std::getline(in, line) && !in.eof();) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!each(line)) break;
+// one that was being written. Why it cannot be read whole, in words (a NUL byte, which no name
+// nor command holds, or a line longer than maxLine, so that a record edited or damaged can
+// never take all memory); unset when it was read, or each ended the reading.
+std::optional<std::string> ReadLines(const std::string& path, size_t maxLine, const auto& each) {
+  int err = 0;
+  std::FILE* file = OpenRegularFile(path, err);
+  if (file == nullptr) return "cannot read " + path + ": " + ErrorText(err);
+  std::optional<std::string> problem;
+  std::string line;
+  size_t number = 1;
+  char buffer[1 << 16];
+  bool reading = true;
+  while (reading && !problem) {
+    const size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    if (n == 0) {
+      if (std::ferror(file) != 0) problem = "cannot read " + path + ": " + ErrorText(EIO);
+      break;
+    }
+    for (std::string_view chunk(buffer, n); !chunk.empty() && reading;) {
+      const size_t end = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, end);
+      if (line.size() + piece.size() > maxLine) {
+        problem = "line " + std::to_string(number) + " of " + path + " is longer than " +
+                  std::to_string(maxLine) + " bytes";
+        break;
+      }
+      if (piece.find('\0') != std::string_view::npos) {
+        problem = "line " + std::to_string(number) + " of " + path + " holds a NUL byte";
+        break;
+      }
+      line += piece;
+      if (end == std::string_view::npos) break;
+      chunk.remove_prefix(end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      reading = each(line);
+      line.clear();
+      ++number;
+    }
   }
-  return !in.bad();
+  std::fclose(file);
+  return problem;
 }
 
 // A "value" line of the log: one row's value as the batch ran with it.
@@ -464,7 +548,7 @@ std::optional<RememberedRow> ValueLine(std::string_view line) {
 
 std::optional<std::string> ConfigurationOf(const std::string& log) {
   std::optional<std::string> configuration;
-  ReadLines(log, [&](const std::string& line) {
+  ReadLines(log, kLogLineBytes, [&](const std::string& line) {
     constexpr std::string_view kKey = "configuration\t";
     if (line.compare(0, kKey.size(), kKey) == 0)
       configuration = Unescaped(line.substr(kKey.size()));
@@ -507,47 +591,85 @@ std::string LastLines(const std::string& path, size_t lines, size_t maxBytes) {
   return shown.LastLines(lines);
 }
 
+bool RecordIsRunning(const std::string& folder) {
+  return LockIsHeld(Join(folder, kRunningName));
+}
+
 std::optional<RetryList> ReadRetryList(const std::string& stateDir,
                                        const std::string& configuration) {
   std::vector<RecordFolder> records = RecordFolders(stateDir);
+  // A batch of the configuration that still runs, the newest or an older one, would run its
+  // files beside the retry.
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    const std::string folder = Join(stateDir, record->name);
+    if (RecordIsRunning(folder) && ConfigurationOf(Join(folder, kLogName)) == configuration)
+      return RetryList{folder, {}, {}, true};
+  }
   for (auto record = records.rbegin(); record != records.rend(); ++record) {
     const std::string folder = Join(stateDir, record->name);
     const std::string log = Join(folder, kLogName);
     if (ConfigurationOf(log) != configuration) continue;
-    // The newest record of this configuration: every file whose line says it succeeded is done.
-    std::optional<size_t> count;
-    std::vector<bool> done;
-    std::vector<RememberedRow> values;
-    const bool logRead = ReadLines(log, [&](const std::string& line) {
-      if (std::optional<RememberedRow> row = ValueLine(line)) {
-        values.push_back(std::move(*row));
-        return true;
-      }
-      constexpr std::string_view kFiles = "files\t";
-      if (line.compare(0, kFiles.size(), kFiles) == 0 && AllDigits(line.substr(kFiles.size()))) {
-        count = std::stoull(line.substr(kFiles.size()));
-        done.assign(*count, false);
-        return true;
-      }
-      const size_t tab = line.find('\t');
-      if (!count || tab == std::string::npos || tab > 18 || !AllDigits(line.substr(0, tab)))
-        return true;
-      const size_t number = std::stoull(line.substr(0, tab));
-      if (number >= 1 && number <= *count &&
-          (line.compare(tab + 1, 2, "0\t") == 0 ||
-           line.compare(tab + 1, kUpToDate.size() + 1, std::string(kUpToDate) + "\t") == 0))
-        done[number - 1] = true;
-      return true;
-    });
-    if (!logRead || !count) return std::nullopt;
-    RetryList retry{folder, {}, std::move(values)};
-    size_t number = 0;
-    const bool listRead = ReadLines(Join(folder, kFilesName), [&](const std::string& line) {
-      if (number < *count && !done[number]) retry.files.push_back(Unescaped(line));
-      ++number;
-      return true;
-    });
-    if (!listRead || number != *count) return std::nullopt;
+    // The newest record of this configuration. Its list says how many files it may have: a
+    // count in the log is only believed when the list bears it out.
+    RetryList retry{folder, {}, {}};
+    std::vector<std::string> listed;
+    if (auto problem = ReadLines(Join(folder, kFilesName), kListLineBytes,
+                                 [&](const std::string& line) {
+                                   listed.push_back(Unescaped(line));
+                                   return true;
+                                 })) {
+      retry.unreadable = std::move(*problem);
+      return retry;
+    }
+    const auto numberOf = [](std::string_view digits) -> std::optional<unsigned long long> {
+      unsigned long long value = 0;
+      if (!AllDigits(digits) ||
+          std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc())
+        return std::nullopt;
+      return value;
+    };
+    // Every file whose line says it succeeded is done.
+    std::optional<unsigned long long> count;
+    std::vector<bool> done(listed.size(), false);
+    std::optional<std::string> tooMany;
+    std::optional<std::string> problem =
+        ReadLines(log, kLogLineBytes, [&](const std::string& line) {
+          if (std::optional<RememberedRow> row = ValueLine(line)) {
+            retry.values.push_back(std::move(*row));
+            return true;
+          }
+          constexpr std::string_view kFiles = "files\t";
+          if (line.compare(0, kFiles.size(), kFiles) == 0) {
+            // A watch adds files: a later count is the batch grown.
+            count = numberOf(std::string_view(line).substr(kFiles.size()));
+            if (!count) return false;
+            if (*count > listed.size()) {
+              tooMany = log + " says the batch has " + std::to_string(*count) + " files, but " +
+                        Join(folder, kFilesName) + " lists " + std::to_string(listed.size());
+              return false;
+            }
+            return true;
+          }
+          const size_t tab = line.find('\t');
+          if (!count || tab == std::string::npos) return true;
+          const std::optional<unsigned long long> number =
+              numberOf(std::string_view(line).substr(0, tab));
+          if (number && *number >= 1 && *number <= *count &&
+              (line.compare(tab + 1, 2, "0\t") == 0 ||
+               line.compare(tab + 1, kUpToDate.size() + 1, std::string(kUpToDate) + "\t") == 0))
+            done[*number - 1] = true;
+          return true;
+        });
+    if (!problem) problem = tooMany;
+    if (!problem && !count) problem = log + " does not say how many files the batch has";
+    if (problem) {
+      retry.unreadable = std::move(*problem);
+      retry.values.clear();
+      return retry;
+    }
+    // A file the list holds past the count joined it as Quillrun ended: it was never logged.
+    for (size_t k = 0; k < *count; ++k)
+      if (!done[k]) retry.files.push_back(std::move(listed[k]));
     return retry;
   }
   return std::nullopt;
@@ -560,7 +682,7 @@ std::optional<double> MedianSecondsPerFile(const std::string& stateDir,
     const std::string log = Join(Join(stateDir, record->name), kLogName);
     if (ConfigurationOf(log) != configuration) continue;
     std::vector<double> succeeded, all;
-    ReadLines(log, [&](const std::string& line) {
+    ReadLines(log, kLogLineBytes, [&](const std::string& line) {
       // number, status, seconds, path
       const size_t first = line.find('\t');
       const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
@@ -594,7 +716,7 @@ std::unordered_map<std::string, RecordedRun> NewestRuns(const std::string& state
     if (ConfigurationOf(log) != configuration) continue;
     // A record's lines come as commands end: a file's later line says more than an earlier one.
     std::unordered_map<std::string, RecordedRun> inThisOne;
-    ReadLines(log, [&](const std::string& line) {
+    ReadLines(log, kLogLineBytes, [&](const std::string& line) {
       // number, status, seconds, path, command line
       size_t tabs[4];
       size_t at = 0;

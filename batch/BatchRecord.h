@@ -11,6 +11,7 @@
 #include "batch/BatchRun.h"
 #include "command/FileList.h"
 #include "command/RememberedValues.h"
+#include "platform/system/System.h"
 
 namespace quillrun {
 
@@ -28,10 +29,15 @@ namespace quillrun {
 //   (batch.log also holds, after the number of files, a "value" line per row of the form: its
 //   number, kind, label, text, whether a list item was chosen and that item's value)
 //   files.txt            every file of the batch in order, one a line (line k is file k), so
-//                        that the files a stopped batch never reached can be found later
+//                        that the files a stopped batch never reached can be found later;
+//                        a watched folder's file joins it as the watch takes it, and the log
+//                        says the new number of files ("files", a tab, the number)
 //   0007 photo.jpg.txt   each command's output (written by the output writer; OutputPath
 //                        names it), made by its first output: a command that wrote nothing
 //                        has none
+//   running.lock         there while the batch runs, locked by the Quillrun that runs it: a
+//                        running batch's record is never pruned nor run again beside it. The
+//                        system lets go of the lock when that Quillrun ends, however it ends.
 //
 // Text is escaped so that a line stays one line whatever a file name holds: a backslash,
 // newline, tab and carriage return read \\, \n, \t and \r. On Windows, whose names hold no
@@ -45,7 +51,8 @@ class BatchRecord {
   static constexpr size_t kKept = 50;
 
   // A new record in stateDir (made when missing); the oldest records beyond keep are removed,
-  // whole, never the new one. Unset, with error saying why, when it cannot be made: a batch
+  // whole, never the new one nor one whose batch still runs (keep is at least 2, so that
+  // another Quillrun's record made this very moment, not yet locked, is among those kept). Unset, with error saying why, when it cannot be made: a batch
   // runs without one then.
   static std::optional<BatchRecord> Open(const std::string& stateDir,
                                          const std::string& configuration, const FileList& files,
@@ -55,12 +62,17 @@ class BatchRecord {
   // Where the output of file number (1-based) goes: the number zero-padded to the width of the
   // batch's count, a blank and the file's name made safe for any file system, then ".txt".
   std::string OutputPath(size_t number, std::string_view file) const;
+  // A file a watch took joins the batch, as the last file.
+  void AddFile(std::string_view file);
+  // The same for a record in folder of a batch of count files, for a reader that keeps no record.
+  static std::string OutputPathIn(const std::string& folder, size_t count, size_t number,
+                                  std::string_view file);
   // The log line of file number.
   void Record(size_t number, const FileOutcome& outcome);
   // The values of the form's rows the batch runs with, as remembered values are kept; written
   // before the first file's line.
   void WriteValues(const std::vector<RememberedRow>& rows);
-  // The end and the summary; the log is closed.
+  // The end and the summary; the log is closed and the batch no longer runs.
   void Close(const std::string& summary, std::time_t end);
 
   const std::string& Folder() const { return folder_; }
@@ -84,10 +96,17 @@ class BatchRecord {
   std::FILE* log_ = nullptr;
   std::string joblogPath_;
   std::FILE* joblog_ = nullptr;
+  std::string filesPath_;
+  std::FILE* files_ = nullptr;
+  size_t count_ = 0;  // files in the list
   long long written_ = 0;  // the log's length up to its last whole line
   size_t width_ = 1;
   std::optional<std::string> writeError_;
+  FileLock running_;
 };
+
+// Whether the batch of the record in folder still runs (its Quillrun holds the record's lock).
+bool RecordIsRunning(const std::string& folder);
 
 // What is shown for a command that wrote nothing: its record has no output file for it.
 inline constexpr const char* kNoOutput = "no output";
@@ -105,9 +124,14 @@ struct RetryList {
   std::string record;  // the record's folder
   std::vector<std::string> files;
   std::vector<RememberedRow> values;  // the rows' values the batch ran with, when it kept them
+  // A batch of the configuration still runs (record names it): its files are not to be run
+  // again beside it, and files is empty.
+  bool running = false;
+  // Why the newest record cannot be read back whole (a list or log that does not bear the other
+  // out, a NUL byte, a line past all bounds), in words; files and values are empty then.
+  std::string unreadable;
 };
-// Unset when no record names the configuration (by the path it was opened with), or when the
-// newest one that does cannot be read whole.
+// Unset when no record names the configuration (by the path it was opened with).
 std::optional<RetryList> ReadRetryList(const std::string& stateDir,
                                        const std::string& configuration);
 

@@ -1,9 +1,12 @@
 #include "batch/BatchRun.h"
 
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "command/ShellQuote.h"
+#include "config/Fields.h"
+#include "platform/system/System.h"
 
 namespace quillrun {
 
@@ -32,7 +35,7 @@ BatchRun::BatchRun(const FormConfig& config, const FormValues& values, FileList 
       rule_(std::move(upToDate)) {}
 
 std::optional<BatchRun::Start> BatchRun::Next() {
-  if (Over() || Running() >= jobs_) return std::nullopt;
+  if (Over() || Running() >= jobs_ || started_ >= files_.size()) return std::nullopt;
   Start next;
   next.number = ++started_;
   next.file = files_[next.number - 1];
@@ -47,6 +50,19 @@ std::optional<BatchRun::Start> BatchRun::Next() {
   if (!next.upToDate) currentFile_ = next.file;
   running_[next.number] = {next.commandLine, next.upToDate ? 0 : SecondsSince1970()};
   return next;
+}
+
+size_t BatchRun::Add(std::string_view path) {
+  const size_t cut = path.rfind(PathSeparator(NativePathRules()));
+  const std::string_view dir =
+      cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
+  // Files that come one after another mostly share their directory: it is kept once.
+  if (addedDirNumber_ == 0 || dir != addedDir_) {
+    addedDir_ = std::string(dir);
+    addedDirNumber_ = files_.AddDirectory(dir) + 1;
+  }
+  files_.Add(addedDirNumber_ - 1, cut == std::string_view::npos ? path : path.substr(cut + 1));
+  return files_.size();
 }
 
 const FileOutcome& BatchRun::Skipped(size_t number) {
@@ -89,9 +105,9 @@ std::string BatchCounts::Progress() const {
   return std::to_string(finished) + of + ", " + std::to_string(Running()) + " running";
 }
 
-std::string BatchCounts::TimeLeft(double elapsedSeconds,
-                                  std::optional<double> secondsPerFile) const {
-  if (finished >= total) return {};
+std::optional<long> BatchCounts::SecondsLeft(double elapsedSeconds,
+                                             std::optional<double> secondsPerFile) const {
+  if (finished >= total) return std::nullopt;
   double left = 0;
   // A guess from too few files, or too short a time, would jump about: an earlier batch's
   // time per file says more until then.
@@ -100,11 +116,37 @@ std::string BatchCounts::TimeLeft(double elapsedSeconds,
   } else if (secondsPerFile && *secondsPerFile > 0) {
     const double perSlot = *secondsPerFile / static_cast<double>(std::max<size_t>(jobs, 1));
     left = perSlot * static_cast<double>(total - finished) - std::min(elapsedSeconds, perSlot);
-    if (left < 0.5) return {};
+    if (left < 0.5) return std::nullopt;
   } else {
-    return {};
+    return std::nullopt;
   }
-  const long seconds = static_cast<long>(left + 0.5);
+  return std::max(static_cast<long>(left + 0.5), 1L);
+}
+
+std::string BatchCounts::StatusLine(double elapsedSeconds, std::optional<double> secondsPerFile,
+                                    bool paused) const {
+  std::string line = "[" + std::to_string(finished) + "/" + std::to_string(total) + ", " +
+                     std::to_string(Running()) + " running";
+  if (failed > 0) line += ", " + std::to_string(failed) + " failed";
+  if (paused) {
+    line += ", paused";
+  } else if (const std::optional<long> left = SecondsLeft(elapsedSeconds, secondsPerFile)) {
+    char clock[32];
+    if (*left < 3600)
+      std::snprintf(clock, sizeof clock, "%ld:%02ld", *left / 60, *left % 60);
+    else
+      std::snprintf(clock, sizeof clock, "%ld:%02ld:%02ld", *left / 3600, *left / 60 % 60,
+                    *left % 60);
+    line += std::string(", ") + clock + " left";
+  }
+  return line + "]";
+}
+
+std::string BatchCounts::TimeLeft(double elapsedSeconds,
+                                  std::optional<double> secondsPerFile) const {
+  const std::optional<long> left = SecondsLeft(elapsedSeconds, secondsPerFile);
+  if (!left) return {};
+  const long seconds = *left;
   std::string text;
   if (seconds < 60)
     text = std::to_string(std::max(seconds, 1L)) + " s";
@@ -129,7 +171,8 @@ std::string BatchRun::Summary() const {
 
 std::string BatchRun::FailureList() const {
   std::string text;
-  for (const FileOutcome& f : failures_) text += f.file + ": " + f.Describe() + "\n";
+  for (const FileOutcome& f : failures_)
+    text += ShownText(f.file) + ": " + ShownText(f.Describe()) + "\n";
   return text;
 }
 

@@ -50,6 +50,13 @@ struct BatchCounts {
   // empty.
   std::string TimeLeft(double elapsedSeconds,
                        std::optional<double> secondsPerFile = std::nullopt) const;
+  // The same estimate in seconds (at least 1); unset when TimeLeft says nothing.
+  std::optional<long> SecondsLeft(double elapsedSeconds,
+                                  std::optional<double> secondsPerFile = std::nullopt) const;
+  // A terminal's status line of several at a time: "[17/300, 4 running, 2 failed, 1:12 left]",
+  // the failed and the time left only when there are some.
+  std::string StatusLine(double elapsedSeconds, std::optional<double> secondsPerFile,
+                         bool paused) const;
 };
 
 // Decides whether a file of a batch needs its command run (see batch/UpToDate.h).
@@ -81,7 +88,7 @@ class BatchRun {
   size_t Failed() const { return failed_; }
   bool Stopped() const { return stopped_; }
   // True once no further file will start.
-  bool Over() const { return stopped_ || started_ >= files_.size(); }
+  bool Over() const { return stopped_ || (!open_ && started_ >= files_.size()); }
   // True once no further file will start and nothing runs.
   bool Done() const { return Over() && Running() == 0; }
 
@@ -107,6 +114,14 @@ class BatchRun {
   void Stop() { stopped_ = terminating_ = true; }
   // Starts no further file; the files that run now end as they will, their failures counted.
   void StartNoMore() { stopped_ = true; }
+
+  // A watched folder's batch: files are added after the collected ones, as they come, and the
+  // batch is not over when it has run them all, until EndInput.
+  void KeepOpen() { open_ = true; }
+  void EndInput() { open_ = false; }
+  bool Open() const { return open_; }
+  // Appends a file (its full path); its number, 1..Total().
+  size_t Add(std::string_view path);
 
   BatchCounts Counts() const {
     return {files_.size(), jobs_, started_, finished_, failed_, upToDate_};
@@ -141,6 +156,9 @@ class BatchRun {
   std::unique_ptr<IUpToDate> rule_;
   std::unordered_map<size_t, StartedCommand> running_;
   bool stopped_ = false;
+  bool open_ = false;
+  std::string addedDir_;  // the directory of the last file added, and its number in files_
+  size_t addedDirNumber_ = 0;
   bool terminating_ = false;  // the running commands were asked to end
   bool lastStopped_ = false;  // the last command to end was ended by Stop
   std::vector<FileOutcome> failures_;

@@ -47,6 +47,10 @@ void BatchRunner::Start() {
     return;
   }
   own_->Post([this] { driver_->Start(); });
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ticking_ = true;
+  }
   DeliverEvery();
 }
 
@@ -83,19 +87,48 @@ void BatchRunner::FinishRunning() {
   own_->Post([this] { driver_->FinishRunning(); });
 }
 
+void BatchRunner::Add(const std::string& path) {
+  if (!own_) {
+    driver_->Add(path);
+    return;
+  }
+  own_->Post([this, path] { driver_->Add(path); });
+}
+
+void BatchRunner::EndInput() {
+  if (!own_) {
+    driver_->EndInput();
+    return;
+  }
+  own_->Post([this] { driver_->EndInput(); });
+}
+
 void BatchRunner::Tell(Event event, bool now) {
   if (!own_) {
     counts_ = run_->Counts();
     event(listener_);
     return;
   }
+  bool wake = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     told_.emplace_back(std::move(event), run_->Counts());
+    wake = !ticking_;
+    ticking_ = true;
   }
   // Waking the window for each file would cost the batch more than the window's work itself:
   // the window comes for what was told every kDeliverMilliseconds, and at once only at the end.
-  if (now) PostDelivery();
+  if (now) {
+    PostDelivery();
+  } else if (wake) {
+    // The window stopped coming while nothing was told (a watched folder where nothing happens).
+    const std::weak_ptr<BatchRunner*> self = self_;
+    home_.Post([self] {
+      const auto alive = self.lock();
+      if (alive && *alive != nullptr && (*alive)->deliveryTimer_ == 0 && !(*alive)->over_)
+        (*alive)->DeliverEvery();
+    });
+  }
 }
 
 void BatchRunner::PostDelivery() {
@@ -110,13 +143,23 @@ void BatchRunner::DeliverEvery() {
   deliveryTimer_ = home_.After(kDeliverMilliseconds, [self] {
     const auto alive = self.lock();
     if (!alive || *alive == nullptr) return;
-    (*alive)->deliveryTimer_ = 0;
-    (*alive)->Deliver();
-    if (*alive != nullptr && !(*alive)->over_) (*alive)->DeliverEvery();
+    BatchRunner& runner = **alive;
+    runner.deliveryTimer_ = 0;
+    const size_t delivered = runner.Deliver();
+    if (*alive == nullptr || runner.over_) return;
+    {
+      // Nothing told for a while: no more coming until something is.
+      const std::lock_guard<std::mutex> lock(runner.mutex_);
+      if (delivered == 0 && runner.told_.empty()) {
+        runner.ticking_ = false;
+        return;
+      }
+    }
+    runner.DeliverEvery();
   });
 }
 
-void BatchRunner::Deliver() {
+size_t BatchRunner::Deliver() {
   std::vector<std::pair<Event, BatchCounts>> told;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -127,8 +170,9 @@ void BatchRunner::Deliver() {
     counts_ = counts;
     event(listener_);
     // The listener may have ended the runner (a new batch started from the failure box).
-    if (*self == nullptr) return;
+    if (*self == nullptr) return told.size();
   }
+  return told.size();
 }
 
 void BatchRunner::Relay::CommandStarted(const BatchRun::Start& start) {

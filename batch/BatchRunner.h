@@ -34,6 +34,9 @@ class BatchRunner {
   void Pause();
   void Resume();
   void FinishRunning();
+  // A watched folder's batch: BatchDriver::Add and EndInput on the driver's loop.
+  void Add(const std::string& path);
+  void EndInput();
 
   // How far the batch has come, as the listener last heard it.
   const BatchCounts& Counts() const { return counts_; }
@@ -62,8 +65,8 @@ class BatchRunner {
   void Tell(Event event, bool now = false);
   void PostDelivery();
   // On the window's loop: everything told since the last time, now and every
-  // kDeliverMilliseconds until the batch is over.
-  void Deliver();
+  // kDeliverMilliseconds while something is told, until the batch is over. How many events.
+  size_t Deliver();
   void DeliverEvery();
 
   std::unique_ptr<BatchRun> run_;
@@ -80,6 +83,7 @@ class BatchRunner {
   std::mutex mutex_;
   // Told on the driver's thread, not yet delivered; a delivery is posted while it is not empty.
   std::vector<std::pair<Event, BatchCounts>> told_;
+  bool ticking_ = false;  // the window comes every kDeliverMilliseconds
   // Posted deliveries check it, so that none reaches a runner that is gone.
   std::shared_ptr<BatchRunner*> self_;
 };

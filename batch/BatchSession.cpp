@@ -8,6 +8,7 @@
 
 #include "batch/UpToDate.h"
 #include "command/CollectFiles.h"
+#include "command/ShellQuote.h"
 #include "config/Fields.h"
 #include "platform/system/System.h"
 
@@ -68,6 +69,18 @@ GatheredFiles RetryFiles(const FormConfig& config, const FormValues& values,
                        ": there is nothing to run again";
     return gathered;
   }
+  if (retry->running) {
+    gathered.outcome = GatheredFiles::Outcome::StillRunning;
+    gathered.message = "a batch of " + config.path + " is still running (" + retry->record +
+                       "): nothing is run again beside it";
+    return gathered;
+  }
+  if (!retry->unreadable.empty()) {
+    gathered.outcome = GatheredFiles::Outcome::Unreadable;
+    gathered.message = "the last batch's record cannot be read back: " + retry->unreadable +
+                       ": nothing is run again";
+    return gathered;
+  }
   if (retry->files.empty()) {
     gathered.outcome = GatheredFiles::Outcome::NothingToRetry;
     gathered.message = "every file of the last batch succeeded (" + retry->record +
@@ -81,6 +94,12 @@ GatheredFiles RetryFiles(const FormConfig& config, const FormValues& values,
 GatheredFiles CollectedFiles(const FormConfig& config, const FormValues& values,
                              const BatchRequest& request, const std::atomic<bool>* cancel);
 
+// A watch goes on from the files the FileList row selects, not from a record's or a file run
+// again.
+bool WatchesFolder(const BatchRequest& request) {
+  return request.watch && request.folderWatcher && !request.retryFailed && request.files.empty();
+}
+
 }  // namespace
 
 size_t JobsToRun(int jobs) {
@@ -91,6 +110,11 @@ size_t JobsToRun(int jobs) {
 GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
                           const BatchRequest& request, const std::atomic<bool>* cancel) {
   GatheredFiles gathered = CollectedFiles(config, values, request, cancel);
+  // An empty folder is where a watch mostly begins.
+  if (gathered.outcome == GatheredFiles::Outcome::NoFiles && WatchesFolder(request)) {
+    gathered.outcome = GatheredFiles::Outcome::Files;
+    gathered.message.clear();
+  }
   if (gathered.outcome != GatheredFiles::Outcome::Files) return gathered;
   if (std::optional<std::string> collision =
           OutputCollision(config, values, gathered.files, request.startDirectory, cancel)) {
@@ -102,7 +126,27 @@ GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
     gathered.outcome = GatheredFiles::Outcome::Cancelled;
     gathered.message = "stopped while collecting files";
   }
+  if (WatchesFolder(request) && gathered.outcome == GatheredFiles::Outcome::Files) {
+    const FileList& files = gathered.files;
+    for (size_t k = 0; k < files.size(); ++k) {
+      const std::string file = files[k];
+      for (std::string& output :
+           BatchOutputs(config, values, file, k + 1, files.Root(), request.startDirectory))
+        gathered.outputs.emplace_back(std::move(output), file);
+    }
+  }
   return gathered;
+}
+
+bool ValuesDifferFromTheBatch(const FormConfig& config, const FormValues& values,
+                              const std::string& stateDir) {
+  const std::optional<RetryList> retry = ReadRetryList(stateDir, config.path);
+  if (!retry || retry->values.empty()) return false;
+  const auto rows = [](std::vector<RememberedRow> all) {
+    std::erase_if(all, [](const RememberedRow& row) { return row.kind == RowKind::rkFileList; });
+    return all;
+  };
+  return rows(ValuesToRemember(config, values)) != rows(retry->values);
 }
 
 std::unique_ptr<IUpToDate> UpToDateRuleFor(const FormConfig& config, const FormValues& values,
@@ -167,6 +211,7 @@ BatchSession::BatchSession(const FormConfig& config, const FormValues& values,
 
 BatchSession::~BatchSession() {
   *self_ = nullptr;
+  watch_.reset();
   cancel_->store(true);
   if (collector_.joinable()) collector_.join();
   // The runner ends what still runs.
@@ -176,6 +221,8 @@ BatchSession::~BatchSession() {
 void BatchSession::Start() {
   if (phase_ != Phase::NotStarted) return;
   phase_ = Phase::Collecting;
+  // A file made while the files are collected is the watch's to take.
+  if (WatchesFolder(request_)) watchSince_ = WatchFeed::RealFiles().now();
   // A large tree takes a while to walk: the home loop keeps answering, and Stop ends the walk.
   const std::weak_ptr<BatchSession*> self = self_;
   auto gather = [self, cancel = cancel_, &home = home_, &config = config_, values = values_,
@@ -210,6 +257,7 @@ void BatchSession::Stop(int signal) {
     cancel_->store(true);
     return;
   }
+  EndWatch();
   // The driver lets paused commands go on as it stops them.
   if (paused_) {
     paused_ = false;
@@ -237,8 +285,11 @@ void BatchSession::Gathered(GatheredFiles gathered) {
   }
   std::unique_ptr<IUpToDate> rule =
       UpToDateRuleFor(config_, values_, request_, gathered.files.size());
+  collected_ = numbered_ = gathered.files.size();
+  watchRoot_ = gathered.files.Root();
   auto run = std::make_unique<BatchRun>(config_, values_, std::move(gathered.files),
                                         JobsToRun(request_.jobs), std::move(rule));
+  if (WatchesFolder(request_)) run->KeepOpen();
   BatchDriver::Options options;
   options.graceMilliseconds = request_.graceMilliseconds;
   options.captureOutput = request_.captureOutput;
@@ -253,6 +304,60 @@ void BatchSession::Gathered(GatheredFiles gathered) {
   listener_.BatchBegan();
   if (*self == nullptr) return;
   runner_->Start();
+  if (WatchesFolder(request_)) StartWatch(gathered.outputs);
+}
+
+void BatchSession::StartWatch(const std::vector<std::pair<std::string, std::string>>& outputs) {
+  watched_ = true;
+  watch_ = std::make_unique<WatchFeed>(
+      FileSelection(values_[static_cast<size_t>(config_.FileListRow())].text,
+                    request_.startDirectory),
+      home_, request_.settleMilliseconds, [this](const std::string& path) { Take(path); },
+      [this](const std::string& text) { listener_.WatchProblem(text); });
+  for (const auto& [output, file] : outputs) {
+    watch_->LeaveOut(output);
+    claimed_.emplace(PathKey(output), file);
+  }
+  const FileList& files = runner_->Run().Files();
+  for (size_t k = 0; k < files.size(); ++k) inputs_.insert(PathKey(files[k]));
+  std::string error;
+  if (watch_->Start(request_.folderWatcher(), error, watchSince_)) return;
+  // The collected files still run; the batch ends after them.
+  watch_.reset();
+  runner_->EndInput();
+  listener_.WatchProblem(error);
+}
+
+void BatchSession::EndWatch() {
+  if (!watch_) return;
+  watch_.reset();
+  runner_->EndInput();
+}
+
+void BatchSession::Take(const std::string& path) {
+  const std::vector<std::string> outputs =
+      BatchOutputs(config_, values_, path, numbered_ + 1, watchRoot_, request_.startDirectory);
+  // As before a batch: a file whose output is another file's, or another input, would destroy
+  // it; it is not run, and said.
+  for (const std::string& output : outputs) {
+    const std::string key = PathKey(output);
+    const auto claim = claimed_.find(key);
+    const bool otherOutput = claim != claimed_.end() && claim->second != path;
+    const bool otherInput = key != PathKey(path) && inputs_.count(key) != 0;
+    if (!otherOutput && !otherInput) continue;
+    listener_.WatchProblem(ShownText(path) + " is not run: its output " + ShownText(output) +
+                           " is " +
+                           (otherOutput ? "also that of " + ShownText(claim->second)
+                                        : "another file of the batch"));
+    return;
+  }
+  ++numbered_;
+  inputs_.insert(PathKey(path));
+  for (const std::string& output : outputs) {
+    watch_->LeaveOut(output);
+    claimed_.emplace(PathKey(output), path);
+  }
+  runner_->Add(path);
 }
 
 const FileList& BatchSession::Files() const {
@@ -274,8 +379,27 @@ double BatchSession::Elapsed() const {
 
 std::string BatchSession::Progress() const {
   const BatchCounts counts = Counts();
+  if (watch_ && counts.started >= collected_) {
+    const FileSelection& selection = watch_->Selection();
+    std::string text = "Watching " + Shorter(selection.Directory()) + " for " +
+                       selection.MasksText() + ": " +
+                       std::to_string(counts.finished - counts.upToDate) + " done, " +
+                       std::to_string(counts.failed) + " failed";
+    if (counts.upToDate > 0) text += ", " + std::to_string(counts.upToDate) + " up to date";
+    if (counts.Running() > 0) text += ", " + std::to_string(counts.Running()) + " running";
+    if (paused_) text += ", paused";
+    return text;
+  }
   if (paused_) return counts.Progress() + ", paused";
-  return counts.Progress() + counts.TimeLeft(Elapsed(), secondsPerFile_);
+  return counts.Progress() + TimeLeft();
+}
+
+std::string BatchSession::TimeLeft() const {
+  return Counts().TimeLeft(Elapsed(), secondsPerFile_);
+}
+
+std::string BatchSession::StatusLine() const {
+  return Counts().StatusLine(Elapsed(), secondsPerFile_, paused_);
 }
 
 void BatchSession::Pause() {
@@ -299,6 +423,7 @@ void BatchSession::FinishRunning() {
   }
   if (phase_ != Phase::Running) return;
   Resume();
+  EndWatch();
   runner_->FinishRunning();
 }
 
@@ -325,6 +450,8 @@ void BatchSession::CommandOutput(size_t number, std::string_view chunk) {
 }
 
 void BatchSession::BatchOver() {
+  // A start that failed for good ends a watch too.
+  watch_.reset();
   if (record_) {
     record_->Close(runner_->Run().Summary(), std::time(nullptr));
     recordWriteError_ = record_->WriteError();
@@ -333,36 +460,49 @@ void BatchSession::BatchOver() {
   listener_.SessionOver();
 }
 
+// Every text below may hold a file's or a command's name: each reaches a terminal as plain
+// characters (ShownText), never as an order to it.
+
+std::string FileFailureLine(const FileOutcome& outcome) {
+  if (!outcome.status)
+    return ShownText(outcome.file) + ": cannot start the command: " + ShownText(outcome.reason);
+  return ShownText(outcome.file) + ": " + outcome.Describe();
+}
+
 std::string BatchSession::Summary() const {
-  if (Run() == nullptr) return gatherMessage_;
+  if (Run() == nullptr) return ShownLines(gatherMessage_);
   return Run()->Summary();
 }
 
 std::optional<std::string> BatchSession::RecordError() const {
   if (Run() == nullptr) return std::nullopt;
-  if (!record_) return recordError_;
-  if (recordWriteError_) return recordWriteError_;
-  return runner_->OutputError();
+  if (!record_) return ShownLines(recordError_);
+  if (recordWriteError_) return ShownLines(*recordWriteError_);
+  if (const auto& output = runner_->OutputError()) return ShownLines(*output);
+  return std::nullopt;
 }
 
 std::string BatchSession::SummaryWithRecord() const {
   std::string summary = Summary();
   if (Run() == nullptr) return summary;
-  if (!record_) return summary + "; not recorded: " + recordError_;
-  if (recordWriteError_) return summary + "; the record is incomplete: " + *recordWriteError_;
+  if (!record_) return summary + "; not recorded: " + ShownLines(recordError_);
+  if (recordWriteError_)
+    return summary + "; the record is incomplete: " + ShownLines(*recordWriteError_);
   if (const auto& output = runner_->OutputError())
-    return summary + "; a command's output is not wholly recorded: " + *output;
-  return summary + "; record: " + Shorter(recordFolder_);
+    return summary + "; a command's output is not wholly recorded: " + ShownLines(*output);
+  return summary + "; record: " + ShownText(Shorter(recordFolder_));
 }
 
 std::string BatchSession::Conclusion() const {
-  if (Run() == nullptr) return gatherMessage_;
+  if (Run() == nullptr) return ShownLines(gatherMessage_);
   if (const auto& fatal = Fatal()) {
     const std::string program = fatal->start.argv.empty() ? std::string() : fatal->start.argv[0];
-    return StartFailureText(fatal->result, program, fatal->start.directory);
+    return ShownLines(
+        StartFailureText(fatal->result, ShownText(program), ShownText(fatal->start.directory)));
   }
   const BatchRun& run = *Run();
-  if (run.Stopped()) return run.Summary();
+  // Stop is how a watch ends: nothing to tell but failures.
+  if (run.Stopped() && !watched_) return run.Summary();
   // Files left out are worth a word even when nothing failed.
   if (run.Failed() == 0) return run.UpToDate() > 0 ? run.Summary() : std::string();
   return std::to_string(run.Failed()) + " of " + std::to_string(run.Total()) +
@@ -371,7 +511,7 @@ std::string BatchSession::Conclusion() const {
 
 std::string BatchSession::FailureText() const {
   if (Run() == nullptr) return {};
-  return BatchFailureText(*Run(), record_ ? &*record_ : nullptr);
+  return ShownLines(BatchFailureText(*Run(), record_ ? &*record_ : nullptr));
 }
 
 std::string BatchSession::FailureDetails() const {
@@ -384,7 +524,7 @@ std::string BatchSession::FailureDetails() const {
   std::string details;
   size_t shown = 0;
   for (const FileOutcome& failure : Run()->Failures()) {
-    details += failure.file + ": " + failure.Describe() + "\n";
+    details += ShownText(failure.file) + ": " + ShownText(failure.Describe()) + "\n";
     // A command that never started has no output to speak of.
     if (shown++ >= kWithOutput || failure.number == 0 || !failure.status || !record_) continue;
     const std::string last =
@@ -403,6 +543,8 @@ int BatchSession::ExitStatus() const {
   using Outcome = GatheredFiles::Outcome;
   switch (gathered_) {
     case Outcome::NoRecord:
+    case Outcome::StillRunning:
+    case Outcome::Unreadable:
     case Outcome::Collision:
       return 125;
     case Outcome::NoFiles:
@@ -414,7 +556,8 @@ int BatchSession::ExitStatus() const {
       break;
   }
   if (const auto& fatal = Fatal()) return StartFailureStatus(fatal->result);
-  if (stopSignal_ != 0) return 128 + stopSignal_;
+  // A watch ends on a signal as it should: its commands' statuses tell.
+  if (stopSignal_ != 0 && !watched_) return 128 + stopSignal_;
   return Failed() == 0 ? 0 : 1;
 }
 

@@ -14,14 +14,19 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "batch/BatchDriver.h"
 #include "batch/BatchRecord.h"
 #include "batch/BatchRun.h"
 #include "batch/BatchRunner.h"
+#include "batch/WatchFeed.h"
 #include "command/EventLoop.h"
 #include "command/FileList.h"
+#include "command/FolderWatcher.h"
 #include "command/Launcher.h"
 #include "command/RunPlan.h"
 #include "config/FormConfig.h"
@@ -54,6 +59,12 @@ struct BatchRequest {
   bool skipUpToDate = false;
   // Where records are kept; empty: BatchRecordDirectory().
   std::string stateDirectory;
+  // After the collected files, the FileList row's folder is watched and every file that comes
+  // or changes runs once it has not changed for settleMilliseconds, until Stop. Needs a
+  // watcher (the platform's MakeFolderWatcher).
+  bool watch = false;
+  int settleMilliseconds = kDefaultSettleMilliseconds;
+  std::function<std::unique_ptr<IFolderWatcher>()> folderWatcher;
 };
 
 // The files a batch would run over, decided before anything starts.
@@ -63,16 +74,26 @@ struct GatheredFiles {
     NoFiles,         // the FileList row selects none
     NoRecord,        // nothing to run again: no batch of the configuration is recorded
     NothingToRetry,  // every file of the newest record succeeded
+    StillRunning,    // nothing to run again yet: a batch of the configuration still runs
+    Unreadable,      // the newest record cannot be read back whole
     Collision,       // outputs would overwrite each other or an input: nothing may run
     Cancelled,       // stopped while collecting
   };
   Outcome outcome = Outcome::Files;
   FileList files;
   std::string message;  // why there are none, in words
+  // A watch's: the Output values of the collected files (each with its file), never taken as
+  // files to run, nor written by a watched file.
+  std::vector<std::pair<std::string, std::string>> outputs;
 };
 // Collects the files (retryFailed: reads the newest record); cancel stops a long walk.
 GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
                           const BatchRequest& request, const std::atomic<bool>* cancel = nullptr);
+
+// Whether values differ from those the newest recorded batch of the configuration ran with (its
+// FileList row aside: a retry's files are the record's); false without such a record.
+bool ValuesDifferFromTheBatch(const FormConfig& config, const FormValues& values,
+                              const std::string& stateDir);
 
 // The rule that leaves out a request's up-to-date files; null when it skips none.
 std::unique_ptr<IUpToDate> UpToDateRuleFor(const FormConfig& config, const FormValues& values,
@@ -85,6 +106,10 @@ size_t ForEachFileToRun(const FormConfig& config, const FormValues& values,
                         const BatchRequest& request, const GatheredFiles& gathered,
                         const std::function<bool(const BatchRun::Start&)>& each);
 
+// A failed file's line for a front-end to print as its command ends ("/p/a.jpg: exit code 3",
+// "/p/b.jpg: cannot start the command: ..."), its name as a terminal can show it.
+std::string FileFailureLine(const FileOutcome& outcome);
+
 class BatchSession : private BatchDriver::Listener {
  public:
   // Everything is heard on the home loop.
@@ -96,6 +121,8 @@ class BatchSession : private BatchDriver::Listener {
     virtual void CommandStarted(const BatchRun::Start& /*start*/) {}
     virtual void CommandOutput(size_t /*number*/, std::string_view /*chunk*/) {}
     virtual void CommandEnded(const FileOutcome& /*outcome*/) {}
+    // What a watch cannot do (a directory it cannot watch), in words; the watch goes on.
+    virtual void WatchProblem(const std::string& /*text*/) {}
     // Nothing runs and nothing will start; what came of it is the session's to read. Never
     // called from Start or Stop. The listener may end the session here.
     virtual void SessionOver() = 0;
@@ -128,6 +155,8 @@ class BatchSession : private BatchDriver::Listener {
   void FinishRunning();
 
   Phase CurrentPhase() const { return phase_; }
+  // The folder is watched: the batch goes on after its collected files, until Stop.
+  bool Watching() const { return watch_ != nullptr; }
   bool Active() const { return phase_ == Phase::Collecting || phase_ == Phase::Running; }
   const FormValues& Values() const { return values_; }
 
@@ -138,8 +167,13 @@ class BatchSession : private BatchDriver::Listener {
   std::string OutputPath(size_t number, std::string_view file) const;
   // How far it has come, as the home loop last heard it.
   BatchCounts Counts() const;
-  // "17 of 300, 4 running, about 3 min left", "17 of 300, 4 running, paused".
+  // "17 of 300, 4 running, about 3 min left", "17 of 300, 4 running, paused"; once the collected
+  // files have started, while watching, "Watching /p for *.jpg: 12 done, 1 failed".
   std::string Progress() const;
+  // Progress()'s time left alone (", about 3 min left"); empty while unknown.
+  std::string TimeLeft() const;
+  // "[17/300, 4 running, 2 failed, 1:12 left]", for a terminal's status line.
+  std::string StatusLine() const;
   // The seconds the batch has run, the time it was paused left out.
   double Elapsed() const;
 
@@ -178,6 +212,12 @@ class BatchSession : private BatchDriver::Listener {
   void CommandEnded(const FileOutcome& outcome) override;
   void CommandOutput(size_t number, std::string_view chunk) override;
   void BatchOver() override;
+  // The watch begins with the batch (a file that comes during it runs after it); false when
+  // the folder cannot be watched, which ends the batch after its collected files.
+  void StartWatch(const std::vector<std::pair<std::string, std::string>>& outputs);
+  void EndWatch();
+  // A settled file joins the batch; its outputs are never taken.
+  void Take(const std::string& path);
 
   const FormConfig& config_;
   FormValues values_;
@@ -207,6 +247,16 @@ class BatchSession : private BatchDriver::Listener {
   // The median time a file took in the newest record of the configuration, for the time left
   // before any file of this batch has finished; read after the files.
   std::optional<double> secondsPerFile_;
+  std::unique_ptr<WatchFeed> watch_;
+  bool watched_ = false;  // the batch watched its folder (and may still)
+  std::optional<long long> watchSince_;  // when the files were collected, for the watch
+  // A watch's: each output (by PathKey) with the file that writes it, and every input's key, so
+  // that a watched file never overwrites another's output or an input.
+  std::unordered_map<std::string, std::string> claimed_;
+  std::unordered_set<std::string> inputs_;
+  size_t numbered_ = 0;   // the files numbered: collected and taken by the watch
+  size_t collected_ = 0;
+  std::string watchRoot_;  // the collection's Root(), for the watched files' outputs
   // Posted calls check it, so that none reaches a session that is gone.
   std::shared_ptr<BatchSession*> self_;
 };

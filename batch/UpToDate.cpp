@@ -38,8 +38,9 @@ bool LooksNormal(std::string_view path) {
   return path.substr(0, 2) != "./";
 }
 
-// One key per file as the file system names it: lexically normal, and on Windows without case.
-std::string Key(std::string path) {
+}  // namespace
+
+std::string PathKey(std::string path) {
   if (NativePathRules() != PathRules::Windows)
     return LooksNormal(path) ? path : NormalPath(path, PathRules::Posix);
   std::string key = NormalPath(path, NativePathRules());
@@ -47,6 +48,10 @@ std::string Key(std::string path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return key;
 }
+
+namespace {
+
+std::string Key(std::string path) { return PathKey(std::move(path)); }
 
 // The keys' hashes of every input and every output of a batch, worked out on every core: a
 // batch of a hundred thousand files must not wait long for this.

@@ -15,6 +15,9 @@
 
 namespace quillrun {
 
+// One key per file as the file system names it: lexically normal, and on Windows without case.
+std::string PathKey(std::string path);
+
 // What would lose data if the batch ran: two files whose Output values are one path, or an
 // Output value that is another file of the batch (its command would overwrite that input before
 // that input's own turn). An Output value that is its file's own input rewrites the file in

@@ -1,5 +1,6 @@
 #include "command/CollectFiles.h"
 
+#include <algorithm>
 #include <deque>
 #include <iterator>
 
@@ -108,9 +109,7 @@ class Collector {
   NameSorter sorter_;
 };
 
-int Collect(const FieldArray& fields, int count, const std::string& dir, FileList& list,
-            const std::atomic<bool>* cancel) {
-  const bool recurse = FieldOf(fields, count, 2) == "subdirs";
+std::vector<Mask> MasksOf(const FieldArray& fields, int count) {
   std::vector<Mask> masks;
   for (int k = 3; k <= count; ++k) {
     const std::string_view mask = FieldOf(fields, count, k);
@@ -120,6 +119,13 @@ int Collect(const FieldArray& fields, int count, const std::string& dir, FileLis
     else
       masks.push_back(Mask{std::string(mask.substr(0, slash)), FileMask(mask.substr(slash + 1))});
   }
+  return masks;
+}
+
+int Collect(const FieldArray& fields, int count, const std::string& dir, FileList& list,
+            const std::atomic<bool>* cancel) {
+  const bool recurse = FieldOf(fields, count, 2) == "subdirs";
+  const std::vector<Mask> masks = MasksOf(fields, count);
   // Without masks nothing can be listed, so the tree need not be walked at all.
   if (masks.empty()) return 0;
   Collector collector(masks, recurse, list, cancel);
@@ -147,6 +153,61 @@ int CollectFiles(const std::string& specification, FileList& list, std::string_v
   std::string dir = ExpandPath(FieldOf(fields, count, 1), NativePathRules(), currentDir);
   list.SetRoot(dir);
   return Collect(fields, count, dir, list, cancel);
+}
+
+struct FileSelection::Masks {
+  std::vector<Mask> masks;
+};
+
+FileSelection::FileSelection(const std::string& specification, std::string_view currentDir)
+    : masks_(std::make_unique<Masks>()) {
+  FieldArray fields;
+  const int count = SplitFields(specification, fields, ";");
+  dir_ = ExpandPath(FieldOf(fields, count, 1), NativePathRules(), currentDir);
+  subdirs_ = FieldOf(fields, count, 2) == "subdirs";
+  masks_->masks = MasksOf(fields, count);
+  specification_ = FileListWithDirectory(specification, dir_);
+  for (int k = 3; k <= count; ++k)
+    masksText_ += (k > 3 ? ", " : "") + std::string(FieldOf(fields, count, k));
+}
+
+FileSelection::~FileSelection() = default;
+FileSelection::FileSelection(FileSelection&&) noexcept = default;
+FileSelection& FileSelection::operator=(FileSelection&&) noexcept = default;
+
+bool FileSelection::Selects(std::string_view path) const {
+  const char sep = PathSeparator(NativePathRules());
+  std::string_view base = dir_;
+  while (!base.empty() && base.back() == sep) base.remove_suffix(1);
+  if (path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 ||
+      path[base.size()] != sep)
+    return false;
+  std::string_view below = path.substr(base.size() + 1);
+  while (!below.empty() && below.front() == sep) below.remove_prefix(1);
+  const size_t cut = below.rfind(sep);
+  const std::string_view name = cut == std::string_view::npos ? below : below.substr(cut + 1);
+  const std::string_view dirs =
+      cut == std::string_view::npos ? std::string_view() : below.substr(0, cut);
+  // Directories whose names begin with "." are never entered.
+  for (size_t at = 0; at < dirs.size();) {
+    const size_t end = std::min(dirs.find(sep, at), dirs.size());
+    if (end == at || dirs[at] == '.') return false;
+    at = end + 1;
+  }
+  for (const Mask& mask : masks_->masks) {
+    if (!mask.names.Matches(name)) continue;
+    if (mask.dirPart.empty()) {
+      if (dirs.empty() || subdirs_) return true;
+      continue;
+    }
+    // A mask's directory part is searched in the directory and, with subdirs, in each below.
+    if (dirs == mask.dirPart) return true;
+    if (subdirs_ && dirs.size() > mask.dirPart.size() &&
+        dirs.compare(dirs.size() - mask.dirPart.size(), mask.dirPart.size(), mask.dirPart) == 0 &&
+        dirs[dirs.size() - mask.dirPart.size() - 1] == sep)
+      return true;
+  }
+  return false;
 }
 
 int CollectFiles(const std::string& specification, std::vector<std::string>& list) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,34 @@ std::string FileListWithDirectory(const std::string& specification, const std::s
 // with what was found so far.
 int CollectFiles(const std::string& specification, FileList& list, std::string_view currentDir,
                  const std::atomic<bool>* cancel = nullptr);
+
+// Whether a file (a full path) is one that a FileList specification would list, told without
+// walking the tree: what a watched folder asks of each file that comes. The same rules as the
+// collection: the masks, the subdirs switch, no directory whose name begins with ".".
+class FileSelection {
+ public:
+  FileSelection(const std::string& specification, std::string_view currentDir);
+  ~FileSelection();
+  FileSelection(FileSelection&&) noexcept;
+  FileSelection& operator=(FileSelection&&) noexcept;
+
+  // The directory searched, made absolute, as the collection's Root() names it.
+  const std::string& Directory() const { return dir_; }
+  bool Subdirs() const { return subdirs_; }
+  // The masks as written, separated by ", ".
+  const std::string& MasksText() const { return masksText_; }
+  // The specification with its directory made absolute: the same selection from anywhere.
+  const std::string& Specification() const { return specification_; }
+  bool Selects(std::string_view path) const;
+
+ private:
+  struct Masks;
+  std::string dir_;
+  bool subdirs_ = false;
+  std::string masksText_;
+  std::string specification_;
+  std::unique_ptr<Masks> masks_;
+};
 
 // The same, appending each path as a string of its own.
 int CollectFiles(const std::string& specification, std::vector<std::string>& list);

@@ -32,6 +32,9 @@ class IConsole : public IEventLoop {
   // (0: not a terminal).
   virtual int Columns() const = 0;
   virtual int Rows() const = 0;
+  // The width of the terminal on standard error, where Quillrun may keep a line of its own
+  // redrawn in place; 0 when standard error is not a terminal.
+  virtual int StatusColumns() const { return 0; }
   // False where a command writes to the console itself, its output not read (Windows, one
   // command at a time on a console: there is no pseudo-console to copy it through).
   virtual bool KeepsOutput() const { return true; }

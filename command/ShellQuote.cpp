@@ -1,5 +1,6 @@
 #include "command/ShellQuote.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/system/System.h"
@@ -59,7 +60,48 @@ std::string AnsiQuote(std::string_view word) {
   return out + "'";
 }
 
+// Where a terminal could read an order: C0 and DEL, C1 written in UTF-8 (U+0080 to U+009F),
+// and any byte outside a well-formed UTF-8 character (0x9B alone is CSI to some).
+bool HoldsTerminalControl(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                          : b >= 0xF0 && b <= 0xF4                        ? 4
+                                                                          : 0;
+    if (length == 0 || i + length > text.size()) return true;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return true;
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if ((b == 0xC2 && second < 0xA0) || (b == 0xE0 && second < 0xA0) ||
+        (b == 0xF0 && second < 0x90) || (b == 0xF4 && second > 0x8F))
+      return true;  // C1, or a character written longer than it need be
+    i += length;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string ShownText(std::string_view text) {
+  return HoldsTerminalControl(text) ? ShellQuote(text) : std::string(text);
+}
+
+std::string ShownLines(std::string_view text) {
+  std::string out;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    out += ShownText(text.substr(at, end - at));
+    if (end == text.size()) break;
+    out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
 
 std::string ShellQuote(std::string_view word) {
   if (word.empty()) return "''";

@@ -65,6 +65,14 @@ std::string CmdEscape(std::string_view text);
 std::optional<std::string> CmdCommand(const std::string& directory,
                                       const std::vector<std::string>& argv);
 
+// text as Quillrun shows it among its own words on a terminal: as it is, unless it holds a
+// control character (C0, DEL, C1) or bytes that are no UTF-8, which a terminal may take as an
+// order (ESC ] 0 ; retitles it, ESC c resets it): then quoted as --dry-run quotes a word, so
+// that every byte shows as plain characters.
+std::string ShownText(std::string_view text);
+// The same for each line of a text of several, its line breaks kept.
+std::string ShownLines(std::string_view text);
+
 // A planned start as --dry-run writes it, as a line of this system's shell (bash here, a batch
 // file's line on Windows), the directories it needs made first, without the line's end; nullopt
 // when it cannot be written as one line.

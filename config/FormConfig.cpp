@@ -1,6 +1,7 @@
 #include "config/FormConfig.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "config/Error.h"
 #include "config/IntConv.h"
@@ -101,6 +102,16 @@ std::string ConfigError::Text() const {
   return file + ": " + message;
 }
 
+std::optional<int> SettleMilliseconds(std::string_view seconds) {
+  double value = 0;
+  const char* end = seconds.data() + seconds.size();
+  const auto [at, ec] = std::from_chars(seconds.data(), end, value, std::chars_format::fixed);
+  if (ec != std::errc() || at != end || !(value >= kMinSettleSeconds) ||
+      !(value <= kMaxSettleSeconds))
+    return std::nullopt;
+  return static_cast<int>(value * 1000 + 0.5);
+}
+
 std::vector<std::string> ReadFormOptions(std::string_view line, FormOptions& options) {
   std::vector<std::string> problems;
   if (line.rfind(kOptionPrefix, 0) == 0) line.remove_prefix(std::string_view(kOptionPrefix).size());
@@ -129,10 +140,20 @@ std::vector<std::string> ReadFormOptions(std::string_view line, FormOptions& opt
     } else if (name == "skip") {
       problems.push_back("skip=" + std::string(value) +
                          ": a batch skips \"up-to-date\" files or \"none\"");
+    } else if (name == "watch" && (value == "on" || value == "off")) {
+      options.watch = value == "on";
+    } else if (name == "watch") {
+      problems.push_back("watch=" + std::string(value) +
+                         ": a batch watches its folder afterwards (\"on\") or not (\"off\")");
+    } else if (name == "settle") {
+      if (const std::optional<int> milliseconds = SettleMilliseconds(value))
+        options.settleMilliseconds = *milliseconds;
+      else
+        problems.push_back("settle=" + std::string(value) + ": " + kSettleRange);
     } else {
       problems.push_back("unknown option \"" + std::string(word) +
-                         "\"; the options are output=terminal|view, jobs=N and "
-                         "skip=up-to-date|none");
+                         "\"; the options are output=terminal|view, jobs=N, "
+                         "skip=up-to-date|none, watch=on|off and settle=SECONDS");
     }
   }
   return problems;

@@ -67,16 +67,30 @@ struct ConfigError {
 //   #quillrun: output=view jobs=4
 // output: how a batch shows its commands' output, "terminal" (a terminal window each) or "view"
 // (Quillrun's own output view); jobs: how many commands of a batch run at a time, 0 for one per
-// core. Unset: the window's remembered choice, else one terminal window per command, one at a
-// time.
+// core; skip=up-to-date: the files whose outputs are up to date do not run; watch=on: after the
+// batch its folder is watched and each file that comes runs once it has not changed for settle
+// seconds (default 1). Unset: the window's remembered choice, else one terminal window per
+// command, one at a time, nothing skipped, no watch.
 struct FormOptions {
   enum class BatchOutput { Terminal, View };
   std::optional<BatchOutput> output;
   std::optional<int> jobs;
   // Whether a batch leaves out the files whose outputs are up to date (skip=up-to-date).
   std::optional<bool> skipUpToDate;
+  // Whether the folder is watched after the batch (watch=on), and how long a file that came
+  // must stay unchanged before it runs (settle=SECONDS, in milliseconds here).
+  std::optional<bool> watch;
+  std::optional<int> settleMilliseconds;
   bool operator==(const FormOptions&) const = default;
 };
+
+// A settle time in seconds as written ("1", "2.5") in milliseconds; unset when it is no number
+// from kMinSettleSeconds to kMaxSettleSeconds.
+inline constexpr int kDefaultSettleMilliseconds = 1000;
+inline constexpr double kMinSettleSeconds = 0.1;
+inline constexpr double kMaxSettleSeconds = 3600;
+inline constexpr const char* kSettleRange = "a number of seconds from 0.1 to 3600";
+std::optional<int> SettleMilliseconds(std::string_view seconds);
 
 // Reads the options of one "#quillrun:" line into options; a problem (an unknown name, a value
 // that cannot be read) is returned in words, the rest of the line still read.

@@ -11,6 +11,7 @@
 #include "command/ShellQuote.h"
 #include "command/Tokenizer.h"
 #include "config/Error.h"
+#include "config/Fields.h"
 #include "form/Placement.h"
 #include "platform/system/System.h"
 
@@ -57,15 +58,15 @@ FormController::FormController(IFormView& view, FormServices services)
     : view_(view),
       services_(std::move(services)),
       startDirectory_(CurrentDirectory()),
-      self_(std::make_shared<FormController*>(this)) {}
+      batches_({view_, services_, config_, title_, startDirectory_, choices_,
+                [this] { return Values(); }, [this] { RememberValues(); },
+                [this] { return RunCaption(); },
+                [this](const std::function<void()>& handler) { Guarded(handler); },
+                [this] {
+                  if (preview_) preview_->Cancel();
+                }}) {}
 
-FormController::~FormController() {
-  *self_ = nullptr;
-  if (refreshTimer_ != 0) services_.loop->Cancel(refreshTimer_);
-  // The sessions end what still runs.
-  session_.reset();
-  previous_.reset();
-}
+FormController::~FormController() = default;
 
 void FormController::Guarded(const std::function<void()>& handler) {
   const std::optional<std::string> error = RunHandler(handler);
@@ -86,9 +87,10 @@ void FormController::FormCreate(const std::vector<std::string>& args) {
 }
 
 void FormController::LoadConfig(const std::string& path, bool named) {
+  if (preview_) preview_->Cancel();
   view_.ClearRows();
   RowDialogs = {};
-  retryAvailable_.reset();
+  batches_.ForgetRetry();
   config_ = ReadFormConfig(path, startDirectory_);
   if (config_.problem == FileProblem::Missing && !named) {
     view_.SetInfo(NoConfigurationText());
@@ -174,7 +176,7 @@ void FormController::RememberValues() {
   FormValues values = Values();
   // During a batch the FileList row shows a file; what the user set is the FileList string.
   if (BatchRunning())
-    values[static_cast<size_t>(config_.FileListRow())].text = specificationBeforeBatch_;
+    values[static_cast<size_t>(config_.FileListRow())].text = batches_.Specification();
   if (!services_.values->Save(config_.path, ValuesToRemember(config_, values))) NotSaved();
 }
 
@@ -218,10 +220,10 @@ MenuState FormController::CurrentMenuState() const {
   state.canOpen = services_.dialogs != nullptr && static_cast<bool>(services_.openConfiguration);
   if (services_.values != nullptr && services_.openConfiguration)
     state.recent = services_.values->RecentConfigurations();
-  state.hasOutput = !output_.Empty();
-  state.canRunFailedAgain = !state.batchRunning && RetryAvailable();
-  state.batchCanPause = session_ && session_->CurrentPhase() == BatchSession::Phase::Running;
-  state.batchPaused = state.batchCanPause && session_->Paused();
+  state.hasOutput = !batches_.Output().Empty();
+  state.canRunFailedAgain = !state.batchRunning && batches_.RetryAvailable();
+  state.batchCanPause = batches_.RunningCommands();
+  state.batchPaused = state.batchCanPause && batches_.Paused();
   state.choices = choices_;
   return state;
 }
@@ -349,7 +351,16 @@ std::string FormController::BuildCommand() const {
   return BuildCommandLine(MakeCommandInputs(config_, Values()));
 }
 
-void FormController::btnGetCmdClick() { view_.SetCommand(BuildCommand()); }
+void FormController::btnGetCmdClick() {
+  view_.SetCommand(BuildCommand());
+  // A batch form's box holds the FileList row's specification: beside it, what the batch is.
+  if (config_.FileListRow() == 0 || services_.loop == nullptr || batches_.Running())
+    return;
+  if (!preview_) preview_ = std::make_unique<BatchPreview>(*services_.loop);
+  view_.ShowProgress("collecting files\u2026", 0, 0);
+  preview_->Start(config_, Values(), startDirectory_,
+                  [this](const std::string& text) { view_.ShowProgress(text, 0, 1); });
+}
 
 void FormController::Label11Click() {
   if (services_.shell != nullptr) services_.shell->OpenUrl(WebsiteAddress());
@@ -432,7 +443,7 @@ void FormController::btnRunClick() {
     return;
   }
   if (update) {
-    StartBatch(values, {});
+    batches_.Start(values, {});
     return;
   }
   BoxCommand box;
@@ -440,314 +451,8 @@ void FormController::btnRunClick() {
   LaunchCommand(box, view_.ExitAfterRun());
 }
 
-// --- The batch -----------------------------------------------------------------------------
-
-void FormController::StartBatch(const FormValues& values, BatchRequest request) {
-  specificationBeforeBatch_ = values[static_cast<size_t>(config_.FileListRow())].text;
-  closeWhenStopped_ = false;
-  retryAvailable_.reset();
-  view_.LockForBatch(true);
-  view_.SetRunCaption("Stop");
-  const std::string doing = request.retryFailed ? "reading the last batch's record\u2026"
-                                                : "collecting files\u2026";
-  view_.ShowProgress(doing, 0, 0);
-  view_.SetTitle(title_ + " \u2014 " + doing);
-  request.startDirectory = startDirectory_;
-  request.jobs = choices_.jobs;
-  request.skipUpToDate = choices_.skipUpToDate;
-  request.captureOutput = choices_.output == FormOptions::BatchOutput::View;
-  request.graceMilliseconds = graceMilliseconds_;
-  // The last batch stays until this one starts: its grace period may still have to kill what
-  // is left of a stopped command.
-  previous_ = std::move(session_);
-  BatchSession::Listener& listener = *this;
-  session_ = std::make_unique<BatchSession>(config_, values, std::move(request),
-                                            *services_.launcher, *services_.loop, listener,
-                                            services_.batchLoop ? services_.batchLoop() : nullptr);
-  session_->Start();
-}
-
-void FormController::RunFailedAgain() {
-  if (BatchRunning() || config_.FileListRow() == 0) return;
-  const FormValues values = Values();
-  if (!SameValuesAsTheBatch(values)) {
-    // The files are the batch's; the values are the form's: the user is told before they run.
-    const std::string question =
-        "The form's values have changed since that batch. Run its failed files again with the "
-        "values the form has now?";
-    if (services_.dialogs == nullptr || !services_.dialogs->AskYesNo(question)) return;
-  }
-  RememberValues();
-  BatchRequest request;
-  request.retryFailed = true;
-  StartBatch(values, std::move(request));
-}
-
-void FormController::RunFileAgain(size_t number) {
-  if (BatchRunning() || !session_ || number == 0 || number > session_->Files().size()) return;
-  const FormValues values = Values();
-  RememberValues();
-  BatchRequest request;
-  request.files = {session_->Files()[number - 1]};
-  StartBatch(values, std::move(request));
-}
-
-std::string FormController::CommandLineOf(size_t number) const {
-  if (!session_ || number == 0 || number > session_->Files().size()) return {};
-  const FileList& files = session_->Files();
-  const PlannedStart start =
-      PlanBatchStart(config_, session_->Values(), files[number - 1], number, files.Root());
-  return DryRunLine(start).value_or(std::string());
-}
-
-void FormController::OpenPath(const std::string& path) {
-  if (services_.shell != nullptr && !path.empty()) services_.shell->OpenPath(path);
-}
-
-bool FormController::SameValuesAsTheBatch(const FormValues& values) const {
-  const std::optional<RetryList> retry = ReadRetryList(BatchRecordDirectory(), config_.path);
-  if (!retry || retry->values.empty()) return true;
-  // The FileList row may differ: the files are the record's.
-  const auto rows = [](std::vector<RememberedRow> all) {
-    std::erase_if(all, [](const RememberedRow& row) { return row.kind == RowKind::rkFileList; });
-    return all;
-  };
-  return rows(ValuesToRemember(config_, values)) == rows(retry->values);
-}
-
-bool FormController::RetryAvailable() const {
-  if (!retryAvailable_) {
-    // The newest record says which files did not succeed, whichever Quillrun ran the batch.
-    const std::optional<RetryList> retry =
-        config_.problem == FileProblem::Ok && config_.FileListRow() != 0
-            ? ReadRetryList(BatchRecordDirectory(), config_.path)
-            : std::nullopt;
-    retryAvailable_ = retry && !retry->files.empty();
-  }
-  return *retryAvailable_;
-}
-
-void FormController::BatchBegan() {
-  output_.Reset(session_->Files(), session_->RecordFolder());
-  lastRefresh_ = {};
-  RefreshBatchView();
-  // A batch that shows its output in the view shows it from the start.
-  if (choices_.output == FormOptions::BatchOutput::View)
-    ShowBatchOutput(false);
-  else
-    view_.BatchOutputChanged();
-}
-
-void FormController::StopBatch() {
-  if (session_) session_->Stop();
-}
-
-void FormController::PauseBatch() {
-  if (!session_ || session_->CurrentPhase() != BatchSession::Phase::Running) return;
-  session_->Pause();
-  RefreshBatchView();
-}
-
-void FormController::ResumeBatch() {
-  if (!session_ || !session_->Paused()) return;
-  session_->Resume();
-  RefreshBatchView();
-}
-
-void FormController::FinishRunningBatch() {
-  if (!session_ || session_->CurrentPhase() != BatchSession::Phase::Running) return;
-  session_->FinishRunning();
-  RefreshBatchView();
-}
-
-bool FormController::BatchPaused() const { return session_ && session_->Paused(); }
-
-void FormController::CommandStarted(const BatchRun::Start& start) {
-  currentFile_ = start.file;
-  currentCommand_ = start.start.commandText;
-  output_.Started(start.number, session_->OutputPath(start.number, start.file));
-  ScheduleRefresh();
-}
-
-void FormController::CommandEnded(const FileOutcome& outcome) {
-  if (!outcome.status && outcome.reason == kUnknownError) {
-    std::fputs("Unknown error\n", stdout);
-    std::fflush(stdout);
-  }
-  output_.Ended(outcome);
-  ScheduleRefresh();
-}
-
-void FormController::CommandOutput(size_t number, std::string_view chunk) {
-  output_.Appended(number, chunk);
-  ScheduleRefresh();
-}
-
-void FormController::ShowBatchOutput(bool failedOnly) {
-  view_.ShowBatchOutput(failedOnly, "Batch output \u2014 " + title_);
-}
-
-void FormController::SessionOver() {
-  Guarded([this] { FinishBatch(); });
-}
-
-void FormController::ScheduleRefresh() {
-  // Showing every file of a fast batch would cost more than running it: the view follows at
-  // most every refreshMilliseconds_.
-  const auto now = std::chrono::steady_clock::now();
-  const auto due = lastRefresh_ + std::chrono::milliseconds(refreshMilliseconds_);
-  if (now >= due) {
-    RefreshBatchView();
-  } else if (refreshTimer_ == 0) {
-    const std::weak_ptr<FormController*> self = self_;
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
-    refreshTimer_ = services_.loop->After(static_cast<int>(wait) + 1, [self] {
-      if (const auto alive = self.lock(); alive && *alive != nullptr) {
-        (*alive)->refreshTimer_ = 0;
-        (*alive)->RefreshBatchView();
-      }
-    });
-  }
-}
-
-void FormController::RefreshBatchView() {
-  if (refreshTimer_ != 0) {
-    services_.loop->Cancel(refreshTimer_);
-    refreshTimer_ = 0;
-  }
-  lastRefresh_ = std::chrono::steady_clock::now();
-  if (!session_ || session_->CurrentPhase() != BatchSession::Phase::Running) return;
-  const int fileRow = config_.FileListRow();
-  if (!currentFile_.empty()) view_.SetRow(fileRow, RowKind::rkFileList, RowValue{currentFile_, -1});
-  if (!currentCommand_.empty()) view_.SetCommand(currentCommand_);
-  const BatchCounts counts = session_->Counts();
-  const std::string progress = session_->Progress();
-  view_.ShowProgress(progress, counts.jobs == 1 ? counts.started : counts.finished, counts.total);
-  view_.SetTitle(title_ + " \u2014 " + progress);
-  view_.BatchOutputChanged();
-  if (services_.desktop != nullptr && counts.total > 0) {
-    using State = IDesktop::Progress;
-    const State state = session_->Paused() ? State::Paused
-                        : counts.failed > 0 ? State::Failed
-                                            : State::Normal;
-    services_.desktop->ShowProgress(
-        static_cast<double>(counts.finished) / static_cast<double>(counts.total), state);
-  }
-}
-
-void FormController::EndBatchMode() {
-  view_.SetRow(config_.FileListRow(), RowKind::rkFileList, RowValue{specificationBeforeBatch_, -1});
-  view_.SetTitle(title_);
-  view_.LockForBatch(false);
-  view_.SetRunCaption(RunCaption());
-}
-
 std::string FormController::RunCaption() const {
   return config_.captions && config_.captions->run ? *config_.captions->run : std::string("Run");
-}
-
-void FormController::FinishBatch() {
-  BatchSession& session = *session_;
-  retryAvailable_.reset();
-  if (session.GatherOutcome() != GatheredFiles::Outcome::Files) {
-    EndBatchMode();
-    if (session.GatherOutcome() == GatheredFiles::Outcome::Cancelled) {
-      view_.ShowProgress(session.Summary(), 0, 1);
-      CloseOnceStopped();
-      return;
-    }
-    view_.HideProgress();
-    // Nothing ran, so nothing may look as if it had: Exit after run is not honoured.
-    services_.errorBox->Show(ErrorBoxText(session.Conclusion()));
-    return;
-  }
-  RefreshBatchView();
-  const BatchRun& run = *session.Run();
-  currentFile_.clear();
-  currentCommand_.clear();
-  EndBatchMode();
-  view_.ShowProgress(session.SummaryWithRecord(), run.Finished(), run.Total());
-  view_.BatchOutputChanged();
-  TellDesktop(session);
-  if (closeWhenStopped_) {
-    CloseOnceStopped();
-    return;
-  }
-  if (session.Fatal()) {
-    // A program or directory that failed for good is told as the start failure it is.
-    services_.errorBox->Show(ErrorBoxText(session.Conclusion()));
-  } else if (run.Failed() > 0) {
-    // What can be done next: read what went wrong, or run those files again.
-    const int action = services_.errorBox->ShowWithActions(
-        session.FailureText(), session.FailureDetails(), {"Show the output", "Run them again"});
-    if (action == 0) ShowBatchOutput(true);
-    if (action == 1) {
-      // Nothing else of this batch happens after the new one: not Exit after run either.
-      RunFailedAgain();
-      return;
-    }
-  }
-  if (view_.ExitAfterRun() && !run.Stopped()) view_.Quit();
-}
-
-void FormController::TellDesktop(const BatchSession& session) {
-  if (services_.desktop == nullptr) return;
-  services_.desktop->HideProgress();
-  // The user who watches the window has seen the end already.
-  if (closeWhenStopped_ || view_.IsActiveWindow()) return;
-  const bool failed = session.Run() != nullptr && session.Run()->Failed() > 0;
-  const std::weak_ptr<FormController*> self = self_;
-  services_.desktop->Notify(title_, session.Summary(), [self, failed] {
-    const auto alive = self.lock();
-    if (!alive || *alive == nullptr) return;
-    FormController& controller = **alive;
-    controller.view_.RaiseWindow();
-    if (failed) controller.ShowBatchOutput(true);
-  });
-}
-
-void FormController::CloseOnceStopped() {
-  if (!closeWhenStopped_) return;
-  closeWhenStopped_ = false;
-  view_.CloseWindow();
-  if (quitWhenClosed_) view_.Quit();
-}
-
-bool FormController::FormCloseQuery() {
-  if (!BatchRunning()) {
-    RememberValues();
-    return true;
-  }
-  // The window stays while a batch runs: a command must not run on unseen.
-  if (closeWhenStopped_) return false;
-  if (session_->CurrentPhase() == BatchSession::Phase::Collecting) {
-    // Nothing runs yet: closing only ends the walk.
-    closeWhenStopped_ = true;
-    StopBatch();
-    return false;
-  }
-  const std::string question =
-      "A batch is running (" + session_->Counts().Progress() + "). Stop it and close the window?";
-  if (services_.dialogs == nullptr || !services_.dialogs->AskYesNo(question)) return false;
-  // The batch may have ended while the question was open.
-  if (!BatchRunning()) {
-    RememberValues();
-    return true;
-  }
-  closeWhenStopped_ = true;
-  StopBatch();
-  return false;
-}
-
-void FormController::StopAndClose() {
-  quitWhenClosed_ = true;
-  if (BatchRunning()) {
-    closeWhenStopped_ = true;
-    StopBatch();
-    return;
-  }
-  view_.CloseWindow();
-  view_.Quit();
 }
 
 }  // namespace quillrun

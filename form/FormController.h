@@ -4,7 +4,8 @@
 // with widget calls, and forwards its handlers (FormCreate, BrowseRow, btnGetCmdClick,
 // btnRunClick, Label11Click, the close question, the menu) to the controller. The controller
 // reads the configuration into the form model, builds and starts commands through the Run plan
-// (command/RunPlan.h), drives batches (batch/BatchDriver.h) and keeps remembered values.
+// (command/RunPlan.h), keeps remembered values and the menu's choices, and hands batches to its
+// BatchPresenter (form/BatchPresenter.h), which shows what the batch session decides.
 #include <array>
 #include <atomic>
 #include <functional>
@@ -19,32 +20,14 @@
 #include "config/Check.h"
 #include "config/FormConfig.h"
 #include "form/BatchOutput.h"
+#include "form/BatchPreview.h"
 #include "form/FormMenu.h"
 #include "form/FormView.h"
+#include "form/BatchPresenter.h"
+#include "form/FormServices.h"
 #include "form/Services.h"
 
 namespace quillrun {
-
-// The platform pieces the controller talks to besides the view; tests pass recording ones.
-struct FormServices {
-  IDialogs* dialogs = nullptr;
-  IErrorBox* errorBox = nullptr;
-  IShell* shell = nullptr;
-  ILauncher* launcher = nullptr;
-  // The window's event loop: the controller's timers, and the batch's news, come on it.
-  IEventLoop* loop = nullptr;
-  IValueStore* values = nullptr;  // remembered values and recent files; none: nothing is kept
-  // Opens a configuration file in a window of its own (Recent configurations, Open
-  // configuration...).
-  std::function<void(const std::string&)> openConfiguration;
-  // Finds a program as Run would, for the checks when a file is loaded; none: programs are not
-  // looked for.
-  ProgramFinder findProgram;
-  // The notices and the dock's progress; none: nothing is said beyond the window.
-  IDesktop* desktop = nullptr;
-  // A loop for each batch on a thread of its own; none: batches run on the window's loop.
-  std::function<std::unique_ptr<IThreadLoop>()> batchLoop;
-};
 
 // A row's file-open dialog: its start directory and the last chosen file, kept between uses.
 struct TOpenDialog {
@@ -52,12 +35,12 @@ struct TOpenDialog {
   std::string FileName;
 };
 
-class FormController : private BatchSession::Listener {
+class FormController {
  public:
   static constexpr int kRows = FormConfig::kMaxRows;
 
   FormController(IFormView& view, FormServices services);
-  ~FormController() override;
+  ~FormController();
   FormController(const FormController&) = delete;
   FormController& operator=(const FormController&) = delete;
 
@@ -72,19 +55,19 @@ class FormController : private BatchSession::Listener {
   void Label11Click();
   // Stop (the Run button and Escape during a batch): the running commands and everything they
   // started are asked to end, killed after a grace period, and no further file starts.
-  void StopBatch();
+  void StopBatch() { batches_.Stop(); }
   // The menu's pause: no further command starts and the running ones are suspended.
-  void PauseBatch();
-  void ResumeBatch();
-  bool BatchPaused() const;
+  void PauseBatch() { batches_.Pause(); }
+  void ResumeBatch() { batches_.Resume(); }
+  bool BatchPaused() const { return batches_.Paused(); }
   // The running commands end as they will; no further one starts.
-  void FinishRunningBatch();
+  void FinishRunningBatch() { batches_.FinishRunning(); }
   // The window is asked to close: true when it may close now. While a batch runs it asks
   // whether to stop it, and closes once it has stopped.
-  bool FormCloseQuery();
+  bool FormCloseQuery() { return batches_.CloseQuery(); }
   // SIGTERM, SIGHUP, Ctrl-C: any batch stopped, the window closed and the program ended, even
   // from inside a modal box.
-  void StopAndClose();
+  void StopAndClose() { batches_.StopAndClose(); }
   // The window's menu and a choice from it.
   std::vector<MenuEntry> Menu() const;
   void MenuChosen(const std::string& id);
@@ -125,34 +108,49 @@ class FormController : private BatchSession::Listener {
   // Choices made in the menu, remembered for the configuration.
   void Choose(const BatchChoices& choices);
   // The last batch's files, how each went and what its command showed.
-  const BatchOutput& Output() const { return output_; }
+  const BatchOutput& Output() const { return batches_.Output(); }
   // Opens the output view (the progress line and the menu do).
-  void ShowBatchOutput(bool failedOnly = false);
+  void ShowBatchOutput(bool failedOnly = false) { batches_.ShowOutput(failedOnly); }
   // Runs the batch again over the files of the newest record that failed or were not reached,
-  // with the rows' values as they are now.
-  void RunFailedAgain();
+  // with the rows' values as they are now (asked first when they differ from the batch's).
+  void RunFailedAgain() { batches_.RunFailedAgain(); }
   // The last batch's file number (1..) again, alone, with the rows' values as they are now.
-  void RunFileAgain(size_t number);
+  void RunFileAgain(size_t number) { batches_.RunFileAgain(number); }
   // The last batch's file number as --dry-run writes its command (with the batch's values);
   // empty when there is no such file.
-  std::string CommandLineOf(size_t number) const;
+  std::string CommandLineOf(size_t number) const { return batches_.CommandLineOf(number); }
+  // The folder the last batch's file number writes into: its first Output row's folder (taken
+  // against the command's directory when relative), else the file's own folder; empty when there
+  // is no such file.
+  std::string OutputFolderOf(size_t number) const { return batches_.OutputFolderOf(number); }
+  // A row's menu in the output view, for the last batch's file number: what it offers now.
+  using OutputRowAction = BatchPresenter::OutputRowAction;
+  using OutputRowEntry = BatchPresenter::OutputRowEntry;
+  std::vector<OutputRowEntry> OutputRowMenu(size_t number) const {
+    return batches_.OutputRowMenu(number);
+  }
+  // Does what the entry says; for CopyCommand returns the command line for the window's
+  // clipboard.
+  std::string OutputRowChosen(size_t number, OutputRowAction action) {
+    return batches_.OutputRowChosen(number, action);
+  }
   // Opens a file or folder with the desktop's handler for it (an output's folder, a record).
-  void OpenPath(const std::string& path);
+  void OpenPath(const std::string& path) { batches_.OpenPath(path); }
   // The batch running now, or the last one; none before the first.
-  const BatchSession* Session() const { return session_.get(); }
+  const BatchSession* Session() const { return batches_.Session(); }
 
   const FormConfig& Config() const { return config_; }
   FormServices& Services() { return services_; }
   int RowCount() const { return static_cast<int>(config_.rows.size()); }
   RowKind KindOf(int row) const;
   // A batch is collecting its files or running.
-  bool BatchRunning() const { return session_ && session_->Active(); }
+  bool BatchRunning() const { return batches_.Running(); }
   // Runs a handler; an error leaving it is shown in the error box and the program goes on.
   void Guarded(const std::function<void()>& handler);
   // How often a batch shows the running file, its command and the progress; 0: at every change.
-  void SetBatchRefreshInterval(int milliseconds) { refreshMilliseconds_ = milliseconds; }
+  void SetBatchRefreshInterval(int milliseconds) { batches_.SetRefreshInterval(milliseconds); }
   // Stop's grace period before the kill.
-  void SetStopGrace(int milliseconds) { graceMilliseconds_ = milliseconds; }
+  void SetStopGrace(int milliseconds) { batches_.SetStopGrace(milliseconds); }
 
   // Each row's file-open dialog state, by row number 1..10 (entry 0 unused).
   std::array<TOpenDialog, kRows + 1> RowDialogs;
@@ -176,30 +174,11 @@ class FormController : private BatchSession::Listener {
   // not be started. Exit after run is honoured only when it was.
   bool LaunchCommand(const BoxCommand& box, bool exitFlag);
 
-  void StartBatch(const FormValues& values, BatchRequest request);
-  // Whether the newest record has files to run again (read once, until a batch ends).
-  bool RetryAvailable() const;
   void LoadChoices();
   MenuState CurrentMenuState() const;
   // A save of the remembered values or choices failed: the user is told once, without a box.
   void NotSaved();
-  void FinishBatch();
-  void EndBatchMode();
-  void ScheduleRefresh();
-  void RefreshBatchView();
-  void CloseOnceStopped();
-  // Whether values are those the newest batch of the form ran with (its FileList row aside).
-  bool SameValuesAsTheBatch(const FormValues& values) const;
-  // The batch's end on the dock and, when the window is not the active one, as a notice.
-  void TellDesktop(const BatchSession& session);
   std::string RunCaption() const;
-
-  // BatchSession::Listener
-  void BatchBegan() override;
-  void CommandStarted(const BatchRun::Start& start) override;
-  void CommandEnded(const FileOutcome& outcome) override;
-  void CommandOutput(size_t number, std::string_view chunk) override;
-  void SessionOver() override;
 
   IFormView& view_;
   FormServices services_;
@@ -209,25 +188,11 @@ class FormController : private BatchSession::Listener {
   // Run alike.
   std::string startDirectory_;
 
-  // The batch running now or the last one, and the one before it, kept while its grace period
-  // may still have to kill what is left of a stopped command.
-  std::unique_ptr<BatchSession> session_;
-  std::unique_ptr<BatchSession> previous_;
-  std::string specificationBeforeBatch_;
+  std::unique_ptr<BatchPreview> preview_;  // Get Command's word on a batch form
   bool notSavedTold_ = false;
-  BatchOutput output_;
-  mutable std::optional<bool> retryAvailable_;
   BatchChoices choices_;
-  std::string currentFile_;
-  std::string currentCommand_;
-  int refreshMilliseconds_ = 100;  // ten times a second reads as live
-  int graceMilliseconds_ = kStopGraceMilliseconds;
-  IEventLoop::TimerId refreshTimer_ = 0;
-  std::chrono::steady_clock::time_point lastRefresh_{};
-  bool closeWhenStopped_ = false;
-  bool quitWhenClosed_ = false;
-  // Posted calls check it, so that none reaches a controller that is gone.
-  std::shared_ptr<FormController*> self_;
+  // After everything it refers to.
+  BatchPresenter batches_;
 };
 
 }  // namespace quillrun

@@ -22,6 +22,7 @@ constexpr const char* kOutputTerminal = "output:terminal";
 constexpr const char* kOutputView = "output:view";
 constexpr const char* kJobsPrefix = "jobs:";
 constexpr const char* kSkipUpToDate = "skipUpToDate";
+constexpr const char* kWatch = "watch";
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -42,6 +43,8 @@ BatchChoices LoadBatchChoices(const FormConfig& config, IValueStore* store) {
   choices.output = config.options.output.value_or(FormOptions::BatchOutput::Terminal);
   choices.jobs = config.options.jobs.value_or(1);
   choices.skipUpToDate = config.options.skipUpToDate.value_or(false);
+  choices.watch = config.options.watch.value_or(false);
+  choices.settleMilliseconds = config.options.settleMilliseconds.value_or(kDefaultSettleMilliseconds);
   if (store == nullptr || config.problem != FileProblem::Ok) return choices;
   // What the user chose in the menu for this form wins over the form's own default; each is
   // read as the form's own option line would be, so a stored value is checked alike.
@@ -52,6 +55,7 @@ BatchChoices LoadBatchChoices(const FormConfig& config, IValueStore* store) {
     if (name == "output" && chosen.output) choices.output = *chosen.output;
     if (name == "jobs" && chosen.jobs) choices.jobs = *chosen.jobs;
     if (name == "skip" && chosen.skipUpToDate) choices.skipUpToDate = *chosen.skipUpToDate;
+    if (name == "watch" && chosen.watch) choices.watch = *chosen.watch;
   }
   return choices;
 }
@@ -61,7 +65,8 @@ bool SaveBatchChoices(const FormConfig& config, IValueStore& store, const BatchC
       config.path,
       {{"output", choices.output == FormOptions::BatchOutput::View ? "view" : "terminal"},
        {"jobs", std::to_string(choices.jobs)},
-       {"skip", choices.skipUpToDate ? "up-to-date" : "none"}});
+       {"skip", choices.skipUpToDate ? "up-to-date" : "none"},
+       {"watch", choices.watch ? "on" : "off"}});
 }
 
 std::vector<MenuEntry> MenuEntries(const MenuState& state) {
@@ -110,6 +115,10 @@ std::vector<MenuEntry> MenuEntries(const MenuState& state) {
   skip.checkable = true;
   skip.checked = chosen.skipUpToDate;
   menu.push_back(std::move(skip));
+  MenuEntry watch{kWatch, "Watch the folder", !state.batchRunning};
+  watch.checkable = true;
+  watch.checked = chosen.watch;
+  menu.push_back(std::move(watch));
   return menu;
 }
 
@@ -142,6 +151,9 @@ MenuCommand MenuCommandFor(const std::string& id, const MenuState& state) {
   } else if (id == kSkipUpToDate) {
     command.kind = Kind::Choose;
     command.choices.skipUpToDate = !state.choices.skipUpToDate;
+  } else if (id == kWatch) {
+    command.kind = Kind::Choose;
+    command.choices.watch = !state.choices.watch;
   } else if (StartsWith(id, kJobsPrefix)) {
     FormOptions chosen;
     if (ReadFormOptions("jobs=" + id.substr(std::strlen(kJobsPrefix)), chosen).empty() &&

@@ -16,6 +16,10 @@ struct BatchChoices {
   FormOptions::BatchOutput output = FormOptions::BatchOutput::Terminal;
   int jobs = 1;  // 0: one per processor core
   bool skipUpToDate = false;  // the files whose outputs are up to date do not run
+  // After the batch its folder is watched, each file that comes running once it has not changed
+  // for the settle time (the configuration's; the menu chooses only whether).
+  bool watch = false;
+  int settleMilliseconds = kDefaultSettleMilliseconds;
   bool operator==(const BatchChoices&) const = default;
 };
 BatchChoices LoadBatchChoices(const FormConfig& config, IValueStore* store);

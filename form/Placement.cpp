@@ -78,4 +78,45 @@ Point PlaceBeside(const WindowPlace& form, int width, int height, const ScreenSi
   return over;
 }
 
+WindowPlace PlaceOutputView(const WindowPlace& form, int keepClearTop, WindowSize wanted,
+                            WindowSize minimum, const ScreenSize& area, int gap,
+                            const std::vector<WindowPlace>& taken) {
+  if (area.width <= 0 || area.height <= 0) {
+    const Point at = PlaceBeside(form, wanted.width, wanted.height, area, gap, taken);
+    return {wanted.width, wanted.height, at.x, at.y};
+  }
+  const int areaRight = area.left + area.width, areaBottom = area.top + area.height;
+  const int right = form.left + form.width, bottom = form.top + form.height;
+  const int width = std::min(wanted.width, area.width);
+  const int height = std::min(wanted.height, area.height);
+  const int minWidth = std::min(minimum.width, width), minHeight = std::min(minimum.height, height);
+  // In line with the form, kept on the screen.
+  const auto across = [&](int w) { return std::clamp(form.left, area.left, areaRight - w); };
+  const auto down = [&](int h) { return std::clamp(form.top, area.top, areaBottom - h); };
+
+  // Beside the form at the whole size.
+  const bool roomAtFullSize = right + gap + width <= areaRight ||
+                              form.left - gap - width >= area.left ||
+                              bottom + gap + height <= areaBottom ||
+                              form.top - gap - height >= area.top;
+  if (roomAtFullSize) {
+    const Point at = PlaceBeside(form, width, height, area, gap, taken);
+    return {width, height, at.x, at.y};
+  }
+  // Narrower beside it, or lower above or below it, where the most room is.
+  const int roomRight = areaRight - right - gap, roomLeft = form.left - gap - area.left;
+  const int roomBelow = areaBottom - bottom - gap, roomAbove = form.top - gap - area.top;
+  if (std::max(roomRight, roomLeft) >= minWidth) {
+    if (roomRight >= roomLeft) return {roomRight, height, right + gap, down(height)};
+    return {roomLeft, height, area.left, down(height)};
+  }
+  if (std::max(roomBelow, roomAbove) >= minHeight) {
+    if (roomBelow >= roomAbove) return {width, roomBelow, across(width), bottom + gap};
+    return {width, roomAbove, across(width), area.top};
+  }
+  // Over the form's rows, above what watches and stops the batch.
+  const int clearTop = std::clamp(keepClearTop - gap, area.top, areaBottom);
+  return {width, clearTop - area.top, across(width), area.top};
+}
+
 }  // namespace quillrun

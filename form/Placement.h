@@ -41,4 +41,15 @@ struct Point {
 Point PlaceBeside(const WindowPlace& form, int width, int height, const ScreenSize& area, int gap,
                   const std::vector<WindowPlace>& taken = {});
 
+// Where the batch's output view goes, and how large it is, so that it never hides the form's
+// Run/Stop button and progress line: beside the form as PlaceBeside puts it, at the wanted
+// size cut to the screen's area where a side has room for that; else narrower (or lower), to
+// no less than minimum, on the side with the most room; else over the form's upper part only,
+// ending gap above keepClearTop (the top of the form's Run button, in screen coordinates),
+// since everything below it is how the batch is watched and stopped. It lies within the area
+// (then smaller than minimum where the area is).
+WindowPlace PlaceOutputView(const WindowPlace& form, int keepClearTop, WindowSize wanted,
+                            WindowSize minimum, const ScreenSize& area, int gap,
+                            const std::vector<WindowPlace>& taken = {});
+
 }  // namespace quillrun

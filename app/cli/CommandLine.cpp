@@ -71,6 +71,15 @@ const OptionSpec kOptions[] = {
      "(the Output rows' values for it) all exist, are not older than the file, and were made by "
      "the same command line as now; \"none\" runs every file. Default: the configuration's "
      "\"#quillrun: skip=...\" line, else none."},
+    {"watch", nullptr,
+     "With --run: after the batch, watch the FileList row's folder (and with subdirs every "
+     "folder below it, those made later too) and run each file that comes, is changed or is "
+     "moved in and matches the masks, once it has not changed for the settle time; the batch's "
+     "own outputs are never taken. Ends on Ctrl-C, SIGTERM or SIGHUP, with exit status 0 when "
+     "no command failed, else 1. Default: the configuration's \"#quillrun: watch=on\" line."},
+    {"settle", "SECONDS",
+     "With --watch: how long a file must stay unchanged before it runs (0.1 to 3600). "
+     "Default: the configuration's \"#quillrun: settle=SECONDS\" line, else 1."},
     {"notify", nullptr,
      "With --run: when the batch ends, say so in a desktop notice (its caption and summary, "
      "as the window does when it is not the active one). Nothing is said without a desktop "
@@ -331,6 +340,23 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     result.skipUpToDate = text == "up-to-date";
   }
+  result.watch = isSet("watch");
+  if (result.watch && result.mode != CommandLine::Mode::Run) {
+    result.error = "--watch goes with --run only";
+    return result;
+  }
+  if (isSet("settle")) {
+    const std::string text = parsed->operator[]("settle").as<std::string>();
+    result.settleMilliseconds = SettleMilliseconds(text);
+    if (!result.settleMilliseconds) {
+      result.error = std::string("--settle takes ") + kSettleRange + ", not \"" + text + "\"";
+      return result;
+    }
+    if (result.mode != CommandLine::Mode::Run) {
+      result.error = "--settle goes with --run only";
+      return result;
+    }
+  }
   if (isSet("set")) result.settings = parsed->operator[]("set").as<std::vector<std::string>>();
   if (result.mode == CommandLine::Mode::Check && !result.settings.empty()) {
     result.error = "--check reads the files as they are written; --set does not go with it";
@@ -508,6 +534,9 @@ int RunWithoutWindow(const CommandLine& commandLine, IValueStore* store, IDeskto
   request.jobs = commandLine.jobs ? *commandLine.jobs : config.options.jobs.value_or(1);
   request.retryFailed = commandLine.retryFailed;
   request.skipUpToDate = batchRequest.skipUpToDate;
+  request.watch = commandLine.watch || config.options.watch.value_or(false);
+  request.settleMilliseconds = commandLine.settleMilliseconds.value_or(
+      config.options.settleMilliseconds.value_or(kDefaultSettleMilliseconds));
   if (commandLine.notify) request.desktop = desktop;
   return RunOnConsole(config, form.values, request);
 }

@@ -29,6 +29,8 @@ struct CommandLine {
   std::optional<int> jobs;            // --jobs N with --run: commands at a time, 0 one per core
   bool retryFailed = false;           // --retry-failed with --run, --dry-run or --list-files
   std::optional<bool> skipUpToDate;   // --skip up-to-date|none; unset: the configuration's
+  bool watch = false;                 // --watch with --run
+  std::optional<int> settleMilliseconds;  // --settle SECONDS; unset: the configuration's
   bool notify = false;                // --notify with --run: a desktop notice at a batch's end
   std::string error;                  // what is wrong with the command line, if anything
 

@@ -11,7 +11,9 @@ namespace quillrun {
 // Each command's output is shown on standard output and, in a batch, kept in the batch's record.
 // One command at a time keeps Quillrun's standard input and terminal, its output copied through
 // as it comes; with several at a time (--jobs) each command's output is shown whole once it has
-// ended, never mixed with another's. Quillrun's own lines go to standard error: a failed file, a
+// ended, never mixed with another's; on a terminal, standard error keeps a status line of the
+// batch meanwhile ("[17/300, 4 running, 2 failed, 1:12 left]"). Quillrun's own lines go to
+// standard error: a failed file, a
 // record that cannot be written, and at the end the summary of a batch that failed or was
 // stopped ("quillrun: 12 of 300 commands failed").
 struct RunRequest {
@@ -22,6 +24,10 @@ struct RunRequest {
   bool retryFailed = false;
   // The files whose outputs are up to date do not run.
   bool skipUpToDate = false;
+  // After the batch the folder is watched until a stop request; each file that comes runs
+  // once it has not changed for settleMilliseconds.
+  bool watch = false;
+  int settleMilliseconds = kDefaultSettleMilliseconds;
   // Told the batch's end in a notice (--notify): the form's caption and the summary. None:
   // nothing is said beyond the console.
   IDesktop* desktop = nullptr;

@@ -413,7 +413,7 @@ void TForm1::HideProgress() {
 
 void TForm1::ShowBatchOutput(bool failedOnly, const std::string& title) {
   if (outputView_ == nullptr)
-    outputView_ = std::make_unique<win32::OutputView>(controller_.Output(), hwnd_);
+    outputView_ = std::make_unique<win32::OutputView>(controller_, hwnd_, btnRun);
   outputView_->Open(failedOnly, title);
 }
 

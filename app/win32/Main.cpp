@@ -72,6 +72,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   services.desktop = &desktop;
   services.openConfiguration = OpenInNewWindow;
   services.findProgram = quillrun::FindProgramAsRunWould;
+  services.folderWatcher = quillrun::MakeFolderWatcher;
   // Batches run on the window's own loop.
   int status = 0;
   {

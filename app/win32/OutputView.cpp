@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "form/FormController.h"
 #include "platform/win32/Controls.h"
 
 namespace quillrun::win32 {
@@ -11,14 +12,16 @@ namespace quillrun::win32 {
 namespace {
 
 constexpr wchar_t kClass[] = L"QuillrunOutput";
-constexpr int kFailedOnlyId = 1;
-// The list's columns: their titles and widths at 96 DPI.
-constexpr const wchar_t* kColumns[] = {L"#", L"Status", L"File"};
-constexpr int kColumnWidths[] = {56, 150, 480};
+constexpr int kFailedOnlyId = 1, kStopId = 2, kPauseId = 3, kAgainId = 4;
+constexpr UINT_PTR kTicker = 1;
+constexpr UINT kFirstRowCommand = 100;
+// The list's column widths at 96 DPI; the status column holds the widest status whole.
+constexpr int kColumnWidths[] = {56, 0, 70, 240, 300};
 
 }  // namespace
 
-OutputView::OutputView(const BatchOutput& output, HWND owner) : output_(output), owner_(owner) {
+OutputView::OutputView(FormController& controller, HWND owner, HWND keepClear)
+    : controller_(controller), output_(controller.Output()), owner_(owner) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
@@ -34,32 +37,40 @@ OutputView::OutputView(const BatchOutput& output, HWND owner) : output_(output),
   }();
   if (!registered) return;
   dpi_ = WindowDpi(owner);
-  const int width = MulDiv(760, dpi_, 96), height = MulDiv(520, dpi_, 96);
-  const Point at = PlaceBesideOwner(owner, width, height);
-  window_ = CreateWindowExW(0, kClass, L"", WS_OVERLAPPEDWINDOW, at.x, at.y, width, height, owner,
-                            nullptr, instance, this);
+  const auto px = [this](int units) { return MulDiv(units, dpi_, 96); };
+  const WindowPlace at = PlaceOutputViewBeside(owner, keepClear, {px(760), px(520)},
+                                               {px(360), px(240)});
+  window_ = CreateWindowExW(0, kClass, L"", WS_OVERLAPPEDWINDOW, at.left, at.top, at.width,
+                            at.height, owner, nullptr, instance, this);
   if (window_ == nullptr) return;
   const auto child = [&](const wchar_t* cls, DWORD style, DWORD extended, const wchar_t* text,
                          int id) {
     return CreateWindowExW(extended, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, window_,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
+  progress_ = child(L"STATIC", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0, L"", 0);
+  again_ = child(L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, L"Run them again", kAgainId);
+  pause_ = child(L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, L"Pause", kPauseId);
+  stop_ = child(L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, L"Stop", kStopId);
   record_ = child(L"EDIT", ES_READONLY | ES_AUTOHSCROLL | WS_TABSTOP, 0, L"", 0);
   failedOnly_ =
       child(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, L"Failed files only", kFailedOnlyId);
-  // Rows are asked for only as the list shows them, so a batch of a million files costs
-  // nothing here.
+  // Rows are asked for only as the list shows them, and a refresh redraws only the rows that
+  // changed, so a batch of a million files costs the window what its changes cost.
   files_ = child(WC_LISTVIEWW,
                  LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP,
                  WS_EX_CLIENTEDGE, L"", 0);
   ListView_SetExtendedListViewStyle(files_, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < BatchOutput::kColumns; ++c) {
+    const std::wstring title = Widen(BatchOutput::ColumnTitle(static_cast<BatchOutput::Column>(c)));
     LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.pszText = const_cast<wchar_t*>(kColumns[c]);
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    column.fmt = c == 0 || c == 2 ? LVCFMT_RIGHT : LVCFMT_LEFT;
+    column.pszText = const_cast<wchar_t*>(title.c_str());
     column.cx = MulDiv(kColumnWidths[c], dpi_, 96);
     ListView_InsertColumn(files_, c, &column);
   }
+  heading_ = child(L"STATIC", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0, L"", 0);
   text_ = child(L"EDIT",
                 ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL |
                     WS_HSCROLL | WS_TABSTOP,
@@ -98,12 +109,28 @@ LRESULT OutputView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_COMMAND:
-      if (reinterpret_cast<HWND>(lParam) == failedOnly_ && HIWORD(wParam) == BN_CLICKED) Rebuild();
-      // Escape, through the dialog manager, closes the view as its close box does.
-      if (LOWORD(wParam) == IDCANCEL && lParam == 0) ShowWindow(window_, SW_HIDE);
+      Command(reinterpret_cast<HWND>(lParam), LOWORD(wParam), HIWORD(wParam));
       return 0;
     case WM_NOTIFY:
       return Notify(*reinterpret_cast<const NMHDR*>(lParam));
+    case WM_CONTEXTMENU: {
+      if (reinterpret_cast<HWND>(wParam) != files_) break;
+      POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+      int row = ListView_GetNextItem(files_, -1, LVNI_SELECTED);
+      if (IsKeyboardMenu(lParam)) {
+        at = MenuPointOf(files_);
+      } else {
+        LVHITTESTINFO hit{};
+        hit.pt = at;
+        ScreenToClient(files_, &hit.pt);
+        row = ListView_HitTest(files_, &hit);
+      }
+      if (row >= 0) ShowRowMenu(row, at);
+      return 0;
+    }
+    case WM_TIMER:
+      if (wParam == kTicker) Refresh();
+      return 0;
     case WM_CLOSE:
       // Kept for the next time it is asked for.
       ShowWindow(window_, SW_HIDE);
@@ -121,6 +148,34 @@ LRESULT OutputView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window_, message, wParam, lParam);
 }
 
+void OutputView::Command(HWND control, int id, int code) {
+  if (id == IDCANCEL && control == nullptr) {
+    // Escape, through the dialog manager, stops the batch as on the form; with nothing
+    // running it closes the view as its close box does.
+    if (controller_.BatchRunning())
+      controller_.Guarded([this] { controller_.StopBatch(); });
+    else
+      ShowWindow(window_, SW_HIDE);
+    return;
+  }
+  if (code != BN_CLICKED) return;
+  if (control == failedOnly_) {
+    Rebuild();
+  } else if (control == stop_) {
+    controller_.Guarded([this] { controller_.StopBatch(); });
+  } else if (control == pause_) {
+    controller_.Guarded([this] {
+      if (controller_.BatchPaused())
+        controller_.ResumeBatch();
+      else
+        controller_.PauseBatch();
+    });
+    ShowControls();
+  } else if (control == again_) {
+    controller_.Guarded([this] { controller_.RunFailedAgain(); });
+  }
+}
+
 LRESULT OutputView::Notify(const NMHDR& header) {
   if (header.hwndFrom != files_) return 0;
   switch (header.code) {
@@ -136,7 +191,7 @@ LRESULT OutputView::Notify(const NMHDR& header) {
       const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
       if (!rebuilding_ && change.iItem >= 0 && change.iItem < Rows() &&
           (change.uNewState & LVIS_SELECTED) != 0 && (change.uOldState & LVIS_SELECTED) == 0) {
-        chosen_ = FileAt(change.iItem);
+        chosen_ = listing_.FileAt(static_cast<size_t>(change.iItem));
         ShowText();
       }
       return 0;
@@ -146,8 +201,12 @@ LRESULT OutputView::Notify(const NMHDR& header) {
       if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
       if (draw.nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
         const auto row = static_cast<int>(draw.nmcd.dwItemSpec);
-        if (row < Rows() && output_.StateOf(FileAt(row)) == BatchOutput::State::Failed)
-          draw.clrText = RGB(176, 0, 0);
+        if (row < Rows()) {
+          using State = BatchOutput::State;
+          const State state = output_.StateOf(listing_.FileAt(static_cast<size_t>(row)));
+          if (state == State::Failed) draw.clrText = RGB(176, 0, 0);
+          if (state == State::Stopped || state == State::NotReached) draw.clrText = RGB(96, 96, 96);
+        }
       }
       return CDRF_DODEFAULT;
     }
@@ -162,11 +221,16 @@ void OutputView::SetDpi(int dpi) {
   if (fixedFont_ != nullptr) DeleteObject(fixedFont_);
   font_ = MakeFont(L"Microsoft Sans Serif", MulDiv(16, dpi_, 96), false);
   fixedFont_ = MakeFont(L"Courier New", MulDiv(16, dpi_, 96), false);
-  for (HWND control : {record_, failedOnly_, files_})
+  for (HWND control : {progress_, again_, pause_, stop_, record_, failedOnly_, files_, heading_})
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   SendMessageW(text_, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), FALSE);
-  for (int c = 0; c < 3; ++c)
-    ListView_SetColumnWidth(files_, c, MulDiv(kColumnWidths[c], dpi_, 96));
+  int status = TextWidth(files_, "Status");
+  for (const std::string& text : BatchOutput::WidestStatuses())
+    status = std::max(status, TextWidth(files_, text));
+  for (int c = 0; c < BatchOutput::kColumns; ++c)
+    ListView_SetColumnWidth(files_, c,
+                            c == 1 ? status + MulDiv(20, dpi_, 96)
+                                   : MulDiv(kColumnWidths[c], dpi_, 96));
   Layout();
 }
 
@@ -175,14 +239,26 @@ void OutputView::Layout() {
   RECT client{};
   GetClientRect(window_, &client);
   const auto px = [this](int units) { return MulDiv(units, dpi_, 96); };
-  const int margin = px(8), line = px(24), width = std::max<int>(client.right - 2 * margin, 0);
-  const int top = margin + 2 * line + px(4);
+  const int margin = px(8), line = px(26), width = std::max<int>(client.right - 2 * margin, 0);
+  const int right = margin + width;
+  const int stopLeft = right - px(80), pauseLeft = stopLeft - px(86),
+            againLeft = pauseLeft - px(126);
+  const int second = margin + line + px(4);
+  const int top = second + line + px(4);
   const int rest = std::max<int>(client.bottom - top - margin, 0);
   const int list = rest / 3, gap = std::min(px(6), rest - list);
-  MoveAll(window_, {{record_, {margin, margin, margin + width, margin + line - px(4)}},
-                    {failedOnly_, {margin, margin + line, margin + width, margin + 2 * line}},
-                    {files_, {margin, top, margin + width, top + list}},
-                    {text_, {margin, top + list + gap, margin + width, top + rest}}});
+  const int paneTop = top + list + gap;
+  const int textTop = std::min(paneTop + line, top + rest);
+  MoveAll(window_, {{progress_, {margin, margin + px(4), std::max(margin, againLeft - px(6)),
+                                 margin + line}},
+                    {again_, {againLeft, margin, pauseLeft - px(6), margin + line}},
+                    {pause_, {pauseLeft, margin, stopLeft - px(6), margin + line}},
+                    {stop_, {stopLeft, margin, right, margin + line}},
+                    {failedOnly_, {margin, second, margin + px(160), second + line}},
+                    {record_, {margin + px(168), second + px(4), right, second + line}},
+                    {files_, {margin, top, right, top + list}},
+                    {heading_, {margin, paneTop + px(4), right, textTop}},
+                    {text_, {margin, textTop, right, top + rest}}});
 }
 
 void OutputView::Open(bool failedOnly, const std::string& title) {
@@ -199,95 +275,157 @@ void OutputView::Open(bool failedOnly, const std::string& title) {
 bool OutputView::FailedOnlyChecked() const { return Checked(failedOnly_); }
 
 void OutputView::Rebuild() {
-  listedFailedOnly_ = FailedOnlyChecked();
-  rows_.clear();
-  if (listedFailedOnly_) {
-    for (size_t i = 0; i < output_.Size(); ++i)
-      if (output_.Listed(i, true)) rows_.push_back(i);
-  }
+  listing_.Rebuild(output_, FailedOnlyChecked());
   rebuilding_ = true;
   ListView_SetItemState(files_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
   ListView_SetItemCountEx(files_, Rows(), 0);
-  seen_ = output_.Version();
   const std::string& folder = output_.RecordFolder();
   SetText(record_, folder.empty() ? "This batch is not recorded." : "Record: " + folder);
   if (chosen_) {
-    if (const auto row = RowOf(*chosen_)) {
-      ListView_SetItemState(files_, *row, LVIS_SELECTED | LVIS_FOCUSED,
+    if (const auto row = listing_.RowOf(*chosen_)) {
+      const int at = static_cast<int>(*row);
+      ListView_SetItemState(files_, at, LVIS_SELECTED | LVIS_FOCUSED,
                             LVIS_SELECTED | LVIS_FOCUSED);
-      ListView_EnsureVisible(files_, *row, FALSE);
+      ListView_EnsureVisible(files_, at, FALSE);
     }
   }
   rebuilding_ = false;
+  ShowControls();
   ShowText();
 }
 
 void OutputView::Refresh() {
-  if (window_ == nullptr || !IsWindowVisible(window_) || output_.Version() == seen_) return;
-  seen_ = output_.Version();
-  if (listedFailedOnly_ || Rows() != static_cast<int>(output_.Size())) {
+  if (window_ == nullptr || !IsWindowVisible(window_)) return;
+  if (listing_.Generation() != output_.Generation()) {
     Rebuild();
     return;
   }
-  InvalidateRect(files_, nullptr, FALSE);
+  const OutputListing::Update update = listing_.Refresh(output_);
+  if (!update.added.empty()) {
+    // Rows came in between others: the list is counted and drawn again, the choice kept.
+    for (const size_t file : update.added) listing_.Insert(file);
+    rebuilding_ = true;
+    ListView_SetItemState(files_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_SetItemCountEx(files_, Rows(), LVSICF_NOSCROLL);
+    if (chosen_) {
+      if (const auto row = listing_.RowOf(*chosen_))
+        ListView_SetItemState(files_, static_cast<int>(*row), LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
+    }
+    rebuilding_ = false;
+    InvalidateRect(files_, nullptr, FALSE);
+  } else {
+    for (const OutputListing::Range& range : listing_.Ranges(update.changed))
+      ListView_RedrawItems(files_, static_cast<int>(range.first), static_cast<int>(range.last));
+  }
+  ShowControls();
   ShowText();
+}
+
+void OutputView::ShowControls() {
+  const BatchSession* session = controller_.Session();
+  const bool running = controller_.BatchRunning();
+  const bool paused = running && controller_.BatchPaused();
+  std::string line;
+  if (session == nullptr || output_.Empty())
+    line = "No batch has run yet.";
+  else if (session->CurrentPhase() == BatchSession::Phase::Collecting)
+    line = "Collecting files\u2026";
+  else if (running)
+    line = output_.ProgressLine(session->TimeLeft(), paused);
+  else
+    line = session->SummaryWithRecord();
+  if (win32::Text(progress_) != line) SetText(progress_, line);
+  ShowWindow(pause_, running ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(stop_, running ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(again_, !running && output_.ToRetry() > 0 ? SW_SHOWNA : SW_HIDE);
+  SetText(pause_, paused ? "Resume" : "Pause");
+  // The running files' times move on without any news.
+  if (running && !ticking_) ticking_ = SetTimer(window_, kTicker, 1000, nullptr) != 0;
+  if (!running && ticking_) {
+    KillTimer(window_, kTicker);
+    ticking_ = false;
+  }
 }
 
 void OutputView::ShowText() {
   const size_t file = output_.ToShow(chosen_, showing_);
   if (file >= output_.Size()) {
     SetText(text_, {});
-    shownText_.clear();
+    SetText(heading_, {});
     showing_.reset();
     return;
   }
-  if (!chosen_) {
-    if (const auto row = RowOf(file)) ListView_EnsureVisible(files_, *row, FALSE);
+  const std::string heading = output_.Heading(file);
+  if (win32::Text(heading_) != heading) SetText(heading_, heading);
+  if (!chosen_ && showing_ != file) {
+    if (const auto row = listing_.RowOf(file))
+      ListView_EnsureVisible(files_, static_cast<int>(*row), FALSE);
   }
-  std::string text = output_.Output(file);
-  if (showing_ == file && text == shownText_) return;
+  const std::uint64_t version = output_.OutputVersion(file);
+  if (showing_ == file && version == shownVersion_) return;
+  const std::string text = output_.Output(file);
   // Kept at the end while it is there, as a terminal follows its output; else where it was.
   SCROLLINFO bar{sizeof bar, SIF_ALL};
   const bool scrolls = GetScrollInfo(text_, SB_VERT, &bar) != FALSE;
   const bool atEnd = showing_ != file || !scrolls ||
                      bar.nPos + static_cast<int>(std::max<UINT>(bar.nPage, 1)) > bar.nMax;
   const LRESULT first = SendMessageW(text_, EM_GETFIRSTVISIBLELINE, 0, 0);
-  SetText(text_, text);
-  if (atEnd)
-    SendMessageW(text_, WM_VSCROLL, SB_BOTTOM, 0);
-  else
-    SendMessageW(text_, EM_LINESCROLL, 0, first);
-  shownText_ = std::move(text);
+  if (showing_ != file || text != win32::Text(text_)) {
+    SetText(text_, text);
+    if (atEnd)
+      SendMessageW(text_, WM_VSCROLL, SB_BOTTOM, 0);
+    else
+      SendMessageW(text_, EM_LINESCROLL, 0, first);
+  }
   showing_ = file;
+  shownVersion_ = version;
 }
 
-int OutputView::Rows() const {
-  return static_cast<int>(listedFailedOnly_ ? rows_.size() : output_.Size());
+void OutputView::ShowRowMenu(int row, POINT at) {
+  if (row < 0 || row >= Rows()) return;
+  const size_t number = listing_.FileAt(static_cast<size_t>(row)) + 1;
+  const auto entries = controller_.OutputRowMenu(number);
+  HMENU menu = CreatePopupMenu();
+  for (size_t k = 0; k < entries.size(); ++k)
+    AppendMenuW(menu, MF_STRING | (entries[k].enabled ? MF_ENABLED : MF_GRAYED),
+                kFirstRowCommand + k, Widen(entries[k].text).c_str());
+  const auto chosen = static_cast<UINT>(TrackPopupMenu(
+      menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window_, nullptr));
+  DestroyMenu(menu);
+  if (chosen >= kFirstRowCommand && chosen < kFirstRowCommand + entries.size())
+    RowAction(row, static_cast<int>(chosen - kFirstRowCommand));
 }
 
-size_t OutputView::FileAt(int row) const {
-  return listedFailedOnly_ ? rows_[static_cast<size_t>(row)] : static_cast<size_t>(row);
+bool OutputView::RowAction(int row, int action) {
+  if (row < 0 || row >= Rows()) return false;
+  const size_t number = listing_.FileAt(static_cast<size_t>(row)) + 1;
+  const auto entries = controller_.OutputRowMenu(number);
+  if (action < 0 || static_cast<size_t>(action) >= entries.size() ||
+      !entries[static_cast<size_t>(action)].enabled)
+    return false;
+  controller_.Guarded([&] {
+    const std::string copied =
+        controller_.OutputRowChosen(number, entries[static_cast<size_t>(action)].action);
+    if (copied.empty() || !OpenClipboard(window_)) return;
+    const std::wstring wide = Widen(copied);
+    EmptyClipboard();
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t))) {
+      std::copy_n(wide.c_str(), wide.size() + 1, static_cast<wchar_t*>(GlobalLock(memory)));
+      GlobalUnlock(memory);
+      if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
+    }
+    CloseClipboard();
+  });
+  return true;
 }
 
-std::optional<int> OutputView::RowOf(size_t file) const {
-  if (!listedFailedOnly_)
-    return file < output_.Size() ? std::optional<int>(static_cast<int>(file)) : std::nullopt;
-  const auto at = std::lower_bound(rows_.begin(), rows_.end(), file);
-  if (at == rows_.end() || *at != file) return std::nullopt;
-  return static_cast<int>(at - rows_.begin());
-}
+int OutputView::Rows() const { return static_cast<int>(listing_.Rows()); }
 
 std::string OutputView::Cell(int row, int column) const {
-  if (row < 0 || row >= Rows()) return {};
-  const size_t file = FileAt(row);
-  switch (column) {
-    case 0:
-      return std::to_string(file + 1);
-    case 1:
-      return output_.Status(file);
-    default:
-      return output_.File(file);
-  }
+  if (row < 0 || row >= Rows() || column < 0 || column >= BatchOutput::kColumns) return {};
+  return output_.Cell(listing_.FileAt(static_cast<size_t>(row)),
+                      static_cast<BatchOutput::Column>(column));
 }
 
 void OutputView::Choose(int row) {

@@ -397,7 +397,12 @@ void TForm1::BrowseRow(int row) { controller_.BrowseRow(row); }
 void TForm1::btnGetCmdClick() { controller_.btnGetCmdClick(); }
 void TForm1::btnRunClick() { controller_.btnRunClick(); }
 void TForm1::Label11Click() { controller_.Label11Click(); }
-void TForm1::StopAndClose() { controller_.StopAndClose(); }
+void TForm1::StopAndClose() {
+  // A box still open waits for an answer nobody will give now; and one that only its own
+  // buttons close (the failure box) would keep quitting from closing the windows.
+  while (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+  controller_.StopAndClose();
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
   bool close = false;
@@ -476,6 +481,22 @@ void TForm1::MoveBesideForm(QWidget* window, QSize size) const {
   const Point at =
       PlaceBeside(place(frameGeometry()), size.width(), size.height(), Screen(), 8, taken);
   window->move(at.x, at.y);
+}
+
+void TForm1::PlaceOutputView() {
+  const auto place = [](const QRect& r) {
+    return WindowPlace{r.width(), r.height(), r.left(), r.top()};
+  };
+  std::vector<WindowPlace> taken;
+  if (notesBox != nullptr && notesBox->isVisible()) taken.push_back(place(notesBox->frameGeometry()));
+  // Its frame is taken to be the form's until the window manager has framed it.
+  const QSize frame = FrameExtra();
+  const QSize least = outputView_->minimumSize() + frame;
+  const WindowPlace at = quillrun::PlaceOutputView(
+      place(frameGeometry()), btnRun->mapToGlobal(QPoint(0, 0)).y(), {760, 520},
+      {std::max(least.width(), 360), std::max(least.height(), 240)}, Screen(), 8, taken);
+  outputView_->resize(std::max(at.width - frame.width(), 1), std::max(at.height - frame.height(), 1));
+  outputView_->move(at.left, at.top);
 }
 
 QSize TForm1::FrameExtra() const {
@@ -855,9 +876,9 @@ void TForm1::HideProgress() {
 
 void TForm1::ShowBatchOutput(bool failedOnly, const std::string& title) {
   if (outputView_ == nullptr) {
-    outputView_ = new TOutputView(Controller().Output(), this);
+    outputView_ = new TOutputView(controller_, this);
     outputView_->installEventFilter(this);
-    MoveBesideForm(outputView_, outputView_->size());
+    PlaceOutputView();
   }
   outputView_->Open(failedOnly, ToQ(title));
 }

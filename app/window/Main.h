@@ -160,6 +160,9 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   QSize FrameExtra() const;
   // Moves a window of the form's (notes, the batch's output) of this outer size beside the form.
   void MoveBesideForm(QWidget* window, QSize size) const;
+  // The output view placed beside the form, or over its rows, never over its Run button and
+  // progress line, and sized to the screen.
+  void PlaceOutputView();
   void ResizeClient(int width, int height);
   void AddMenuEntries(QMenu* menu, const std::vector<quillrun::MenuEntry>& entries);
   // The menu entry with this id chosen by its keys, when the menu offers it now.

@@ -49,6 +49,10 @@ class PosixConsole : public IConsole {
       columns_ = size.ws_col;
       rows_ = size.ws_row;
     }
+    if (isatty(STDERR_FILENO) == 1)
+      statusColumns_ = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0
+                           ? size.ws_col
+                           : 80;
     loop_.WatchDescriptor(stopSignals_.Descriptor(), [this] { TakePendingStops(); });
     if (!interactive_) {
       // Several at a time run in sessions of their own, which a Ctrl-Z on Quillrun's terminal
@@ -89,6 +93,7 @@ class PosixConsole : public IConsole {
   ILauncher& Launcher() override { return launcher_; }
   int Columns() const override { return columns_; }
   int Rows() const override { return rows_; }
+  int StatusColumns() const override { return statusColumns_; }
   void Quit() override { loop_.Quit(); }
   void Run(std::function<void(int signal)> onStop) override {
     onStop_ = std::move(onStop);
@@ -131,6 +136,7 @@ class PosixConsole : public IConsole {
   sigset_t savedMask_{};
   int columns_ = 0;
   int rows_ = 0;
+  int statusColumns_ = 0;
   PollLoop loop_;
 };
 

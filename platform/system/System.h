@@ -3,6 +3,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace quillrun {
 
@@ -48,11 +49,51 @@ inline std::FILE* CreateNewFile(const std::string& path) {
   return CreateNewFile(path, err);
 }
 
+// A file with no name, for reading and writing, gone when it is closed: in $TMPDIR, else the
+// system's folder for temporary files. nullptr with err set when none can be made.
+std::FILE* CreateTemporaryFile(int& err);
+
 // Cuts an open file back to its first size bytes and goes on writing there.
 bool TruncateFile(std::FILE* file, long long size);
 // An open file's position in bytes from its start, -1 when unknown; and the move to one.
 long long FilePosition(std::FILE* file);
 bool SeekFile(std::FILE* file, long long offset);
+
+// A lock on a file held while its holder lives: the system lets go of it when the holding
+// process ends, however it ends, so a lock of a Quillrun killed on the spot blocks nobody.
+// Locks taken through two openings conflict, in one process as in two.
+class FileLock {
+ public:
+  FileLock() = default;
+  // Takes the lock on path (made for the user alone when missing, never through a link),
+  // waiting while another holds it only for as long as a look at it lasts. False with err set
+  // when it cannot be taken.
+  bool Take(const std::string& path, int& err);
+  // Lets go, and removes the file.
+  void Release();
+  bool Held() const { return handle_ != -1; }
+
+  FileLock(FileLock&& other) noexcept
+      : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      handle_ = std::exchange(other.handle_, -1);
+      path_ = std::move(other.path_);
+    }
+    return *this;
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() { Release(); }
+
+ private:
+  long long handle_ = -1;  // a descriptor, or a Windows handle
+  std::string path_;
+};
+
+// Whether a live process holds the lock on path (false when nothing is there).
+bool LockIsHeld(const std::string& path);
 
 // Creates the directory path, whose parent exists; false with err set (EEXIST when anything,
 // a link included, is there already).

@@ -180,11 +180,10 @@ static WindowPlace PlaceOf(const RECT& r) {
   return {r.right - r.left, r.bottom - r.top, r.left, r.top};
 }
 
-Point PlaceBesideOwner(HWND owner, int width, int height) {
-  RECT form{};
-  GetWindowRect(owner, &form);
-  const RECT area = WorkArea(owner);
-  // The owner's other windows in sight keep their places.
+namespace {
+
+// The owner's other windows in sight, which keep their places.
+std::vector<WindowPlace> OwnedPlaces(HWND owner) {
   struct Owned {
     HWND owner;
     std::vector<WindowPlace> places;
@@ -200,9 +199,30 @@ Point PlaceBesideOwner(HWND owner, int width, int height) {
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&owned));
-  return PlaceBeside(PlaceOf(form), width, height,
-                     {area.right - area.left, area.bottom - area.top, area.left, area.top},
-                     MulDiv(8, WindowDpi(owner), 96), owned.places);
+  return std::move(owned.places);
+}
+
+ScreenSize AreaOf(HWND owner) {
+  const RECT area = WorkArea(owner);
+  return {area.right - area.left, area.bottom - area.top, area.left, area.top};
+}
+
+}  // namespace
+
+Point PlaceBesideOwner(HWND owner, int width, int height) {
+  RECT form{};
+  GetWindowRect(owner, &form);
+  return PlaceBeside(PlaceOf(form), width, height, AreaOf(owner), MulDiv(8, WindowDpi(owner), 96),
+                     OwnedPlaces(owner));
+}
+
+WindowPlace PlaceOutputViewBeside(HWND owner, HWND keepClear, WindowSize wanted,
+                                  WindowSize minimum) {
+  RECT form{}, clear{};
+  GetWindowRect(owner, &form);
+  if (keepClear == nullptr || !GetWindowRect(keepClear, &clear)) clear = form;
+  return PlaceOutputView(PlaceOf(form), clear.top, wanted, minimum, AreaOf(owner),
+                         MulDiv(8, WindowDpi(owner), 96), OwnedPlaces(owner));
 }
 
 namespace {

@@ -54,6 +54,10 @@ bool IsKeyboardMenu(LPARAM lParam);
 
 // Where a window of this size that belongs to owner goes: beside it where the screen has room.
 Point PlaceBesideOwner(HWND owner, int width, int height);
+// Where the batch's output view goes and how large (PlaceOutputView): never over keepClear (the
+// form's Run button) or anything of the owner below it.
+WindowPlace PlaceOutputViewBeside(HWND owner, HWND keepClear, WindowSize wanted,
+                                  WindowSize minimum);
 
 // A window of read-only text beside the owner, shown without taking the focus and blocking
 // nothing; it closes itself.

@@ -35,7 +35,11 @@ class RecordingView : public IFormView, public FakeLoop {
   };
 
   RecordingView() {
-    busy = [this] { return controller != nullptr && controller->BatchRunning(); };
+    // A batch that watches its folder waits for the test's files, not for another thread.
+    busy = [this] {
+      return controller != nullptr && controller->BatchRunning() &&
+             !controller->Session()->Watching();
+    };
   }
   // The controller this view belongs to: closing the window asks it, as a window does.
   FormController* controller = nullptr;

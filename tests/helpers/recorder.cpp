@@ -9,6 +9,8 @@
 // is written as <byte length>:<bytes> so empty strings and newlines stay unambiguous.
 // QUILLRUN_RECORD_SLEEP_MS makes it sleep between the two records; QUILLRUN_RECORD_GATE names a
 // file that it waits for there (a minute at most), so that a test decides when it ends.
+// QUILLRUN_RECORD_WRITE_LAST makes it write its last argument's file before it ends, as a
+// command writes its output.
 // tests/helpers/RecordFile.h reads the file back.
 #include <dirent.h>
 #include <fcntl.h>
@@ -96,5 +98,7 @@ int main(int argc, char** argv) {
       nanosleep(&ts, nullptr);
     }
   }
+  if (std::getenv("QUILLRUN_RECORD_WRITE_LAST") != nullptr && argc > 1)
+    std::ofstream(argv[argc - 1]) << "output\n";
   return Append(file, "E " + std::to_string(getpid()) + " " + std::to_string(Now()) + "\n") ? 0 : 3;
 }

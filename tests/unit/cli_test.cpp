@@ -982,6 +982,44 @@ TEST_F(CliTest, SeveralCommandsAtATimeOverlapAndTheirOutputStaysWhole) {
   }
 }
 
+// Several at a time on a terminal: one status line on standard error, drawn again in place and
+// taken away before each command's output and at the end; none where standard error is not a
+// terminal.
+TEST_F(CliTest, SeveralAtATimeKeepAStatusLineOnATerminal) {
+  for (int k = 1; k <= 3; ++k) Touch("tree/f" + std::to_string(k));
+  const std::string config =
+      Write("s.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+                     "2;SpaceAfterParam;Const;S;echo ${0##*/} one && " +
+                         kRecorder + " $0 && echo ${0##*/} two\n3;;FileList;F;tree;;*\n");
+  const std::string gate = dir_ + "/gate";
+  int master = -1;
+  const pid_t quillrun = SpawnOnTerminal({kQuillrun, "--run", "-j2", config}, master,
+                                         {"QUILLRUN_RECORD_GATE=" + gate});
+  ASSERT_GT(quillrun, 0);
+  std::string shown = Screen(master, Shows("\r[0/3, 2 running]\x1b[K"));
+  EXPECT_NE(shown.find("\r[0/3, 2 running]\x1b[K"), std::string::npos) << shown;
+  std::ofstream(gate).put('x');
+  shown += Screen(master, [](const std::string&) { return false; });
+  EXPECT_EQ(Finish(quillrun).status, 0);
+  close(master);
+  for (int k = 1; k <= 3; ++k) {
+    const std::string output = "f" + std::to_string(k) + " one";
+    const size_t at = shown.find(output);
+    ASSERT_TRUE(at != std::string::npos && at >= 4) << shown;
+    EXPECT_EQ(shown.substr(at - 4, 4), "\r\x1b[K")
+        << "the status line is taken away first: " << shown;
+  }
+  EXPECT_NE(shown.find("[1/3, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[2/3, "), std::string::npos) << shown;
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << "nothing of it is left: " << shown;
+
+  std::ofstream(gate).put('x');
+  const Outcome o = Quillrun({"--run", "-j2", config});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "") << "standard error is no terminal";
+}
+
 TEST_F(CliTest, RetryFailedRunsTheFailedFilesOfTheLastBatchAgain) {
   for (const char* name : {"tree/ok1", "tree/fail", "tree/ok2", "tree/fail2"}) Touch(name);
   const std::string batch = Write("r.ini",
@@ -1019,6 +1057,118 @@ TEST_F(CliTest, RetryFailedRunsTheFailedFilesOfTheLastBatchAgain) {
   EXPECT_EQ(done.status, 0);
   EXPECT_NE(done.err.find("every file of the last batch succeeded"), std::string::npos) << done.err;
   EXPECT_TRUE(started().empty());
+}
+
+// Several at a time, each command's output is held until it ends; where it cannot be held (a
+// temporary folder missing or full), the record's copy is shown instead, and what could not be
+// shown whole, or written at all, is said, with a status that is not 0.
+TEST_F(CliTest, HeldOutputThatCannotBeKeptIsShownFromTheRecordOrSaid) {
+  for (const char* name : {"tree/a", "tree/b"}) Touch(name);
+  const auto form = [this](size_t bytes) {
+    return Write("big" + std::to_string(bytes) + ".ini",
+                 "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;"
+                 "head -c " +
+                     std::to_string(bytes) + " /dev/zero | tr '\\0' ${0##*/}\n3;;FileList;F;tree;;*\n");
+  };
+  const auto whole = [](const std::string& out, size_t bytes) {
+    return out.size() == 2 * bytes && out.find(std::string(bytes, 'a')) != std::string::npos &&
+           out.find(std::string(bytes, 'b')) != std::string::npos;
+  };
+  const size_t fits = 1500000, tooBig = 3000000;  // the record keeps 2 MiB of each
+  const std::string missing = "TMPDIR=" + dir_ + "/no-such-folder";
+
+  // No temporary file to be had: the record's copy, whole.
+  Outcome o = Finish(Spawn({kQuillrun, "--run", "-j2", form(fits)}, {}, {missing}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(whole(o.out, fits)) << o.out.size();
+  EXPECT_EQ(o.err, "");
+
+  // More than the record keeps: its first and last MiB, and a word on what is missing.
+  o = Finish(Spawn({kQuillrun, "--run", "-j2", form(tooBig)}, {}, {missing}));
+  EXPECT_EQ(o.status, 125) << o.err;
+  for (const char* name : {"/tree/a", "/tree/b"})
+    EXPECT_NE(o.err.find("quillrun: " + dir_ + name +
+                         ": its output is not shown whole: cannot make a temporary file: No such "
+                         "file or directory, and the batch's record holds only part of it\n"),
+              std::string::npos)
+        << o.err;
+  EXPECT_NE(o.out.find(" bytes left out ...]"), std::string::npos);
+
+  // Standard output that takes nothing.
+  o = Run({"/bin/sh", "-c", "exec \"$0\" --run -j2 \"$1\" >/dev/full", kQuillrun, form(10)});
+  EXPECT_EQ(o.status, 125);
+  EXPECT_EQ(o.err, "quillrun: cannot write the output to standard output: No space left on device\n");
+
+  // A temporary folder that fills (a tmpfs of 2 MiB, where the test may mount one): the output
+  // that did not fit there comes from the record.
+  const std::string small = dir_ + "/small";
+  fs::create_directory(small);
+  if (!fs::exists("/usr/bin/unshare") ||
+      Run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs -o size=2m tmpfs \"$0\"",
+           small})
+              .status != 0) {
+    std::printf("(no tmpfs can be mounted here: the full temporary folder is not tried)\n");
+    return;
+  }
+  o = Finish(Spawn({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                    "mount -t tmpfs -o size=2m tmpfs \"$0\" && exec \"$@\"", small,
+                    kQuillrun, "--run", "-j2", form(fits)},
+                   {}, {"TMPDIR=" + small}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(whole(o.out, fits)) << o.out.size();
+  EXPECT_EQ(o.err, "");
+}
+
+// A file's name that a terminal would obey (retitle it, reset it) reaches Quillrun's own lines
+// quoted as --dry-run quotes it: the failure list and the summary hold no escape sequence.
+TEST_F(CliTest, AHostileNameInTheFailureListIsQuoted) {
+  const std::string title = "a\x1b]0;owned\x07.txt", reset = "b\x1b" "c.txt";
+  Touch("tree/" + title);
+  Touch("tree/" + reset);
+  const std::string form = Write("h.ini", "/bin/false;;T\nc\ni\n1;;FileList;F;tree;;*\n");
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(jobs);
+    const Outcome o = Quillrun({"--run", "-j", jobs, form});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("quillrun: $'" + dir_ + "/tree/a\\E]0;owned\\a.txt': exit code 1\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("quillrun: $'" + dir_ + "/tree/b\\Ec.txt': exit code 1\n"),
+              std::string::npos)
+        << o.err;
+  }
+  // A start that fails for every file is told once, the program's name quoted too.
+  const std::string missing = Write("m.ini", dir_ + "/no\x1b" "cprog;;T\nc\ni\n1;;FileList;F;tree;;*\n");
+  const Outcome o = Quillrun({"--run", missing});
+  EXPECT_EQ(o.status, 127);
+  EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("\\Ecprog"), std::string::npos) << o.err;
+}
+
+// A retry while the form's batch still runs would run its files a second time beside it.
+TEST_F(CliTest, RetryFailedBesideARunningBatchSaysSoAndRunsNothing) {
+  for (const char* name : {"tree/a", "tree/b"}) Touch(name);
+  const std::string batch = Write("slow.ini", kRecorder + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
+  const std::string gate = dir_ + "/gate";
+  const pid_t running = Spawn({kQuillrun, "--run", batch}, {}, {"QUILLRUN_RECORD_GATE=" + gate});
+  ASSERT_GT(running, 0);
+  ASSERT_TRUE(WaitUntil([this] { return !ReadRecords(record_).empty(); }));
+  const pid_t retry = Spawn({kQuillrun, "--run", "--retry-failed", batch});
+  int status = 0;
+  ASSERT_EQ(waitpid(retry, &status, 0), retry);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 125) << status;
+  const std::string said = Slurp(dir_ + "/stderr");
+  EXPECT_EQ(said.rfind("quillrun: a batch of " + batch + " is still running (" + dir_ +
+                           "/state/quillrun/batch-000001-",
+                       0),
+            0u)
+      << said;
+  EXPECT_NE(said.find("): nothing is run again beside it\n"), std::string::npos) << said;
+  EXPECT_EQ(ReadRecords(record_).size(), 1u) << "nothing started beside it";
+  std::ofstream(gate).put('x');
+  EXPECT_EQ(Finish(running).status, 0);
+  EXPECT_EQ(ReadRecords(record_).size(), 4u);
 }
 
 TEST_F(CliTest, SkippingLeavesOutTheFilesWhoseOutputsAreUpToDate) {
@@ -1227,3 +1377,70 @@ TEST_F(CliTest, ARunSaysOnceWhenTheBatchsRecordCannotBeWritten) {
 }
 
 }  // namespace
+
+// --run --watch on a real tree: a new file, one written slowly, one moved in and one in a new
+// subfolder each run once; the batch's own outputs, written into the watched tree and matching
+// its mask, never run; SIGTERM ends the watch with 0.
+TEST_F(CliTest, RunWatchRunsEachFileThatComesOnceAndEndsOnSigterm) {
+  Touch("tree/first.jpg");
+  const std::string config =
+      Write("watch.ini", kRecorder + ";;T\nc\ni\n1;SpaceAfterParam;FileList;F;tree;subdirs;*.jpg\n"
+                                     "2;;Output;O;" + dir_ + "/tree/out/{stem}-small.jpg\n");
+  const pid_t quillrun = Spawn({kQuillrun, "--run", "--watch", "--settle", "0.3", config}, {},
+                               {"QUILLRUN_RECORD_WRITE_LAST=1"});
+  ASSERT_GT(quillrun, 0);
+  const std::string tree = dir_ + "/tree/";
+  // How often each file's command has started and ended.
+  const auto runs = [this] {
+    std::map<std::string, int> started;
+    int ended = 0;
+    for (const Record& r : ReadRecords(record_)) {
+      if (r.type == 'S' && r.argv.size() > 1) ++started[r.argv[1]];
+      if (r.type == 'E') ++ended;
+    }
+    return std::make_pair(started, ended);
+  };
+  const auto ran = [&](const std::string& file, int ends) {
+    return WaitUntil([&] {
+      const auto [started, ended] = runs();
+      return started.count(tree + file) != 0 && ended >= ends;
+    });
+  };
+  ASSERT_TRUE(ran("first.jpg", 1)) << Slurp(dir_ + "/stderr");
+
+  std::ofstream(tree + "new.jpg") << "x";
+  ASSERT_TRUE(ran("new.jpg", 2));
+  {
+    // Written in pieces, each well within the settle time of the last.
+    std::ofstream slow(tree + "slow.jpg");
+    for (int piece = 0; piece < 6; ++piece) {
+      slow << "piece" << std::flush;
+      usleep(100 * 1000);
+    }
+  }
+  ASSERT_TRUE(ran("slow.jpg", 3));
+  std::ofstream(dir_ + "/outside.jpg") << "x";
+  fs::rename(dir_ + "/outside.jpg", tree + "moved.jpg");
+  ASSERT_TRUE(ran("moved.jpg", 4));
+  fs::create_directories(tree + "sub/deeper");
+  std::ofstream(tree + "sub/deeper/made.jpg") << "x";
+  ASSERT_TRUE(ran("sub/deeper/made.jpg", 5));
+  // Two files one after the other: once the second has run, whatever the first's output set off
+  // has settled too, and every count above is final.
+  std::ofstream(tree + "zz1.jpg") << "x";
+  ASSERT_TRUE(ran("zz1.jpg", 6));
+  std::ofstream(tree + "zz2.jpg") << "x";
+  ASSERT_TRUE(ran("zz2.jpg", 7));
+
+  const auto [started, ended] = runs();
+  std::map<std::string, int> expected;
+  for (const char* file : {"first.jpg", "new.jpg", "slow.jpg", "moved.jpg", "sub/deeper/made.jpg",
+                           "zz1.jpg", "zz2.jpg"})
+    expected[tree + file] = 1;
+  EXPECT_EQ(started, expected) << "each once, and no output of the batch's";
+  EXPECT_TRUE(fs::exists(tree + "out/slow-small.jpg"));
+
+  kill(quillrun, SIGTERM);
+  const Outcome o = Finish(quillrun);
+  EXPECT_EQ(o.status, 0) << o.err;
+}

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../helpers/FakeWatcher.h"
 #include "../helpers/Fakes.h"
 #include "../helpers/RecordingView.h"
 #include "command/CollectFiles.h"
@@ -267,6 +268,39 @@ TEST(RunBatch, OneWaitedStartPerFileInListOrderThenPutsBack) {
   EXPECT_EQ(f.view.progress->value, 4u);
   EXPECT_EQ(f.view.title, "Run test");
   EXPECT_TRUE(f.errors.shown.empty());
+}
+
+// Get Command on a batch form leaves the box as built (the FileList row's specification in
+// it) and says beside it how many files the batch has and the first one's command; the files
+// are collected away from the window's thread.
+TEST(GetCommand, OnABatchFormSaysHowManyFilesAndTheFirstCommand) {
+  Batch f;
+  const auto told = [&f] {
+    const auto running = f.view.busy;
+    f.view.busy = [&f] { return f.view.progress && f.view.progress->maximum == 0; };
+    f.view.Settle();
+    f.view.busy = running;
+    return f.view.progress ? f.view.progress->text : std::string("(nothing)");
+  };
+  f.controller->btnGetCmdClick();
+  EXPECT_EQ(f.view.command, f.program + " \"-x\" \"" + f.specification + "\"");
+  EXPECT_EQ(told(), "4 files; the first runs as: " + f.CommandFor(f.files[0]));
+  EXPECT_TRUE(f.launcher.launches.empty());
+
+  f.view.Type(3, Native(f.root + "/tree;;c.txt"));
+  f.controller->btnGetCmdClick();
+  EXPECT_EQ(told(), "1 file; the first runs as: " + f.CommandFor(f.files[2]));
+  f.view.Type(3, Native(f.root + "/tree;;*.none"));
+  f.controller->btnGetCmdClick();
+  EXPECT_EQ(told(), "No file in " + Native(f.root + "/tree") + " matches *.none: nothing would run");
+
+  // A walk given up for a batch that starts tells nothing over the batch's progress.
+  f.view.Type(3, f.specification);
+  f.controller->btnGetCmdClick();
+  f.Run();
+  ASSERT_TRUE(f.view.progress);
+  EXPECT_EQ(f.view.progress->text.rfind("4 done, 0 failed; record: ", 0), 0u)
+      << f.view.progress->text;
 }
 
 TEST(RunBatch, WithoutUpdateCommandStartsTheBoxOnceAndLeavesTheRow) {
@@ -630,7 +664,11 @@ TEST(RunBatch, EachBatchIsRecorded) {
     for (std::string field; std::getline(line, field, '\t');) fields.push_back(field);
     ASSERT_EQ(fields.size(), 5u) << lines[4 + k];
     EXPECT_EQ(fields[3], f.files[k]);
+#ifdef _WIN32
+    EXPECT_EQ(fields[4].rfind("cd /d ", 0), 0u) << fields[4];
+#else
     EXPECT_EQ(fields[4].rfind("cd -- ", 0), 0u) << fields[4];
+#endif
   }
   EXPECT_EQ(lines[8].substr(lines[8].rfind('\t') + 1), "4 done, 2 failed");
 }
@@ -1129,6 +1167,57 @@ TEST(Drop, EachRowKindTakesWhatItCanUse) {
   EXPECT_FALSE(b.controller->AcceptsDrop(3, {folder}));
   b.controller->RowDropped(3, {folder});
   EXPECT_EQ(b.view.Text(3), running);
+}
+
+}  // namespace
+}  // namespace quillrun
+
+namespace quillrun {
+namespace {
+
+TEST(Watch, WatchOnRunsANewFileOnceSettledAndStopEndsTheWatch) {
+  Form f("#quillrun: watch=on settle=0.5\n1;SpaceAfterParam;FileList;F;@/in;;*.txt\n");
+  const auto watcher = std::make_shared<FakeWatcherState>();
+  f.controller->Services().folderWatcher = [watcher] {
+    return std::make_unique<FakeWatcher>(watcher);
+  };
+  EXPECT_TRUE(Entry(f.controller->Menu(), "watch").checked);
+  f.Touch(f.Expand("@/in/a.txt"));
+  f.launcher.outcome = [](const Launch&) { return std::optional<ExitStatus>(ExitStatus{false, 2}); };
+  f.Run();
+  ASSERT_EQ(f.launcher.launches.size(), 1u);
+  ASSERT_TRUE(f.controller->BatchRunning()) << "the batch goes on, watching";
+  EXPECT_EQ(watcher->root, f.Expand("@/in"));
+  EXPECT_EQ(f.view.progress->text.rfind("Watching ", 0), 0u) << f.view.progress->text;
+  EXPECT_TRUE(f.errors.shown.empty()) << "a failure does not end the watch, nor show its box yet";
+
+  const std::string b = f.Expand("@/in/b.txt");
+  f.Touch(b);
+  watcher->Tell(FolderEvent::Kind::Changed, b);
+  f.view.Advance(499);
+  EXPECT_EQ(f.launcher.launches.size(), 1u) << "not yet settled";
+  f.view.Advance(1);
+  ASSERT_EQ(f.launcher.launches.size(), 2u);
+  EXPECT_EQ(f.launcher.launches[1].argv.at(1), b);
+  EXPECT_EQ(f.controller->Output().Size(), 2u) << "the output view lists it as it comes";
+  EXPECT_NE(f.view.progress->text.find(": 2 done, 2 failed"), std::string::npos)
+      << f.view.progress->text;
+
+  // Escape (the view's Stop) ends the watch; the failure box comes once, at the end.
+  f.controller->StopBatch();
+  f.view.Settle();
+  EXPECT_FALSE(f.controller->BatchRunning());
+  EXPECT_FALSE(watcher->alive);
+  ASSERT_EQ(f.errors.shown.size(), 1u);
+  EXPECT_EQ(f.errors.shown[0].rfind("2 of 2 files failed.", 0), 0u) << f.errors.shown[0];
+
+  // The menu's choice is remembered for the form.
+  f.controller->MenuChosen("watch");
+  EXPECT_FALSE(f.controller->Choices().watch);
+  RecordingView next;
+  FormController again(next, f.services);
+  again.FormCreate({f.config});
+  EXPECT_FALSE(again.Choices().watch);
 }
 
 }  // namespace

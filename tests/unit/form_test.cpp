@@ -273,6 +273,10 @@ TEST_F(FormTest, OptionLinesChooseTheBatchsOutputAndJobsAndOtherReadersSkipThem)
        {std::nullopt, 3},
        3},
       {"# quillrun: jobs=2\n", {}, 0},  // not the shape: a plain comment
+      {"#quillrun: watch=on settle=2.5\n", {std::nullopt, std::nullopt, std::nullopt, true, 2500}, 0},
+      {"#quillrun: watch=off settle=0.1\n", {std::nullopt, std::nullopt, std::nullopt, false, 100},
+       0},
+      {"#quillrun: watch=yes settle=0 settle=1e3 settle=3601\n", {}, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -465,6 +469,25 @@ TEST_F(FormTest, TheTimeLeftOnceAFewFilesHaveFinished) {
     }
     EXPECT_EQ(run.TimeLeft(c.elapsed), c.left) << c.finished << " after " << c.elapsed << " s";
   }
+}
+
+TEST(BatchCounts, TheStatusLineOfSeveralAtATime) {
+  const struct {
+    BatchCounts counts;
+    double elapsed;
+    std::optional<double> perFile;
+    bool paused;
+    const char* line;
+  } cases[] = {
+      {{300, 4, 4, 0, 0, 0}, 0, std::nullopt, false, "[0/300, 4 running]"},
+      {{300, 4, 21, 17, 2, 0}, 4, std::nullopt, false, "[17/300, 4 running, 2 failed, 1:07 left]"},
+      {{300, 4, 4, 0, 0, 0}, 0, 2.0, false, "[0/300, 4 running, 2:30 left]"},  // an earlier batch
+      {{9000, 4, 104, 100, 0, 0}, 100, std::nullopt, false, "[100/9000, 4 running, 2:28:20 left]"},
+      {{300, 4, 21, 17, 2, 0}, 4, std::nullopt, true, "[17/300, 4 running, 2 failed, paused]"},
+      {{3, 2, 3, 3, 1, 0}, 4, std::nullopt, false, "[3/3, 0 running, 1 failed]"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.counts.StatusLine(c.elapsed, c.perFile, c.paused), c.line) << c.line;
 }
 
 TEST_F(FormTest, FailureTextsSayWhatFailedAndWhere) {

@@ -604,11 +604,14 @@ char ProcessState(long long pid) {
   return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
 
-// Waits for every pid to show (stopped) or not show (going on) the state 'T'.
+// Stopped: 'T', or 'D' for a shell that waits in vfork for a child stopped before its exec.
+bool Halted(long long pid) { return ProcessState(pid) == 'T' || ProcessState(pid) == 'D'; }
+
+// Waits for every pid to be (stopped) or not be (going on) halted.
 bool EventuallyStopped(const std::vector<long long>& pids, bool stopped) {
   for (int i = 0; i < 500; ++i) {
     bool all = true;
-    for (const long long pid : pids) all = all && ((ProcessState(pid) == 'T') == stopped);
+    for (const long long pid : pids) all = all && (Halted(pid) == stopped);
     if (all) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -679,7 +682,7 @@ TEST_F(LaunchTest, APausedBatchTakesAsLongerAndStopLeavesNothingStopped) {
       session.Pause();
       EXPECT_TRUE(EventuallyStopped(group, true));
       loop.After(2000, [&] {
-        for (const long long pid : group) EXPECT_EQ(ProcessState(pid), 'T');
+        for (const long long pid : group) EXPECT_TRUE(Halted(pid)) << ProcessState(pid);
         if (stop)
           session.Stop();
         else

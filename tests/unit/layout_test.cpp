@@ -440,5 +440,53 @@ TEST(PlaceBeside, TheFirstSideWithRoomInLineWithTheForm) {
   }
 }
 
+// The output view never hides the form's Run/Stop button and progress line, and fits the
+// screen's area at any scale: beside the form, narrower or lower where it must be, else over
+// the form's rows only. At twice the scale a 1600x1000 screen is 800x500 logical pixels.
+TEST(PlaceOutputView, BesideTheFormOrOverItsRowsWithinTheScreen) {
+  const WindowSize wanted{760, 520}, minimum{360, 240};
+  const ScreenSize at1x{1600, 1000, 0, 0}, at2x{800, 500, 0, 0};
+  const struct {
+    const char* name;
+    ScreenSize area;
+    WindowPlace form;
+    int keepClearTop;
+    WindowPlace view;  // width, height, left, top
+  } cases[] = {
+      {"1x, room on the right", at1x, {361, 630, 100, 100}, 514, {760, 520, 469, 100}},
+      {"1x, form in the middle: narrower, left", at1x, {361, 630, 620, 185}, 599,
+       {612, 520, 0, 185}},
+      {"1x, wide form: lower, below it", at1x, {1200, 400, 200, 100}, 380, {760, 492, 200, 508}},
+      {"1x, a screen the size of the form: over its rows", {400, 640, 0, 0}, {361, 630, 0, 0}, 414,
+       {400, 406, 0, 0}},
+      {"2x, form on the left: narrower, right", at2x, {361, 500, 0, 0}, 330, {431, 500, 369, 0}},
+      {"2x, form in the middle: over its rows", at2x, {361, 500, 219, 0}, 330, {760, 322, 40, 0}},
+      {"2x, Run below the screen's edge", at2x, {361, 500, 219, 0}, 900, {760, 500, 40, 0}},
+      {"2x, a screen below the view's minimum", {300, 200, 0, 0}, {300, 200, 0, 0}, 150,
+       {300, 142, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowPlace view = PlaceOutputView(c.form, c.keepClearTop, wanted, minimum, c.area, 8);
+    EXPECT_EQ(view.width, c.view.width);
+    EXPECT_EQ(view.height, c.view.height);
+    EXPECT_EQ(view.left, c.view.left);
+    EXPECT_EQ(view.top, c.view.top);
+    // Within the screen, and clear of the form's Run button and progress line.
+    EXPECT_GE(view.left, c.area.left);
+    EXPECT_GE(view.top, c.area.top);
+    EXPECT_LE(view.left + view.width, c.area.left + c.area.width);
+    EXPECT_LE(view.top + view.height, c.area.top + c.area.height);
+    const bool besideOrAbove = view.left >= c.form.left + c.form.width ||
+                               view.left + view.width <= c.form.left ||
+                               view.top >= c.form.top + c.form.height ||
+                               view.top + view.height <= c.keepClearTop;
+    EXPECT_TRUE(besideOrAbove);
+  }
+  const WindowPlace unknown = PlaceOutputView({361, 630, 100, 100}, 514, wanted, minimum, {}, 8);
+  EXPECT_EQ(unknown.width, 760);
+  EXPECT_EQ(unknown.left, 469);
+}
+
 }  // namespace
 }  // namespace quillrun

@@ -180,7 +180,8 @@ TEST_F(RecordTest, AFolderPerBatchHoldsTheLogAndTheFilesInOrder) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->Folder(), state_ + kSep + "batch-000001-20240512-101530Z");
   EXPECT_EQ(record->LogPath(), record->Folder() + kSep + "batch.log");
-  EXPECT_EQ(Names(record->Folder()), (Strings{"batch.log", "files.txt", "joblog.tsv"}));
+  EXPECT_EQ(Names(record->Folder()),
+            (Strings{"batch.log", "files.txt", "joblog.tsv", "running.lock"}));
 
   // Line k of the list is file k, escaped as the log escapes it.
   const Strings listed = LinesOf(record->Folder() + kSep + "files.txt");
@@ -411,6 +412,7 @@ TEST_F(RecordTest, TheRetryListHoldsFailedStoppedAndUnreachedFilesInOrder) {
   std::optional<BatchRecord> other = Open(files, kStart, "/c/other.ini");
   ASSERT_TRUE(other);
   other->Record(1, Outcome(files[0], ExitStatus{false, 2}));
+  other->Close("stopped at 1 of 6, 1 failed", kStart);
 
   std::optional<RetryList> retry = ReadRetryList(state_, config);
   ASSERT_TRUE(retry);
@@ -433,15 +435,170 @@ TEST_F(RecordTest, TheRetryListHoldsFailedStoppedAndUnreachedFilesInOrder) {
   ASSERT_TRUE(retry);
   EXPECT_EQ(retry->files, (Strings{files[1], files[2], files[3], files[4], files[5]}));
 
-  // A list that lost lines cannot say what was not reached.
-  std::optional<BatchRecord> broken = Open(files, kStart, config);
-  ASSERT_TRUE(broken);
-  broken->Close("6 done, 0 failed", kStart);
-  std::ofstream(PathOf(broken->Folder() + kSep + "files.txt"), std::ios::trunc) << "x\n";
-  EXPECT_FALSE(ReadRetryList(state_, config));
+}
+
+// A record edited by hand or damaged is read back no further than what it holds: a count, a
+// number or a line that the files do not bear out makes it unreadable, in words, never a crash
+// nor an allocation the size of a number written in it.
+TEST_F(RecordTest, ABadRecordIsUnreadableInWordsNeverACrash) {
+  const FileList files = Files({"a", "b", "c"});
+  const std::string top = state_;
+  const std::string bigLine(size_t{1} << 20 | 1, 'x');
+  const struct {
+    const char* name;
+    const char* file;  // the file of the record edited
+    std::function<std::string(const std::string&)> edit;
+    Strings retried;      // when readable: the files to run again
+    std::string problem;  // else: the end of what is said
+  } cases[] = {
+      {"as written", "batch.log", [](const std::string& t) { return t; }, {"b", "c"}, ""},
+      {"a count past all memory", "batch.log",
+       [](std::string t) {
+         t.replace(t.find("files\t3"), 7, "files\t999999999999999999");
+         return t;
+       },
+       {}, "says the batch has 999999999999999999 files, but "},
+      {"a count past any number", "batch.log",
+       [](std::string t) {
+         t.replace(t.find("files\t3"), 7, "files\t99999999999999999999999999");
+         return t;
+       },
+       {}, "batch.log does not say how many files the batch has"},
+      {"a count that is no number", "batch.log",
+       [](std::string t) {
+         t.replace(t.find("files\t3"), 7, "files\t3x");
+         return t;
+       },
+       {}, "batch.log does not say how many files the batch has"},
+      {"no count", "batch.log",
+       [](std::string t) {
+         t.erase(t.find("files\t3"), 8);
+         return t;
+       },
+       {}, "batch.log does not say how many files the batch has"},
+      {"a count the list does not bear out", "files.txt",
+       [](const std::string& t) { return t.substr(0, t.find('\n') + 1); }, {}, "lists 1"},
+      // A file a watch put in the list as Quillrun ended, never counted nor run.
+      {"a list longer than the count", "files.txt",
+       [](const std::string& t) { return t + "/d/extra\n"; }, {"b", "c"}, ""},
+      {"file numbers past the count, huge or none", "batch.log",
+       [](const std::string& t) {
+         return t + "0\t0\t1\t/x\tp\n4\t0\t1\t/x\tp\n99999999999999999999999\t0\t1\t/x\tp\n";
+       },
+       {"b", "c"}, ""},
+      {"a NUL in the list", "files.txt",
+       [](std::string t) {
+         t.insert(t.find('\n') + 3, 1, '\0');
+         return t;
+       },
+       {}, "files.txt holds a NUL byte"},
+      {"a NUL in the log", "batch.log",
+       [](std::string t) { return t + std::string("2\t0\t1\t/x\0y\tp\n", 12); }, {},
+       "batch.log holds a NUL byte"},
+      {"a line in the list past all bounds", "files.txt",
+       [&](const std::string& t) { return t + bigLine; }, {},
+       "files.txt is longer than 1048576 bytes"},
+      {"a line in the log past all bounds", "batch.log",
+       [&](const std::string& t) { return t + std::string(17 << 20, 'y') + "\n"; }, {},
+       " is longer than 16777216 bytes"},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_ = top + kSep + std::to_string(++k);
+    std::optional<BatchRecord> record = Open(files);
+    ASSERT_TRUE(record);
+    record->Record(1, Outcome(files[0], ExitStatus{}));
+    record->Close("stopped at 1 of 3, 0 failed", kStart);
+    const std::string path = record->Folder() + kSep + c.file;
+    const std::string edited = c.edit(Slurp(path));
+    std::ofstream(PathOf(path), std::ios::binary | std::ios::trunc) << edited;
+    const std::optional<RetryList> retry = ReadRetryList(state_, "/c/run.ini");
+    ASSERT_TRUE(retry);
+    if (c.problem.empty()) {
+      EXPECT_EQ(retry->unreadable, "");
+      Strings expected;
+      for (const std::string& name : c.retried) expected.push_back(files[name == "b" ? 1 : 2]);
+      EXPECT_EQ(retry->files, expected);
+    } else {
+      EXPECT_TRUE(retry->files.empty());
+      EXPECT_GE(retry->unreadable.size(), c.problem.size());
+      EXPECT_NE(retry->unreadable.find(c.problem), std::string::npos) << retry->unreadable;
+    }
+  }
+}
+
+// A batch that runs keeps its record: pruning passes it by and a retry is refused while it runs,
+// however many batches of other forms come meanwhile; once it ends, it is a record like another.
+TEST_F(RecordTest, ARunningBatchsRecordIsNeitherPrunedNorRetried) {
+  const FileList files = Files({"a", "b"});
+  std::optional<BatchRecord> running = Open(files, kStart, "/c/slow.ini");
+  ASSERT_TRUE(running);
+  running->Record(1, Outcome(files[0], ExitStatus{false, 1}));
+  EXPECT_TRUE(RecordIsRunning(running->Folder()));
+  for (int k = 0; k < 5; ++k) {
+    std::optional<BatchRecord> other = Open(Files({"x"}), kStart, "/c/quick.ini", 2);
+    ASSERT_TRUE(other);
+    other->Close("1 done, 0 failed", kStart);
+    EXPECT_FALSE(RecordIsRunning(other->Folder()));
+  }
+  EXPECT_TRUE(fs::exists(PathOf(running->LogPath()))) << "pruned while it runs";
+  EXPECT_EQ(Names(state_).size(), 2u) << "the running one and the newest";
+
+  std::optional<RetryList> retry = ReadRetryList(state_, "/c/slow.ini");
+  ASSERT_TRUE(retry);
+  EXPECT_TRUE(retry->running);
+  EXPECT_EQ(retry->record, running->Folder());
+  EXPECT_TRUE(retry->files.empty());
+  // A newer batch of the form that has ended does not hide the one still running.
+  std::optional<BatchRecord> newer = Open(files, kStart, "/c/slow.ini");
+  ASSERT_TRUE(newer);
+  newer->Record(1, Outcome(files[0], ExitStatus{}));
+  newer->Record(2, Outcome(files[1], ExitStatus{}));
+  newer->Close("2 done, 0 failed", kStart);
+  EXPECT_TRUE(ReadRetryList(state_, "/c/slow.ini")->running);
+  EXPECT_FALSE(ReadRetryList(state_, "/c/quick.ini")->running);
+
+  const std::string folder = running->Folder();
+  running->Close("stopped at 1 of 2, 1 failed", kStart);
+  EXPECT_FALSE(RecordIsRunning(folder));
+  EXPECT_FALSE(fs::exists(PathOf(folder + kSep + "running.lock"))) << "gone with the batch";
+  retry = ReadRetryList(state_, "/c/slow.ini");
+  ASSERT_TRUE(retry);
+  EXPECT_FALSE(retry->running);
+  EXPECT_TRUE(retry->files.empty()) << "the newest record of the form succeeded";
+  ASSERT_TRUE(Open(Files({"x"}), kStart, "/c/quick.ini", 2));
+  EXPECT_FALSE(fs::exists(PathOf(folder))) << "pruned once it has ended";
 }
 
 #ifndef _WIN32
+
+// A Quillrun killed while its batch runs leaves the lock's file behind, but no lock: its record
+// is pruned and run again as any other.
+TEST_F(RecordTest, ALockLeftByAQuillrunThatDiedBlocksNothing) {
+  const FileList files = Files({"a", "b"});
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::string error;
+    std::optional<BatchRecord> record =
+        BatchRecord::Open(state_, "/c/run.ini", files, kStart, error);
+    if (record) record->Record(1, Outcome(files[0], ExitStatus{}));
+    raise(SIGKILL);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string folder = state_ + kSep + "batch-000001-20240512-101530Z";
+  ASSERT_TRUE(fs::exists(PathOf(folder + kSep + "running.lock")));
+  EXPECT_FALSE(RecordIsRunning(folder));
+  std::optional<RetryList> retry = ReadRetryList(state_, "/c/run.ini");
+  ASSERT_TRUE(retry);
+  EXPECT_FALSE(retry->running);
+  EXPECT_EQ(retry->files, (Strings{files[1]}));
+  ASSERT_TRUE(Open(Files({"x"}), kStart, "/c/other.ini", 0));
+  EXPECT_FALSE(fs::exists(PathOf(folder)));
+}
 
 // Runs body in a child process and returns what it returned: so that a test can give it a
 // file size limit, which a writer sees as a full disk (EFBIG).

@@ -115,6 +115,34 @@ TEST(ShellQuote, QuotesAsBashPrintfDoesInTheCLocale) {
 
 // Lines of a Windows batch file (run by cmd for real in tests/win32/cli_test): cmd's
 // characters escaped only where cmd counts itself outside quotes, % doubled everywhere.
+// A name among Quillrun's own words on a terminal: shown as it is unless a terminal could read
+// an order in it, then quoted as --dry-run quotes it.
+TEST(ShownText, QuotesWhatATerminalWouldObeyOnly) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"/p/photo 1.jpg", "/p/photo 1.jpg"},
+      {"/p/caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "/p/caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"", ""},
+      {"/p/a\x1b]0;owned\x07" "b", "$'/p/a\\E]0;owned\\ab'"},
+      {"\x1b" "c", "$'\\Ec'"},
+      {"new\nline", "$'new\\nline'"},
+      {"tab\there", "$'tab\\there'"},
+      {"del\x7F", "$'del\\177'"},
+      {"c1 \xC2\x9B" "2J", "$'c1 \\302\\2332J'"},   // CSI as U+009B
+      {"lone \x9B" "2J", "$'lone \\2332J'"},           // CSI as a byte of its own
+      {"cut \xC3", "$'cut \\303'"},
+      {"long \xC0\x9B", "$'long \\300\\233'"},  // a character written longer than it need be
+      {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownText(c.text), c.shown) << c.text;
+    EXPECT_EQ(ShownText(ShownText(c.text)), c.shown) << "shown twice: " << c.text;
+  }
+  EXPECT_EQ(ShownLines("2 failed.\nrecord: /s/\x1b[2Jx\n"), "2 failed.\n$'record: /s/\\E[2Jx'\n");
+}
+
 TEST(CmdCommand, EscapesForCmdWhatTheCommandLineLeavesOutsideQuotes) {
   const struct {
     std::string text, escaped;

@@ -68,10 +68,18 @@ middle_y=$(( b - a + 414 + 32 ))
 xdotool mousemove --window "$id" $(( 8 + (hx + 161) / 2 )) $middle_y click 1
 wait_focus btnGetCmd
 visited=""
+now=btnGetCmd
 for _ in $(seq 1 14); do
   xdotool key Tab
-  sleep 0.2
-  visited="$visited $(focus)"
+  # A busy machine takes its time with the key: the focus is read once it has moved (or has
+  # not moved for two seconds, which the checks below then tell).
+  before=$now
+  for _ in $(seq 1 10); do
+    now=$(focus)
+    [ "$now" != "$before" ] && break
+    sleep 0.2
+  done
+  visited="$visited $now"
   xdotool key x
 done
 [ "$(text_of txtInfo)" = "$INFO" ] || fail "the information became '$(text_of txtInfo)'"

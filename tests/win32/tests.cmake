@@ -19,8 +19,8 @@ endforeach()
 set(QUILLRUN_WIN_SOURCE_DIR "Z:${PROJECT_SOURCE_DIR}")
 
 # (shellquote is left out: it quotes for bash and checks the result with bash.)
-set(QUILLRUN_PORTABLE_SUITES build_command config controller form layout output_pattern record rows
-  session tokenizer)
+set(QUILLRUN_PORTABLE_SUITES build_command config controller form layout output_pattern output_view
+  record rows session tokenizer watch)
 set(QUILLRUN_WIN_SUITES)
 foreach(suite ${QUILLRUN_PORTABLE_SUITES})
   list(APPEND QUILLRUN_WIN_SUITES ${PROJECT_SOURCE_DIR}/tests/unit/${suite}_test.cpp)

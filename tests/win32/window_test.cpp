@@ -556,7 +556,7 @@ TEST_F(WindowTest, AViewModeBatchShowsEachFilesOutputAndTheFailedOne) {
   EXPECT_EQ(view->Cell(0, 0), "2");
   EXPECT_EQ(view->Cell(0, 1), "exit code 3");
   const std::string b = dir_ + "\\files\\b.txt";
-  EXPECT_EQ(view->Cell(0, 2), b);
+  EXPECT_EQ(view->Cell(0, 3), b);
   const std::string console = Text(view->Text()).substr(0, Text(view->Text()).find('\n'));
   EXPECT_TRUE(console == "console none" || console == "console hidden") << console;
   EXPECT_NE(Text(view->Text()).find("out 0 " + b + "\nerr 0\nout 1 " + b + "\nout 2 " + b),
@@ -579,6 +579,52 @@ TEST_F(WindowTest, AViewModeBatchShowsEachFilesOutputAndTheFailedOne) {
         std::string::npos)
         << Text(view->Text());
   }
+}
+
+// The view carries the batch: its progress, Stop by Escape in the view, the files not reached
+// after it, Run them again, and a row's menu copying its command line.
+TEST_F(WindowTest, TheOutputViewStopsTheBatchAndOffersWhatComesNext) {
+  fs::create_directory(fs::path(Widen(dir_ + "\\files")));
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    std::ofstream(fs::path(Widen(dir_ + "\\files\\" + name))) << "x";
+  SetEnvironmentVariableW(L"QUILLRUN_RECORD_SLEEP_MS", L"60000");
+  ProcessLauncher launcher;
+  TForm1& form = Open(
+      "#quillrun: output=view\r\n1;SpaceAfterParam;FileList;Files;" + dir_ + "\\files;;*.txt\r\n",
+      launcher);
+  SendMessageW(form.btnRun, BM_CLICK, 0, 0);
+  ASSERT_TRUE(Pump([&] { return form.OutputView() != nullptr && Records('S') >= 1; }));
+  win32::OutputView* view = form.OutputView();
+  ASSERT_TRUE(Pump([&] { return Text(view->Progress()) == "0 of 3: 0 done, 1 running"; }, 5000))
+      << Text(view->Progress());
+  EXPECT_TRUE(IsWindowVisible(view->StopButton()));
+  EXPECT_TRUE(IsWindowVisible(view->PauseButton()));
+  EXPECT_FALSE(IsWindowVisible(view->RunAgainButton()));
+  EXPECT_EQ(Text(view->Heading()).rfind("1 a.txt: running", 0), 0u) << Text(view->Heading());
+
+  // Escape in the view, as a typed key takes it.
+  SetForegroundWindow(view->Window());
+  SetFocus(view->Files());
+  Press(VK_ESCAPE);
+  ASSERT_TRUE(Pump([&] { return !form.Controller().BatchRunning(); })) << "Escape did not stop";
+  EXPECT_EQ(Records('S'), 1u);
+  const char* statuses[] = {"stopped by Stop", "not reached", "not reached"};
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(view->Cell(row, 1), statuses[row]) << row;
+  EXPECT_FALSE(IsWindowVisible(view->StopButton()));
+  EXPECT_TRUE(IsWindowVisible(view->RunAgainButton()));
+  EXPECT_EQ(Text(view->Progress()).rfind("stopped at 1 of 3", 0), 0u) << Text(view->Progress());
+  SendMessageW(view->FailedOnly(), BM_CLICK, 0, 0);
+  EXPECT_EQ(view->Rows(), 3) << "what a retry runs";
+
+  // A row's menu: its command line on the clipboard, as --dry-run writes it.
+  ASSERT_TRUE(view->RowAction(1, 2));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  const HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  const std::wstring copied = data != nullptr ? static_cast<const wchar_t*>(GlobalLock(data)) : L"";
+  if (data != nullptr) GlobalUnlock(data);
+  CloseClipboard();
+  EXPECT_EQ(win32::Narrow(copied), form.Controller().CommandLineOf(2));
+  EXPECT_NE(win32::Narrow(copied).find("b.txt"), std::string::npos);
 }
 
 // The menu shows the batch output's choices as the radio entries they are, the chosen one

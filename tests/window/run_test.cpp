@@ -172,25 +172,34 @@ TEST(RunWiring, ExitAfterRunQuitsTheApplication) {
 }
 
 TEST(RunWiring, AStopSignalEndsTheProgramEvenFromInsideAModalBox) {
-  WindowFixture w;
-  w.Load(w.Write("single.ini", "/bin/prog;;T\nc\ni\n1;;Text;A;a\n"));
-  w.form->show();
-  bool boxReturned = false;
-  bool timedOut = false;
-  QTimer::singleShot(0, qApp, [&] {
-    QMessageBox box(QMessageBox::Critical, "Quillrun", "An error", QMessageBox::Ok, w.form.get());
-    QTimer::singleShot(100, qApp, [&] { w.form->StopAndClose(); });
-    QTimer::singleShot(5000, qApp, [&] {
-      timedOut = true;
-      box.done(0);
+  // A plain box, and one that only its own buttons close, as the failure box with its actions.
+  for (const bool actionsOnly : {false, true}) {
+    SCOPED_TRACE(actionsOnly ? "a box of actions" : "an OK box");
+    WindowFixture w;
+    w.Load(w.Write("single.ini", "/bin/prog;;T\nc\ni\n1;;Text;A;a\n"));
+    w.form->show();
+    bool boxReturned = false;
+    bool timedOut = false;
+    QTimer::singleShot(0, qApp, [&] {
+      QMessageBox box(QMessageBox::Critical, "Quillrun", "An error",
+                      actionsOnly ? QMessageBox::NoButton : QMessageBox::Ok, w.form.get());
+      if (actionsOnly) {
+        box.addButton("Show the output", QMessageBox::ActionRole);
+        box.addButton("Run them again", QMessageBox::ActionRole);
+      }
+      QTimer::singleShot(100, qApp, [&] { w.form->StopAndClose(); });
+      QTimer::singleShot(5000, qApp, [&] {
+        timedOut = true;
+        box.done(0);
+      });
+      box.exec();
+      boxReturned = true;
     });
-    box.exec();
-    boxReturned = true;
-  });
-  QApplication::exec();
-  EXPECT_TRUE(boxReturned);
-  EXPECT_FALSE(timedOut) << "the box held the program after the signal";
-  EXPECT_FALSE(w.form->isVisible());
+    QApplication::exec();
+    EXPECT_TRUE(boxReturned);
+    EXPECT_FALSE(timedOut) << "the box held the program after the signal";
+    EXPECT_FALSE(w.form->isVisible());
+  }
 }
 
 TEST(RunWiring, TheOutputViewFollowsTheRunningCommandAndOpensFromTheProgressLine) {

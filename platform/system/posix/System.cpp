@@ -1,6 +1,7 @@
 #include "platform/system/System.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,72 @@ std::FILE* CreateNewFile(const std::string& path, int& err) {
     return nullptr;
   }
   std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+// flock, not fcntl's record locks: those belong to the process, so that a look at one's own
+// lock would find it free and the look's close would let it go.
+bool FileLock::Take(const std::string& path, int& err) {
+  Release();
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                      kPrivateFile);
+  if (fd < 0) {
+    err = errno;
+    return false;
+  }
+  // A look (LockIsHeld) holds it shared for a moment: wait for that.
+  int taken;
+  while ((taken = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (taken != 0) {
+    err = errno;
+    close(fd);
+    return false;
+  }
+  handle_ = fd;
+  path_ = path;
+  return true;
+}
+
+void FileLock::Release() {
+  if (handle_ == -1) return;
+  // Removed while still held, so that a look finds it held or gone, never free and stale.
+  unlink(path_.c_str());
+  close(static_cast<int>(handle_));
+  handle_ = -1;
+  path_.clear();
+}
+
+bool LockIsHeld(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+std::FILE* CreateTemporaryFile(int& err) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateFile);
+#endif
+  // File systems without unnamed files: a name, taken away at once.
+  if (fd < 0) {
+    std::string name = dir + "/quillrun-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+  }
+  if (fd < 0) {
+    err = errno;
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "w+b");
+  if (file == nullptr) {
+    err = errno;
+    close(fd);
+  }
   return file;
 }
 

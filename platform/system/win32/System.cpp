@@ -180,6 +180,58 @@ std::FILE* CreateNewFile(const std::string& path, int& err) {
   return file;
 }
 
+// LockFileEx on the file's first byte: Windows lets go of it when the process ends.
+bool FileLock::Take(const std::string& path, int& err) {
+  Release();
+  const HANDLE file =
+      CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    err = EACCES;
+    return false;
+  }
+  OVERLAPPED at{};
+  // A look (LockIsHeld) holds it shared for a moment: this waits for that.
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+    err = EACCES;
+    CloseHandle(file);
+    return false;
+  }
+  handle_ = reinterpret_cast<long long>(file);
+  path_ = path;
+  return true;
+}
+
+void FileLock::Release() {
+  if (handle_ == -1) return;
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  _wremove(LongPath(path_).c_str());
+  OVERLAPPED at{};
+  UnlockFileEx(file, 0, 1, 0, &at);
+  CloseHandle(file);
+  handle_ = -1;
+  path_.clear();
+}
+
+bool LockIsHeld(const std::string& path) {
+  const HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED at{};
+  const bool held = !LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+  if (!held) UnlockFileEx(file, 0, 1, 0, &at);
+  CloseHandle(file);
+  return held;
+}
+
+std::FILE* CreateTemporaryFile(int& err) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) err = errno != 0 ? errno : EACCES;
+  return file;
+}
+
 bool TruncateFile(std::FILE* file, long long size) {
   std::clearerr(file);
   return _chsize_s(_fileno(file), size) == 0 && _fseeki64(file, size, SEEK_SET) == 0;
