@@ -230,7 +230,7 @@ TEST(Session, ASilentCommandHasNoOutputFileAndReadsNoOutputEverywhere) {
 
   BatchOutput view;
   view.Reset(files, session.RecordFolder());
-  view.Started(2, session.OutputPath(2, files[1]));
+  view.Started(2);
   EXPECT_EQ(view.Output(1), kNoOutput) << "while it runs";
   view.Ended(session.Run()->Failures().at(0));
   EXPECT_EQ(view.Output(1), kNoOutput);
