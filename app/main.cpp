@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   const quillrun::CommandLine commandLine = quillrun::ParseCommandLine(args);
   using Mode = quillrun::CommandLine::Mode;
   if (!commandLine.error.empty()) {
-    std::fprintf(stderr, "quillrun: %s\nTry 'quillrun --help' for more.\n", commandLine.error.c_str());
+    std::fputs(quillrun::UsageErrorText(commandLine.error).c_str(), stderr);
     return 2;
   }
   switch (commandLine.mode) {

@@ -1,6 +1,7 @@
 #include "batch/BatchRecord.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <cstdlib>
@@ -181,6 +182,11 @@ std::vector<RecordFolder> RecordFolders(const std::string& stateDir) {
   return records;
 }
 
+// A record being removed: no longer a record by its name.
+constexpr std::string_view kPrunedPrefix = ".pruned-";
+
+// The oldest records beyond keep stop being records at once (a rename); their files are
+// removed later (RemovePrunedRecords), so that a batch never waits for that before it starts.
 void Prune(const std::string& stateDir, size_t keep, const std::string& made) {
   const std::vector<RecordFolder> records = RecordFolders(stateDir);
   size_t excess = records.size() > keep ? records.size() - keep : 0;
@@ -188,7 +194,9 @@ void Prune(const std::string& stateDir, size_t keep, const std::string& made) {
     if (excess == 0) break;
     if (record.name == made || RecordIsRunning(Join(stateDir, record.name))) continue;
     std::error_code ec;
-    fs::remove_all(PathOf(Join(stateDir, record.name)), ec);
+    fs::rename(PathOf(Join(stateDir, record.name)),
+               PathOf(Join(stateDir, std::string(kPrunedPrefix) + record.name)), ec);
+    if (ec) fs::remove_all(PathOf(Join(stateDir, record.name)), ec);
     --excess;
   }
 }
@@ -747,6 +755,29 @@ std::string BatchFailureText(const BatchRun& run, const BatchRecord* record) {
   text += "The batch's record: " + record->Folder();
   if (record->WriteError()) text += "\nIt is incomplete: " + *record->WriteError() + ".";
   return text;
+}
+
+void RemovePrunedRecords(const std::string& stateDir, const std::atomic<bool>* cancel) {
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+  std::error_code ec;
+  for (fs::directory_iterator it(PathOf(stateDir), ec), end; !ec && it != end && !cancelled();
+       it.increment(ec)) {
+    const std::u8string u8name = it->path().filename().u8string();
+    const std::string name(u8name.begin(), u8name.end());
+    std::error_code statusError;
+    if (name.rfind(kPrunedPrefix, 0) != 0 ||
+        it->symlink_status(statusError).type() != fs::file_type::directory)
+      continue;
+    // File by file, so that a Quillrun that ends meanwhile is not held up for long.
+    std::error_code inner;
+    for (fs::directory_iterator file(it->path(), inner), last; !inner && file != last;
+         file.increment(inner)) {
+      if (cancelled()) return;
+      std::error_code removeError;
+      fs::remove_all(file->path(), removeError);
+    }
+    fs::remove(it->path(), inner);
+  }
 }
 
 std::string BatchRecordDirectory() { return StateDirectory(); }

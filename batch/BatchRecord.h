@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
@@ -154,6 +155,10 @@ std::unordered_map<std::string, RecordedRun> NewestRuns(const std::string& state
 // The failure box's text after a batch: how many files failed and where the record is
 // ("2 of 30 files failed.\nThe batch's record: ...").
 std::string BatchFailureText(const BatchRun& run, const BatchRecord* record);
+
+// Removes what is left of the records pruned when a record was opened (they are renamed there,
+// their files removed here, on a thread of the caller's); cancel ends it between two files.
+void RemovePrunedRecords(const std::string& stateDir, const std::atomic<bool>* cancel = nullptr);
 
 // Where batch records go: $XDG_STATE_HOME/quillrun, or ~/.local/state/quillrun; on Windows
 // %LOCALAPPDATA%\Quillrun.

@@ -214,6 +214,7 @@ BatchSession::~BatchSession() {
   watch_.reset();
   cancel_->store(true);
   if (collector_.joinable()) collector_.join();
+  if (pruner_.joinable()) pruner_.join();
   // The runner ends what still runs.
   runner_.reset();
 }
@@ -305,6 +306,16 @@ void BatchSession::Gathered(GatheredFiles gathered) {
   if (*self == nullptr) return;
   runner_->Start();
   if (WatchesFolder(request_)) StartWatch(gathered.outputs);
+  // The records pruned as this one was made go while the batch runs.
+  if (record_) {
+    try {
+      pruner_ = std::thread([dir = StateDirectoryOf(request_), cancel = cancel_] {
+        RemovePrunedRecords(dir, cancel.get());
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the next batch removes them.
+    }
+  }
 }
 
 void BatchSession::StartWatch(const std::vector<std::pair<std::string, std::string>>& outputs) {

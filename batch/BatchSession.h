@@ -230,6 +230,7 @@ class BatchSession : private BatchDriver::Listener {
   int stopSignal_ = 0;
 
   std::thread collector_;
+  std::thread pruner_;  // removes the files of the records pruned for this one
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
   GatheredFiles::Outcome gathered_ = GatheredFiles::Outcome::Files;
   std::string gatherMessage_;

@@ -144,7 +144,7 @@ void FormController::ShowProblems() {
   }
   if (lines.empty()) return;
   lines.insert(lines.begin(), "The checks found in " + config_.path + ":");
-  lines.push_back("quillrun --check lists them again.");
+  lines.push_back(std::string(CommandLineProgram()) + " --check lists them again.");
   view_.ShowNotes(lines);
 }
 

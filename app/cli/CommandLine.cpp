@@ -384,7 +384,7 @@ std::string HelpText() {
     options += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
     at = end + 1;
   }
-  return "Usage: quillrun [options] [CONFIG]\n"
+  return std::string("Usage: ") + CommandLineProgram() + " [options] [CONFIG]\n"
          "Puts a form in front of a console program, as the configuration file CONFIG describes "
          "it.\n"
          "Without --print, --dry-run, --list-files, --run or --check, opens the window.\n"
@@ -403,6 +403,10 @@ std::string HelpText() {
          "error, 126 a program that cannot be executed, 127 a program that is not found. Under\n"
          "--check: 0 no problem, 1 warnings only, 2 an error.\n";
 #endif
+}
+
+std::string UsageErrorText(const std::string& error) {
+  return "quillrun: " + error + "\nTry '" + CommandLineProgram() + " --help' for more.\n";
 }
 
 std::string VersionText() { return std::string("quillrun ") + QUILLRUN_VERSION + "\n"; }

@@ -46,6 +46,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 std::string HelpText();
 std::string VersionText();
+// What a wrong command line is told: the error, and where to learn more.
+std::string UsageErrorText(const std::string& error);
 
 // The configuration and the rows' values the command line asks for: the file read (the default
 // name when none is given), the remembered values with --remembered (from store, when there is

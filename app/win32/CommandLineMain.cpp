@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/win32/Desktop.h"
+
 namespace quillrun {
 
 namespace {
@@ -15,6 +17,12 @@ namespace {
 bool Usable(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
          GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+std::wstring OwnProgram() {
+  std::wstring path(32768, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return path;
 }
 
 UINT gSavedOutputCodePage = 0;
@@ -66,8 +74,7 @@ std::optional<int> RunCommandLine(const std::vector<std::wstring>& args, Command
   using Mode = CommandLine::Mode;
   if (!commandLine.error.empty()) {
     ReachTheUser();
-    std::fprintf(stderr, "quillrun: %s\nTry 'quillrun --help' for more.\n",
-                 commandLine.error.c_str());
+    std::fputs(UsageErrorText(commandLine.error).c_str(), stderr);
     return 2;
   }
   switch (commandLine.mode) {
@@ -91,9 +98,11 @@ std::optional<int> RunCommandLine(const std::vector<std::wstring>& args, Command
       ReachTheUser();
       std::fputs(VersionText().c_str(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 2;
-    default:
+    default: {
       ReachTheUser();
-      return RunWithoutWindow(commandLine, store);
+      DetachedNotice notice(OwnProgram());
+      return RunWithoutWindow(commandLine, store, &notice);
+    }
   }
 }
 

@@ -1,6 +1,9 @@
 // quillrun.exe: the Win32 window over the core, or with the options of Linux the same form
 // without a window (app/win32/CommandLineMain.h). Started with "--hold-console" it is instead the
-// small helper that keeps a single Run's console open after its program has ended. The same
+// small helper that keeps a single Run's console open after its program has ended; with
+// "--show-notice" the one that shows --run --notify's notice after Quillrun has ended; with
+// "--record-console" the one that runs a batch command in its console and keeps its output in the
+// record (platform/win32/RecordingConsole.h). The same
 // sources make quillrun-cli.exe, the console program for scripts (wmain below).
 #include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
 
@@ -18,6 +21,7 @@
 #include "platform/win32/Controls.h"
 #include "platform/win32/Desktop.h"
 #include "platform/win32/ProcessLauncher.h"
+#include "platform/win32/RecordingConsole.h"
 #include "platform/win32/Services.h"
 #include "platform/win32/ValueStore.h"
 
@@ -48,6 +52,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   const std::vector<std::wstring> args = Arguments();
   if (!args.empty() && args.front() == quillrun::kHoldConsoleSwitch)
     return quillrun::RunHoldingConsole(args);
+  if (!args.empty() && args.front() == quillrun::kShowNoticeSwitch)
+    return quillrun::RunShowingNotice(args);
+  if (!args.empty() && args.front() == quillrun::kRecordConsoleSwitch)
+    return quillrun::RunRecordingConsole(args);
   quillrun::CommandLine commandLine;
   quillrun::Win32ValueStore store;
   if (const std::optional<int> status = quillrun::RunCommandLine(args, commandLine, &store))

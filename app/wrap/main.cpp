@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,6 +147,9 @@ class Wrapper {
   // Says once that the record stops short.
   void RecordFailed();
   int PollTimeout() const;
+  // The terminal window or whoever started the wrapper is gone: nobody can see the command or
+  // answer it any more, and it ends with its group, killed if it has not within kGraceSeconds.
+  void Abandon();
   void ReadKeys();
   void PassKeys();
 
@@ -165,6 +170,10 @@ class Wrapper {
   bool ended_ = false;
   siginfo_t end_{};
   bool stopping_ = false;  // asked to stop: what the command leaves in its group goes too
+  pid_t parent_ = getppid();  // the terminal, which the wrapper asks to hear of the end of
+  static constexpr int kParentGone = SIGUSR1;
+  static constexpr int kGraceSeconds = 2;
+  std::optional<std::chrono::steady_clock::time_point> killBy_;  // once abandoned
   bool shown_ = true;      // this terminal is still there
   bool keysOpen_ = true;
   std::string keys_;  // typed, not yet taken by the pseudo-terminal
@@ -188,11 +197,15 @@ int Wrapper::Run(const char* directory) {
   // Signals arrive through a descriptor, between reads and writes of the loop.
   sigset_t handled;
   sigemptyset(&handled);
-  for (const int sig : {SIGCHLD, SIGWINCH, SIGTERM, SIGINT, SIGQUIT, SIGHUP})
+  for (const int sig : {SIGCHLD, SIGWINCH, SIGTERM, SIGINT, SIGQUIT, SIGHUP, kParentGone})
     sigaddset(&handled, sig);
   sigprocmask(SIG_BLOCK, &handled, nullptr);
   signals_ = signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
   if (signals_ < 0) return Failed("cannot watch signals", errno, kOwnFailure);
+  // The terminal's end, or its window's, is heard as a hangup; the end of whoever started the
+  // wrapper (a terminal that is gone without closing its window) by a signal asked for here.
+  prctl(PR_SET_PDEATHSIG, kParentGone);
+  if (getppid() != parent_) raise(kParentGone);  // gone already
 
   if (chdir(directory) != 0)
     return Failed(std::string("cannot enter ") + directory, errno, kOwnFailure);
@@ -282,6 +295,10 @@ void Wrapper::Loop() {
       break;
     }
     if (record_.Held() && std::chrono::steady_clock::now() >= flushBy_) FlushRecord();
+    if (killBy_ && std::chrono::steady_clock::now() >= *killBy_) {
+      kill(-child_, SIGKILL);
+      killBy_ = std::chrono::steady_clock::time_point::max();
+    }
     if (fds[2].revents != 0) HandleSignals();
     if (master_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) CopyOutput();
     if (master_ >= 0 && (fds[0].revents & POLLOUT) != 0) PassKeys();
@@ -314,13 +331,13 @@ void Wrapper::HandleSignals() {
       case SIGQUIT:
         kill(-child_, sig);
         break;
+      case kParentGone:
+        // Also sent when the thread of the terminal that started us ends, its process still
+        // there: that one is let pass.
+        if (getppid() != parent_) Abandon();
+        break;
       case SIGHUP:
-        // This terminal is gone: the command's goes too, which hangs it up as a closed terminal
-        // window would.
-        shown_ = false;
-        keysOpen_ = false;
-        if (master_ >= 0) close(master_);
-        master_ = -1;
+        Abandon();
         break;
     }
   }
@@ -356,10 +373,26 @@ void Wrapper::RecordFailed() {
       record_.Error());
 }
 
+void Wrapper::Abandon() {
+  // The command's terminal goes too, which hangs it up as a closed terminal window would.
+  shown_ = false;
+  keysOpen_ = false;
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  if (killBy_ || child_ <= 0) return;
+  stopping_ = true;
+  kill(-child_, SIGTERM);
+  kill(-child_, SIGCONT);
+  killBy_ = std::chrono::steady_clock::now() + std::chrono::seconds(kGraceSeconds);
+}
+
 int Wrapper::PollTimeout() const {
-  if (!record_.Held()) return -1;
+  std::optional<std::chrono::steady_clock::time_point> next;
+  if (record_.Held()) next = flushBy_;
+  if (killBy_ && (!next || *killBy_ < *next)) next = killBy_;
+  if (!next) return -1;
   const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(flushBy_ - std::chrono::steady_clock::now());
+      std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 

@@ -60,6 +60,8 @@ void ExecImage::Exec(int reportFd) const { Run({reportFd, nullptr}); }
 
 void ExecImage::Run(Report report) const {
   SetUpGroup();
+  if (setup_.enlist != nullptr && setup_.group != ChildSetup::Group::Keep)
+    setup_.enlist->store(getpid());
   SetUpStreams(report);
   ResetSignals();
   CloseDescriptors(report.fd);
@@ -127,6 +129,8 @@ void ExecImage::SetUpStreams(Report report) const {
     const int null = open("/dev/null", O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0) Fail(report);
     if (null > 2) close(null);
+  } else if (setup_.inputFd >= 0 && dup2(setup_.inputFd, 0) < 0) {
+    Fail(report);
   }
   int out = setup_.outputFd;
   if (!setup_.terminal.empty()) {
@@ -181,6 +185,29 @@ int ForkExec(const ExecImage& image, pid_t& child) {
   const int failed = StartError(fds[0]);
   close(fds[0]);
   if (failed != 0) Reap(child);
+  return failed;
+}
+
+int ForkDetached(const ExecImage& image, bool newSession) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  const pid_t middle = fork();
+  if (middle == 0) {
+    if (newSession) setsid();
+    const pid_t program = fork();
+    if (program == 0) image.Exec(fds[1]);
+    if (program < 0) ExecImage::ReportAndExit(fds[1]);
+    _exit(0);
+  }
+  close(fds[1]);
+  if (middle < 0) {
+    const int err = errno;
+    close(fds[0]);
+    return err;
+  }
+  const int failed = StartError(fds[0]);
+  close(fds[0]);
+  Reap(middle);
   return failed;
 }
 

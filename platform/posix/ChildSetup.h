@@ -6,6 +6,7 @@
 // line, as execvp does it.
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ struct ChildSetup {
   Group group = Group::Keep;
   // NewGroup: the terminal whose foreground the group takes (-1: none).
   int foregroundTty = -1;
-  // Standard input from /dev/null.
+  // Standard input from /dev/null, or from inputFd when not -1.
   bool nullInput = false;
+  int inputFd = -1;
   // A terminal (a pseudo-terminal's slave) for standard output and error, opened as the child's
   // controlling terminal when it leads a new session; else outputFd, when not -1.
   std::string terminal;
@@ -39,6 +41,9 @@ struct ChildSetup {
   bool terminalInput = false;        // standard input from the terminal as well
   bool controllingTerminal = false;  // fail unless the terminal is the controlling terminal
   std::string directory;             // where the program starts; empty: the parent's
+  // A child that leads a group of its own writes the group's id here before anything else, so
+  // that its keeper can end it from then on (GroupKeeper).
+  std::atomic<pid_t>* enlist = nullptr;
   // Tells the parent that it is ready (an int 0 on the report descriptor) and waits for the
   // parent's word (an int) before it runs the program.
   bool awaitWord = false;
@@ -89,6 +94,12 @@ class ExecImage {
 // Starts image by fork and exec: 0 and the child, or the error of a start that failed (no child
 // is left then).
 int ForkExec(const ExecImage& image, pid_t& child);
+
+// Starts image through a middle process that ends at once, so that the program is nobody's child
+// here: it is adopted by init and never left as our zombie. newSession: the middle process leads
+// a session of its own first, which the program stays in. 0, or the error of a start that
+// failed.
+int ForkDetached(const ExecImage& image, bool newSession);
 
 // The child's errno when it reported a failed start, 0 when it started: the descriptor (its
 // writing end close-on-exec) closes on a successful exec without a byte written.

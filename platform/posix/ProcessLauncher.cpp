@@ -62,29 +62,28 @@ bool IsDirectory(const std::string& path, int& err) {
 
 ProcessLauncher::ProcessLauncher(LauncherOptions options) : options_(std::move(options)) {}
 
-ProcessLauncher::~ProcessLauncher() {
-  // Status files go with their programs; what is left is removed here.
-  if (!statusDir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(statusDir_, ec);
+ProcessLauncher::~ProcessLauncher() = default;
+
+std::string ProcessLauncher::Folder() {
+  const std::lock_guard<std::mutex> lock(folderMutex_);
+  if (!folder_) {
+    folder_ = std::make_unique<RuntimeFolder>();
+    if (!folder_->Path().empty()) keeper_ = GroupKeeper::Start(folder_->Path());
   }
+  return folder_->Path();
+}
+
+Enlisted ProcessLauncher::Enlist(ChildSetup& setup) {
+  if (setup.group == ChildSetup::Group::Keep || Folder().empty() || !keeper_) return {};
+  Enlisted enlisted(keeper_, keeper_->Reserve());
+  setup.enlist = enlisted.Slot();
+  return enlisted;
 }
 
 std::string ProcessLauncher::NewStatusFile() {
   if (!options_.terminalWrapper) return {};
-  std::string dir;
-  {
-    const std::lock_guard<std::mutex> lock(statusDirMutex_);
-    if (statusDir_.empty()) {
-      const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-      std::string pattern =
-          (runtime != nullptr && *runtime == '/' ? std::string(runtime) : "/tmp") +
-          "/quillrun-XXXXXX";
-      if (mkdtemp(pattern.data()) == nullptr) return {};
-      statusDir_ = pattern;
-    }
-    dir = statusDir_;
-  }
+  const std::string dir = Folder();
+  if (dir.empty()) return {};
   const std::string file = dir + "/run" + std::to_string(++statusCount_);
   return status_file::Create(file) ? file : std::string();
 }
@@ -171,61 +170,26 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   // A session of its own: closing Quillrun's terminal does not hang the program up. A detached
   // program gets it from the middle process below.
   if (request.supervised && options_.ownSession) setup.group = ChildSetup::Group::NewSession;
+  Enlisted enlisted = request.supervised ? Enlist(setup) : Enlisted{};
   const ExecImage image(std::move(plan), std::move(setup));
-  auto supervised = [&](pid_t child) {
-    StartResult result;
-    if (inTerminal)
-      result.program = std::make_unique<TerminalProcess>(child, statusFile);
-    else
-      result.program = std::make_unique<RunningProcess>(child, options_.ownSession);
-    return result;
-  };
-
-  // Supervised starts take the cheaper road: the child borrows our memory until exec.
-  // Detached starts fork, through a middle process.
-  if (request.supervised) {
-    pid_t child = 0;
-    const int error = image.Spawn(child);
-    if (error == 0) return supervised(child);
+  if (!request.supervised) {
+    const int error = ForkDetached(image, options_.ownSession);
+    return error == 0 ? StartResult{} : ExecFailure(error);
+  }
+  // The child borrows our memory until exec.
+  pid_t child = 0;
+  if (const int error = image.Spawn(child); error != 0) {
+    enlisted.Release();
     if (inTerminal) unlink(statusFile.c_str());
     return ExecFailure(error);
   }
-
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return ExecFailure(errno);
-  const int readFd = fds[0];
-  const int writeFd = fds[1];
-
-  pid_t child = fork();
-  if (child == 0) {
-    if (request.supervised) image.Exec(writeFd);
-    if (options_.ownSession) setsid();
-    // Detached: the middle process ends at once and is reaped below, so the program is
-    // adopted by init and never left as our zombie.
-    const pid_t program = fork();
-    if (program == 0) image.Exec(writeFd);
-    if (program < 0) ExecImage::ReportAndExit(writeFd);
-    _exit(0);
-  }
-  close(writeFd);
-  if (child < 0) {
-    const int err = errno;
-    close(readFd);
-    return ExecFailure(err);
-  }
-  const int failed = StartError(readFd);
-  close(readFd);
-  if (request.supervised) {
-    if (failed != 0) {
-      Reap(child);
-      return ExecFailure(failed);
-    }
-    return supervised(child);
-  }
-  // Detached (or failed): reaps the middle process.
-  Reap(child);
-  if (failed != 0) return ExecFailure(failed);
-  return {};
+  StartResult result;
+  if (inTerminal)
+    result.program = std::make_unique<TerminalProcess>(child, statusFile, std::move(enlisted));
+  else
+    result.program =
+        std::make_unique<RunningProcess>(child, options_.ownSession, std::move(enlisted));
+  return result;
 }
 
 StartResult ProcessLauncher::StartCaptured(const StartRequest& request,
@@ -253,8 +217,9 @@ StartResult ProcessLauncher::StartCaptured(const StartRequest& request,
   }
   // The terminal's foreground is handed on only while Quillrun holds it: started in the
   // background, Quillrun leaves the terminal to whoever has it.
-  if (options_.keepInput && isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp())
+  if (options_.keepInput && inputIsTerminal_ && tcgetpgrp(STDIN_FILENO) == getpgrp())
     setup.foregroundTty = STDIN_FILENO;
+  Enlisted enlisted = Enlist(setup);
   const int pipeFd = setup.outputFd;
   const int foregroundTty = setup.foregroundTty;
   std::string slaveName = setup.terminal;
@@ -263,6 +228,7 @@ StartResult ProcessLauncher::StartCaptured(const StartRequest& request,
   const int error = image.Spawn(child);
   if (pipeFd >= 0) close(pipeFd);
   if (error != 0) {
+    enlisted.Release();
     if (slaveName.empty())
       close(output);
     else
@@ -271,8 +237,8 @@ StartResult ProcessLauncher::StartCaptured(const StartRequest& request,
   }
   StartResult result;
   result.program = std::make_unique<RunningProcess>(
-      child, true, output, foregroundTty, slaveName.empty() ? nullptr : terminals_,
-      std::move(slaveName));
+      child, true, std::move(enlisted), output, foregroundTty,
+      slaveName.empty() ? nullptr : terminals_, std::move(slaveName));
   return result;
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -10,8 +12,10 @@
 #include "command/Launcher.h"
 #include "config/Check.h"
 #include "platform/posix/ChildSetup.h"
+#include "platform/posix/GroupKeeper.h"
 #include "platform/posix/ProgramLookup.h"
 #include "platform/posix/PseudoTerminal.h"
+#include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/TerminalChoice.h"
 
 namespace quillrun {
@@ -47,7 +51,9 @@ struct LauncherOptions {
 // inherited, the working directory set in the child, every descriptor above 2 closed, and by
 // default each program in a session of its own. A supervised command's output is kept
 // (StartRequest::outputRecord) when it runs in a terminal window, by the wrapper there.
-// Start may be called from several threads at once.
+// Start may be called from several threads at once. The supervised programs that lead a
+// group of their own are ended, with their groups, when the launcher's process ends, however
+// it ends (GroupKeeper); detached ones run on.
 class ProcessLauncher : public ILauncher {
  public:
   explicit ProcessLauncher(LauncherOptions options = {});
@@ -81,13 +87,20 @@ class ProcessLauncher : public ILauncher {
                      const std::string& recordFile) const;
   // A supervised start with its output captured (StartRequest::Output::Capture).
   StartResult StartCaptured(const StartRequest& request, const std::string& program);
-  // A new status file, its room written, in a directory of Quillrun's own; empty when none can
-  // be made.
+  // A new status file, its room written, in the launcher's folder; empty when none can be made.
   std::string NewStatusFile();
+  // The launcher's folder (empty when none can be made) and its keeper, made on first use.
+  std::string Folder();
+  // A place in the keeper's table for a command that leads its own group (setup.enlist), or
+  // none.
+  Enlisted Enlist(ChildSetup& setup);
 
   LauncherOptions options_;
-  std::mutex statusDirMutex_;
-  std::string statusDir_;  // made on first use, removed with the launcher
+  // Whether standard input is a terminal does not change while Quillrun runs: asked once.
+  const bool inputIsTerminal_ = isatty(STDIN_FILENO) == 1;
+  std::mutex folderMutex_;  // over the folder and the keeper, while they are made
+  std::unique_ptr<RuntimeFolder> folder_;
+  std::shared_ptr<GroupKeeper> keeper_;  // shared with the programs it guards
   std::atomic<unsigned> statusCount_ = 0;
   // Shared with the programs that have one, which may outlive the launcher.
   std::shared_ptr<PseudoTerminalPool> terminals_ = std::make_shared<PseudoTerminalPool>();

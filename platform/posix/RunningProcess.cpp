@@ -20,11 +20,12 @@ ExitStatus Decode(const siginfo_t& info) { return {info.si_code != CLD_EXITED, i
 
 }  // namespace
 
-RunningProcess::RunningProcess(pid_t pid, bool ownGroup, int output, int foregroundTty,
-                               std::shared_ptr<PseudoTerminalPool> terminals,
+RunningProcess::RunningProcess(pid_t pid, bool ownGroup, Enlisted enlisted, int output,
+                               int foregroundTty, std::shared_ptr<PseudoTerminalPool> terminals,
                                std::string slaveName)
     : pid_(pid),
       ownGroup_(ownGroup),
+      enlisted_(std::move(enlisted)),
       output_(output),
       foregroundTty_(foregroundTty),
       terminals_(std::move(terminals)),
@@ -40,6 +41,7 @@ RunningProcess::~RunningProcess() {
   } else if (stopped_) {
     Signal(SIGKILL);
   }
+  enlisted_.Release();
   if (!lost_) Reap(pid_);
   if (pidfd_ >= 0) close(pidfd_);
   ReleaseOutput();
@@ -94,6 +96,7 @@ void RunningProcess::Learn(int flags) {
   } else if (errno != EINTR) {
     // Reaped by somebody else: its pid is no longer ours to signal.
     lost_ = true;
+    enlisted_.Release();
     status_ = ExitStatus::Unknown();
   }
   if (status_) {

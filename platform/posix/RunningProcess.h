@@ -9,6 +9,7 @@
 #include <string>
 
 #include "command/Launcher.h"
+#include "platform/posix/GroupKeeper.h"
 #include "platform/posix/PseudoTerminal.h"
 
 namespace quillrun {
@@ -26,8 +27,9 @@ class RunningProcess : public IRunningProgram {
   // whose foreground the program's group took, given back to Quillrun's group once it ends.
   // terminals: where output, a pseudo-terminal's master named slaveName, goes back once the
   // program is done with it (null: output is a pipe, closed then).
-  RunningProcess(pid_t pid, bool ownGroup, int output = -1, int foregroundTty = -1,
-                 std::shared_ptr<PseudoTerminalPool> terminals = nullptr,
+  // enlisted: its group's place in its keeper's table, given up before it is reaped.
+  RunningProcess(pid_t pid, bool ownGroup, Enlisted enlisted = {}, int output = -1,
+                 int foregroundTty = -1, std::shared_ptr<PseudoTerminalPool> terminals = nullptr,
                  std::string slaveName = {});
   ~RunningProcess() override;
   RunningProcess(const RunningProcess&) = delete;
@@ -54,6 +56,7 @@ class RunningProcess : public IRunningProgram {
 
   pid_t pid_;
   bool ownGroup_;
+  Enlisted enlisted_;
   int output_;
   int foregroundTty_;
   int pidfd_ = -1;

@@ -11,8 +11,8 @@
 
 namespace quillrun {
 
-TerminalProcess::TerminalProcess(pid_t terminal, std::string statusFile)
-    : terminal_(terminal, true), statusFile_(std::move(statusFile)) {}
+TerminalProcess::TerminalProcess(pid_t terminal, std::string statusFile, Enlisted enlisted)
+    : terminal_(terminal, true, std::move(enlisted)), statusFile_(std::move(statusFile)) {}
 
 TerminalProcess::~TerminalProcess() {
   if (!terminal_.Poll()) {

@@ -14,7 +14,7 @@ namespace quillrun {
 
 class TerminalProcess : public IRunningProgram {
  public:
-  TerminalProcess(pid_t terminal, std::string statusFile);
+  TerminalProcess(pid_t terminal, std::string statusFile, Enlisted enlisted = {});
   ~TerminalProcess() override;
 
   int EndedDescriptor() const override { return terminal_.EndedDescriptor(); }

@@ -126,12 +126,17 @@ std::string StateDirectory();
 // directory", "Permission denied"); nullopt when it can.
 std::optional<std::string> DirectoryProblem(const std::string& dir);
 
+// The command-line program as the user types it in messages that send them to it: "quillrun";
+// on Windows "quillrun-cli", the console program that cmd waits for.
+const char* CommandLineProgram();
+
 // How a program ended, in words: "exit code 3", "signal 9 (Killed)" (a signal's number and the
 // system's name for it).
 std::string DescribeExit(bool signaled, int value);
 
 // The exit code Stop gives a program on a system without signals (Windows: STATUS_CONTROL_C_EXIT,
-// as Ctrl-C ends a console program).
+// as Ctrl-C ends a console program). The launcher tells such an end as SIGTERM's when Quillrun
+// ended the program and as SIGINT's (Ctrl-C) when it did not, as on Linux.
 inline constexpr unsigned long kStoppedExitCode = 0xC000013A;
 
 // Whether the system's cmd.exe reads a % again in the arguments a batch file uses (wine's does:

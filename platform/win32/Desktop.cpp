@@ -3,7 +3,10 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwchar>
+
+#include "command/ShellQuote.h"
 
 namespace quillrun {
 
@@ -77,11 +80,18 @@ void Win32Desktop::Notify(const std::string& title, const std::string& text,
   CopyInto(data.szInfoTitle, win32::Widen(title));
   CopyInto(data.szInfo, win32::Widen(text));
   data.dwInfoFlags = NIIF_INFO;
-  if (!Shell_NotifyIconW(NIM_ADD, &data)) return;
-  data.uVersion = NOTIFYICON_VERSION_4;
-  Shell_NotifyIconW(NIM_SETVERSION, &data);
+  // Shown from here: the shell's calls take the messages sent meanwhile, so a click can come
+  // before they return, and takes it away.
   iconShown_ = true;
   activated_ = std::move(activated);
+  if (!Shell_NotifyIconW(NIM_ADD, &data)) {
+    iconShown_ = false;
+    activated_ = nullptr;
+    return;
+  }
+  if (!iconShown_) return;
+  data.uVersion = NOTIFYICON_VERSION_4;
+  Shell_NotifyIconW(NIM_SETVERSION, &data);
 }
 
 void Win32Desktop::RemoveNotice() {
@@ -125,6 +135,42 @@ void Win32Desktop::ShowProgress(double fraction, Progress state) {
 void Win32Desktop::HideProgress() {
   if (!Taskbar()) return;
   taskbarResult_ = taskbar_->SetProgressState(window_, TBPF_NOPROGRESS);
+}
+
+void DetachedNotice::Notify(const std::string& title, const std::string& text,
+                            std::function<void()>) {
+  std::wstring line = win32::Widen(WindowsCommandLine(
+      {win32::Narrow(program_), win32::Narrow(kShowNoticeSwitch), title, text}));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  // No console of its own when the program is the console one; nothing to wait for.
+  if (CreateProcessW(program_.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                     nullptr, nullptr, &startup, &info)) {
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+}
+
+int RunShowingNotice(const std::vector<std::wstring>& argv, unsigned maxMilliseconds) {
+  if (argv.size() != 3) return 1;
+  Win32Desktop desktop;
+  desktop.Notify(win32::Narrow(argv[1]), win32::Narrow(argv[2]), {});
+  if (!desktop.NoticeShown()) return 1;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMilliseconds);
+  while (desktop.NoticeShown()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  return 0;
 }
 
 }  // namespace quillrun

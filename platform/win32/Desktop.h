@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "form/Services.h"
 
@@ -50,5 +51,28 @@ class Win32Desktop : public IDesktop {
   long taskbarResult_ = 0;
   std::function<void()> activated_;
 };
+
+// The notice of quillrun --run --notify, which ends with its batch: an icon is taken away with
+// the program that put it up, so the notice is shown by a program of its own (this one in its
+// notice mode, RunShowingNotice), which keeps it until it is clicked or has timed out. No
+// progress is shown: there is no window for a task bar button.
+class DetachedNotice : public IDesktop {
+ public:
+  // program: the executable with the notice mode (Quillrun's own).
+  explicit DetachedNotice(std::wstring program) : program_(std::move(program)) {}
+  void Notify(const std::string& title, const std::string& text,
+              std::function<void()> activated) override;
+  void ShowProgress(double, Progress) override {}
+  void HideProgress() override {}
+
+ private:
+  std::wstring program_;
+};
+
+// The notice mode: argv is "--show-notice", the title and the text. Shows the notice with
+// Win32Desktop until it is clicked, times out or has been up for maxMilliseconds; 0 once it was
+// shown, 1 when it could not be.
+int RunShowingNotice(const std::vector<std::wstring>& argv, unsigned maxMilliseconds = 60000);
+inline constexpr const wchar_t* kShowNoticeSwitch = L"--show-notice";
 
 }  // namespace quillrun

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include "command/ShellQuote.h"
 #include "platform/system/System.h"
 #include "platform/system/win32/WinApi.h"
+#include "platform/win32/ConsoleText.h"
+#include "platform/win32/RecordingConsole.h"
 
 #include <tlhelp32.h>
 
@@ -42,6 +45,7 @@ struct CapturedOutput {
   bool told = false;  // waiting is set for what the buffer holds
   bool gone = false;  // nobody reads any more: the thread stops
   std::atomic<unsigned long long> bytes{0};
+  ConsoleTextDecoder decoder{CP_UTF8};  // the thread's
 
   ~CapturedOutput() {
     for (HANDLE h : {waiting, over, abandoned})
@@ -62,10 +66,11 @@ struct CapturedOutput {
         break;  // every writer has closed it
       }
       if (read == 0) continue;  // a write of nothing
+      const std::string text = decoder.Decode(std::string_view(chunk, read));
       std::unique_lock<std::mutex> lock(mutex);
       taken.wait(lock, [this] { return gone || buffer.size() < kMaxWaiting; });
       if (gone) break;
-      buffer.append(chunk, read);
+      buffer.append(text);
       bytes += read;
       if (!told) {
         told = true;
@@ -76,6 +81,7 @@ struct CapturedOutput {
     pipe = nullptr;
     {
       const std::lock_guard<std::mutex> lock(mutex);
+      if (!gone) buffer += decoder.Finish();
       eof = true;
     }
     SetEvent(over);
@@ -115,12 +121,14 @@ struct CapturedOutput {
 // A supervised program: its process handle and the job that holds it and whatever it starts.
 class RunningProcess : public IRunningProgram, public IWaitableProgram {
  public:
-  // output: the reading end of a captured program's output pipe (owned), or null.
-  RunningProcess(HANDLE process, HANDLE job, HANDLE output = nullptr)
+  // output: the reading end of a captured program's output pipe (owned), or null; what comes
+  // through it is in codePage.
+  RunningProcess(HANDLE process, HANDLE job, HANDLE output = nullptr, unsigned codePage = CP_UTF8)
       : process_(process), job_(job) {
     if (output == nullptr) return;
     output_ = std::make_shared<CapturedOutput>();
     output_->pipe = output;
+    output_->decoder = ConsoleTextDecoder(codePage);
     auto* held = new std::shared_ptr<CapturedOutput>(output_);
     reader_ = CreateThread(nullptr, 0, CapturedOutput::Thread, held, 0, nullptr);
     if (reader_ == nullptr) {
@@ -194,6 +202,7 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
   // The whole job, also once the program itself has ended: what it left running (holding its
   // output pipe, perhaps) ends with it.
   void Kill() override {
+    ended_ = true;
     if (job_ != nullptr && TerminateJobObject(job_, kStoppedExitCode)) return;
     if (!status_) TerminateProcess(process_, kStoppedExitCode);
   }
@@ -248,7 +257,7 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
   void Collect() {
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
-    status_ = ExitStatus{false, static_cast<int>(code)};
+    status_ = StatusOfExitCode(code, ended_);
   }
 
   HANDLE process_;
@@ -259,6 +268,7 @@ class RunningProcess : public IRunningProgram, public IWaitableProgram {
   HANDLE endWait_ = nullptr;
   std::optional<ExitStatus> status_;
   bool suspended_ = false;
+  bool ended_ = false;  // Quillrun ended it (Stop)
 };
 
 StartResult Failure(StartResult::Error error, std::string reason) {
@@ -324,6 +334,17 @@ std::wstring SystemCmd() {
   return (system.empty() ? std::wstring(L"C:\\Windows\\System32") : system) + L"\\cmd.exe";
 }
 
+// The OEM code page of the system, which a new console starts in. Not GetOEMCP(): Quillrun's
+// manifest makes that UTF-8 for Quillrun alone.
+UINT SystemOemCodePage() {
+  DWORD codePage = 0;
+  if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE | LOCALE_RETURN_NUMBER,
+                     reinterpret_cast<wchar_t*>(&codePage), sizeof codePage / sizeof(wchar_t)) == 0 ||
+      codePage == 0)
+    return GetOEMCP();
+  return codePage;
+}
+
 bool IsAbsolute(const std::wstring& path) {
   return (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
          (path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
@@ -331,6 +352,11 @@ bool IsAbsolute(const std::wstring& path) {
 }
 
 }  // namespace
+
+ExitStatus StatusOfExitCode(unsigned long code, bool endedByQuillrun) {
+  if (code == kStoppedExitCode) return {true, endedByQuillrun ? SIGTERM : SIGINT};
+  return {false, static_cast<int>(code)};
+}
 
 std::optional<std::wstring> FindProgram(std::string_view name, const std::string& directory) {
   std::wstring file = Widen(name);
@@ -385,21 +411,30 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
   if (!start.error.empty()) return Failure(Error::Other, start.error);
   std::wstring application = batchFile ? SystemCmd() : *program;
   std::wstring commandLine = Widen(WindowsCommandLine({start.program}) + start.Arguments());
-  if (!request.supervised && !holder_.empty()) {
-    application = holder_;
-    commandLine = Widen(WindowsCommandLine(
-        {Narrow(holder_), Narrow(kHoldConsoleSwitch), Narrow(*program), Narrow(commandLine)}));
-  }
   HANDLE job = nullptr;
   const bool shared = request.supervised && console_.sharedConsole;
   // Captured output: into Quillrun's own console's pipe for the command line that asks for it,
   // always for a window's.
   const bool capture = request.supervised && request.output == StartRequest::Output::Capture &&
                        (!shared || console_.capturePipe);
-  // A captured program's console is one nobody sees; what it starts shares it.
-  DWORD flags = (shared    ? 0
-                 : capture ? CREATE_NO_WINDOW
-                           : CREATE_NEW_CONSOLE) |
+  if (!request.supervised && !holder_.empty()) {
+    application = holder_;
+    commandLine = Widen(WindowsCommandLine(
+        {Narrow(holder_), Narrow(kHoldConsoleSwitch), Narrow(*program), Narrow(commandLine)}));
+  } else if (!holder_.empty() && !shared && !capture && !request.outputRecord.empty()) {
+    // A batch command's console keeps its output in the record: quillrun.exe runs it there.
+    commandLine = Widen(WindowsCommandLine({Narrow(holder_), Narrow(kRecordConsoleSwitch),
+                                            request.outputRecord, Narrow(application),
+                                            Narrow(commandLine)}));
+    application = holder_;
+  }
+  // A captured program's console is one nobody sees; what it starts shares it. So is a shared
+  // console's when Quillrun has none, rather than a window popping up per command, or none at
+  // all (wine), in whose absence a program writes in yet another code page.
+  const UINT sharedCodePage = shared ? GetConsoleOutputCP() : 0;  // 0: no console to share
+  DWORD flags = (shared && sharedCodePage != 0 ? 0
+                 : capture                     ? CREATE_NO_WINDOW
+                                               : CREATE_NEW_CONSOLE) |
                 CREATE_UNICODE_ENVIRONMENT;
   if (request.supervised) {
     // Suspended until it is in its job, so that nothing it starts escapes Stop. The job ends
@@ -466,7 +501,10 @@ StartResult ProcessLauncher::Start(const StartRequest& request) {
       job = nullptr;
     }
     ResumeThread(info.hThread);
-    result.program = std::make_unique<RunningProcess>(info.hProcess, job, outputRead);
+    // What a console program writes into the pipe is in its console's code page: Quillrun's
+    // own console's, or a new console's, the system's OEM code page.
+    result.program = std::make_unique<RunningProcess>(
+        info.hProcess, job, outputRead, sharedCodePage != 0 ? sharedCodePage : SystemOemCodePage());
   } else {
     CloseHandle(info.hProcess);
   }
@@ -525,9 +563,9 @@ int RunHoldingConsole(const std::vector<std::wstring>& argv) {
     WaitForSingleObject(info.hProcess, INFINITE);
     GetExitCodeProcess(info.hProcess, &code);
     CloseHandle(info.hProcess);
-    const std::string how = ExitStatus{false, static_cast<int>(code)}.Describe();
-    WriteConsoleText(L"\r\n" + name + L" ended with " + Widen(how) +
-                     L". Press Enter to close this window.");
+    const ExitStatus status = StatusOfExitCode(code, false);
+    WriteConsoleText(L"\r\n" + name + (status.signaled ? L" was " : L" ended with ") +
+                     Widen(status.Describe()) + L". Press Enter to close this window.");
   } else {
     WriteConsoleText(L"Quillrun could not start " + program + L": " +
                      Widen(SystemMessage(GetLastError())) + L".\r\nPress Enter to close this window.");

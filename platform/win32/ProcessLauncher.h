@@ -16,7 +16,9 @@ namespace quillrun {
 // A program started without supervision keeps its console open after it has ended, until the
 // user presses Enter, as a terminal window does on Linux: it runs under quillrun.exe itself in
 // its console-holding mode (RunHoldingConsole below), which starts it, waits and says how it
-// ended. A supervised program runs in a job object, so that Stop ends whatever it started too.
+// ended. A supervised program runs in a job object, so that Stop ends whatever it started too;
+// one whose output is to be kept (StartRequest::outputRecord) runs in its console under
+// quillrun.exe's recording mode (platform/win32/RecordingConsole.h), which keeps it there.
 // How the command line (quillrun --run) starts programs instead.
 struct ConsoleLaunch {
   // Supervised programs run in Quillrun's own console rather than one of their own each.
@@ -30,8 +32,8 @@ struct ConsoleLaunch {
 
 class ProcessLauncher : public ILauncher {
  public:
-  // holder: the program that holds consoles open (quillrun.exe); empty: consoles close with
-  // their programs.
+  // holder: the program that holds consoles open and keeps a console's output in the record
+  // (quillrun.exe); empty: consoles close with their programs, and keep nothing.
   explicit ProcessLauncher(std::wstring holder = {}, ConsoleLaunch console = {});
   StartResult Start(const StartRequest& request) override;
 
@@ -53,6 +55,10 @@ class IWaitableProgram {
   // more can come; null for others.
   virtual void* OutputHandle() const { return nullptr; }
 };
+
+// How a program that exited with code ended. STATUS_CONTROL_C_EXIT, which Stop gives the job
+// too, reads as Linux's ends by signal: SIGTERM when Quillrun ended it, else SIGINT (Ctrl+C).
+ExitStatus StatusOfExitCode(unsigned long code, bool endedByQuillrun);
 
 // Finds a program as CreateProcess does: a name with a path part is taken as it stands (against
 // directory, the current one when empty), any other name is looked for in Quillrun's own

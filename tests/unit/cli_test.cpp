@@ -203,6 +203,10 @@ class CliTest : public ::testing::Test {
           var.rfind("QT_QPA_PLATFORM=", 0) == 0 || var.rfind("QUILLRUN_RECORD=", 0) == 0 ||
           var.rfind("XDG_STATE_HOME=", 0) == 0 || var.rfind("XDG_CONFIG_HOME=", 0) == 0)
         continue;
+      const std::string name = var.substr(0, var.find('=') + 1);
+      if (std::any_of(extraEnv.begin(), extraEnv.end(),
+                      [&](const std::string& x) { return x.rfind(name, 0) == 0; }))
+        continue;  // given anew
       env.push_back(var);
     }
     env.push_back("QUILLRUN_RECORD=" + record_);
@@ -803,6 +807,43 @@ TEST_F(CliStopTest, AStopEndsWhatTheCommandStartedToo) {
 // Waits out the grace period of a batch run on the command line (seconds): labelled slow.
 TEST_F(CliStopTest, AStopKillsWhatIgnoresItAfterTheGracePeriod) {
   StopsTheWholeGroup({SIGTERM, true, 128 + SIGKILL});
+}
+
+// Quillrun killed outright: the commands it ran side by side end with it, what they started
+// in their groups too, although they ignore the stop signals; its temporary folder goes.
+TEST_F(CliStopTest, NoCommandOutlivesAQuillrunKilledOutright) {
+  for (int k = 1; k <= 6; ++k) Touch("tree/f" + std::to_string(k));
+  const std::string runtime = dir_ + "/runtime";
+  fs::create_directory(runtime);
+  const std::string batch = Write("b.ini",
+                                  "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+                                  "2;SpaceAfterParam;Const;S;trap '' INT TERM HUP && (" +
+                                      kRecorder + " $0 & wait)\n3;;FileList;F;tree;;*\n");
+  // Nothing on its PATH, as a window started with a PATH of its own terminals may have.
+  const pid_t quillrun =
+      Spawn({kQuillrun, "--run", "-j4", batch}, {},
+            {"QUILLRUN_RECORD_SLEEP_MS=60000", "XDG_RUNTIME_DIR=" + runtime, "PATH=" + runtime});
+  ASSERT_GT(quillrun, 0);
+  ASSERT_TRUE(WaitUntil([this] { return ReadRecords(record_).size() >= 4; }));
+  ASSERT_FALSE(fs::is_empty(runtime)) << "the folder of a Quillrun that runs";
+  ASSERT_EQ(kill(quillrun, SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  EXPECT_EQ(Finish(quillrun).status, 128 + SIGKILL);
+  const std::vector<Record> started = ReadRecords(record_);
+  ASSERT_EQ(started.size(), 4u);
+  // Each command's session is its group, led by its shell.
+  auto groupGone = [](long long group) {
+    return kill(-static_cast<pid_t>(group), 0) != 0 && errno == ESRCH;
+  };
+  const auto within = std::chrono::seconds(5) - (std::chrono::steady_clock::now() - killed);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return std::all_of(started.begin(), started.end(),
+                           [&](const Record& r) { return groupGone(r.sid); });
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(within)))
+      << "a command outlived Quillrun by 5 seconds";
+  EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(runtime); })) << "its folder is left";
 }
 
 TEST_F(CliTest, ABatchThatFindsNoFileSaysSoAndSucceeds) {

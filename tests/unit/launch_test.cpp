@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -991,6 +992,110 @@ TEST_F(LaunchTest, StartsFromSeveralThreadsAtOnceKeepEveryStatusAndOutputApart) 
   for (const std::vector<std::string>& thread : faults)
     for (const std::string& fault : thread) ADD_FAILURE() << fault;
   EXPECT_TRUE(NoChildLeft());
+}
+
+// Quillrun may end by any means, kill -9 included: every supervised command ends with it, with
+// what it started in its group, whichever way its output went; a detached one runs on.
+TEST_F(LaunchTest, CommandsEndWithTheProcessThatStartedThemWhileDetachedOnesRunOn) {
+  EnvGuard slow("QUILLRUN_RECORD_SLEEP_MS", "1500");
+  const fs::path pids = dir_ / "pids";
+  // Ignores the signals that would end it, as does the child it leaves in its group.
+  const std::string stubborn = "trap '' TERM HUP INT; echo $$ >>'" + pids.string() +
+                               "'; sleep 60 & echo $! >>'" + pids.string() + "'; wait; wait";
+  // The wrapper sits in a session of its own, as a terminal starts it.
+  const FakeTerminal terminal(dir_, "", "setsid");
+  const pid_t quillrun = fork();
+  ASSERT_GE(quillrun, 0);
+  if (quillrun == 0) {
+    LauncherOptions pipe = Options(LauncherOptions::Terminal::Never);
+    pipe.captureThroughPipe = true;
+    ProcessLauncher plain(Options(LauncherOptions::Terminal::Never)), captured(pipe),
+        onTerminal(Options(LauncherOptions::Terminal::Never)), wrapped(terminal.Options());
+    std::vector<std::unique_ptr<IRunningProgram>> running;
+    for (ProcessLauncher* launcher : {&plain, &captured, &onTerminal, &wrapped}) {
+      StartRequest request{{"/bin/sh", "-c", stubborn}, dir_.string(), true};
+      if (launcher == &captured || launcher == &onTerminal)
+        request.output = StartRequest::Output::Capture;
+      StartResult result = launcher->Start(request);
+      if (!result.program) _exit(1);
+      running.push_back(std::move(result.program));
+    }
+    if (!plain.Start({kRecorder, "detached"}, false)) _exit(1);
+    for (;;) pause();
+  }
+  const std::vector<long long> started = PidsOnceWritten(pids, 8);
+  ASSERT_EQ(started.size(), 8u);
+  ASSERT_EQ(kill(quillrun, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(quillrun, &status, 0), quillrun);
+  for (const long long pid : started) EXPECT_TRUE(EventuallyGone(pid)) << pid;
+  const std::vector<Record> r = RecordsOnceEnded(1);
+  ASSERT_EQ(r.size(), 2u) << "the detached program ran to its end";
+  EXPECT_EQ(r[1].type, 'E');
+}
+
+// A thread that starts a command may end before it: the command is ended with the process
+// only, never with the thread.
+TEST_F(LaunchTest, ACommandStartedByAThreadThatHasEndedRunsToItsEnd) {
+  const fs::path mark = dir_ / "mark";
+  StartResult result;
+  std::thread([&] {
+    result = direct_.Start(StartRequest{
+        {"/bin/sh", "-c", "while [ ! -e '" + mark.string() + "' ]; do sleep 0.02; done"},
+        dir_.string(), true});
+  }).join();
+  ASSERT_TRUE(result.Started()) << result.reason;
+  std::ofstream(mark) << "";
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 0}));
+}
+
+// A folder whose lock can be taken belongs to a Quillrun that is gone, and goes at the next
+// start; a living one's is left alone.
+TEST_F(LaunchTest, TheFoldersOfQuillrunsThatAreGoneAreRemovedAtTheNextStart) {
+  const fs::path runtime = dir_ / "runtime";
+  fs::create_directory(runtime);
+  EnvGuard runtimeEnv("XDG_RUNTIME_DIR", runtime.string());
+  auto folder = [&](const char* name, bool lock) {
+    fs::create_directory(runtime / name);
+    std::ofstream(runtime / name / "run1") << "x";
+    if (lock) std::ofstream(runtime / name / "lock");
+    return runtime / name;
+  };
+  const fs::path gone = folder("quillrun-Gone01", true);
+  const fs::path living = folder("quillrun-Alive1", true);
+  const fs::path other = folder("quillrun-other-thing", true);  // not a name of ours
+  const fs::path unlocked = folder("quillrun-NoLck1", false);  // being made, or an older one's
+  const int held = open((living / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  {
+    ProcessLauncher launcher(Options(LauncherOptions::Terminal::Never));
+    StartResult result = launcher.Start(StartRequest{{"/bin/true"}, dir_.string(), true});
+    ASSERT_TRUE(result.Started()) << result.reason;
+    EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 0}));
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(fs::exists(living));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(unlocked));
+    // Its own folder is there, its lock held.
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(runtime))
+      if (entry.path() != living && entry.path() != other && entry.path() != unlocked)
+        made.push_back(entry.path());
+    ASSERT_EQ(made.size(), 1u);
+    const int lock = open((made[0] / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    EXPECT_NE(flock(lock, LOCK_EX | LOCK_NB), 0);
+    close(lock);
+  }
+  // A folder without a lock is left however old it is.
+  fs::last_write_time(unlocked, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  close(held);
+  RemoveStaleFolders(runtime.string());
+  EXPECT_FALSE(fs::exists(living));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(unlocked));
+  // The launcher's own is gone with it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(runtime), fs::directory_iterator()), 2);
 }
 
 // A disk that refuses the wrapper's writes (its file size limit, the signal ignored): the

@@ -325,7 +325,15 @@ TEST_F(RecordTest, PruningKeepsTheNewestBySequenceNeverTheOneJustMade) {
   EXPECT_EQ(names.size(), 50u);
   EXPECT_EQ(names.front(), "batch-000002-20990303-120000Z") << "the oldest by number went, whole";
   EXPECT_EQ(names.back(), "batch-000051-20140515-101530Z");
+  // The pruned record is no record at once; its files go later, off the batch's way.
   names = Names(state_);
+  EXPECT_NE(std::find(names.begin(), names.end(), ".pruned-batch-000001-20990202-120000Z"),
+            names.end());
+  RemovePrunedRecords(state_);
+  names = Names(state_);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& n) { return n.rfind(".pruned-", 0) == 0; }),
+            0);
   for (const char* kept : {"notes", "batch-20240101-101010.log", "batch-000000-20000101-000000Z"})
     EXPECT_NE(std::find(names.begin(), names.end(), kept), names.end()) << kept;
 
@@ -543,6 +551,7 @@ TEST_F(RecordTest, ARunningBatchsRecordIsNeitherPrunedNorRetried) {
     EXPECT_FALSE(RecordIsRunning(other->Folder()));
   }
   EXPECT_TRUE(fs::exists(PathOf(running->LogPath()))) << "pruned while it runs";
+  RemovePrunedRecords(state_);
   EXPECT_EQ(Names(state_).size(), 2u) << "the running one and the newest";
 
   std::optional<RetryList> retry = ReadRetryList(state_, "/c/slow.ini");

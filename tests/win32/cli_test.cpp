@@ -12,7 +12,10 @@
 
 #include "platform/system/System.h"
 #include "platform/system/win32/WinApi.h"  // before the other system headers, which need it
+
+#include <shellapi.h>
 #include "command/ShellQuote.h"
+#include "platform/win32/Desktop.h"
 #include "platform/win32/ProcessLauncher.h"
 #include "tests/unit/TestPaths.h"
 
@@ -158,7 +161,8 @@ class CliTest : public ::testing::Test {
 TEST_F(CliTest, HelpVersionAndABadOption) {
   const Outcome help = Quillrun({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: quillrun [options] [CONFIG]\n", 0), 0u) << help.out;
+  // Each message that sends the user to the command line names the console program.
+  EXPECT_EQ(help.out.rfind("Usage: quillrun-cli [options] [CONFIG]\n", 0), 0u) << help.out;
   for (const char* option : {"--print", "--dry-run", "--run", "--jobs", "--retry-failed"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_NE(help.out.find("cd /d DIR"), std::string::npos) << "the Windows --dry-run";
@@ -169,7 +173,7 @@ TEST_F(CliTest, HelpVersionAndABadOption) {
     EXPECT_EQ(version.out, "quillrun " QUILLRUN_VERSION "\n") << program;
     const Outcome bad = Run(buildDir_ + "\\" + program, {"--bogus"});
     EXPECT_EQ(bad.status, 2) << program;
-    EXPECT_EQ(bad.err, "quillrun: Unknown option 'bogus'.\nTry 'quillrun --help' for more.\n");
+    EXPECT_EQ(bad.err, "quillrun: Unknown option 'bogus'.\nTry 'quillrun-cli --help' for more.\n");
     EXPECT_EQ(bad.out, "");
   }
   const std::string config = Write("e.ini", Recorder() + ";;T\nc\ni\n1;;Text;A;a\n");
@@ -177,6 +181,13 @@ TEST_F(CliTest, HelpVersionAndABadOption) {
   EXPECT_EQ(set.status, 2);
   EXPECT_NE(set.err.find("there is no row 5"), std::string::npos) << set.err;
   EXPECT_FALSE(fs::exists(U8Path(record_)));
+}
+
+// The example that ships beside quillrun.exe opens without a warning.
+TEST_F(CliTest, TheBundledExampleChecksClean) {
+  const Outcome check = Quillrun({"--check", QUILLRUN_SOURCE_DIR "\\examples\\windows\\Quillrun.ini"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out + check.err, "");
 }
 
 TEST_F(CliTest, PrintShowsTheCommandLine) {
@@ -297,6 +308,64 @@ TEST_F(CliTest, ABatchFileProgramGetsEveryNameUnchanged) {
   const Outcome cmd = Run(Narrow(*FindProgram("cmd.exe", {})), {"/c", dir_ + "\\lines.cmd"});
   EXPECT_EQ(cmd.status, 0) << cmd.out << cmd.err;
   EXPECT_EQ(passed(ReadRecords(record_)), expected) << dry.out;
+}
+
+// Each command's output kept in the batch's record as UTF-8, cmd's echo in the console's code
+// page too.
+TEST_F(CliTest, TheRecordKeepsOutputInTheConsolesCodePageAsUtf8) {
+  Touch("tree\\a");
+  const std::string batch =
+      Write("b.ini", Narrow(*FindProgram("cmd.exe", {})) +
+                         ";;T\nc\ni\n1;SpaceAfterParam;Const;C;/c\n2;SpaceAfterParam;Const;E;echo\n"
+                         "3;SpaceAfterParam;Const;X;café\n4;;FileList;F;tree;;*\n");
+  const Outcome run = Quillrun({"--run", "-j", "2", batch});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("café " + dir_ + "\\tree\\a\r\n"), std::string::npos) << run.out;
+  std::string kept;
+  for (const auto& entry : fs::recursive_directory_iterator(U8Path(dir_ + "\\state")))
+    if (entry.path().filename().u8string().ends_with(u8" a.txt")) kept += Slurp(Narrow(entry.path().wstring()));
+  EXPECT_EQ(kept, "café " + dir_ + "\\tree\\a\r\n");
+}
+
+// The notice of a batch's end outlives quillrun-cli: a process of its own keeps its icon until
+// the balloon is clicked.
+TEST_F(CliTest, RunNotifyLeavesTheNoticeUpUntilItIsClicked) {
+  Touch("tree\\a");
+  const std::string batch = Write("b.ini", Recorder() + ";;T\nc\ni\n1;;FileList;F;tree;;*\n");
+  const Outcome run = Quillrun({"--run", "--notify", batch});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The notice's message window, in a quillrun-cli.exe that is not this test.
+  auto noticeProcess = []() -> HANDLE {
+    for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"QuillrunNotice", nullptr));) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+      if (process == nullptr) continue;
+      wchar_t image[MAX_PATH];
+      DWORD size = MAX_PATH;
+      if (QueryFullProcessImageNameW(process, 0, image, &size) &&
+          std::wstring(image, size).ends_with(L"quillrun-cli.exe")) {
+        // Its icon is in the notification area: the shell knows it.
+        NOTIFYICONDATAW icon{};
+        icon.cbSize = sizeof icon;
+        icon.hWnd = w;
+        icon.uID = 1;
+        EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &icon));
+        SendMessageW(w, Win32Desktop::kNoticeMessage, 0, NIN_BALLOONUSERCLICK);
+        return process;
+      }
+      CloseHandle(process);
+    }
+    return nullptr;
+  };
+  HANDLE process = nullptr;
+  for (int i = 0; i < 400 && process == nullptr; ++i) {
+    process = noticeProcess();
+    if (process == nullptr) Sleep(50);
+  }
+  ASSERT_NE(process, nullptr) << "no notice";
+  EXPECT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0) << "a click takes it away";
+  CloseHandle(process);
 }
 
 // Both programs carry the project's version, as Explorer's properties show it.

@@ -83,7 +83,7 @@ Search;Update Command;Exit after run;Get Command;Run
 Runs the recorder once per file.
 1;SpaceAfterParam;FileList;Each file;$(win "$WORK/files");;*.txt
 INI
-export QUILLRUN_RECORD_EXIT=3 QUILLRUN_RECORD_SLEEP_MS=300
+export QUILLRUN_RECORD_EXIT=3 QUILLRUN_RECORD_SLEEP_MS=300 QUILLRUN_RECORD_PRINT=1
 wine "$QUILLRUN" "$(win "$WORK/batch.ini")" >/dev/null 2>&1 &
 id=$(find_window "Quillrun e2e batch")
 sleep 1
@@ -101,6 +101,15 @@ for f in "a one.txt" "b été.txt" "c.txt"; do
   grep -qF " $(printf '%s' "$p" | wc -c):$p" "$WORK/record.txt" || fail "batch file $f: $(cat "$WORK/record.txt")"
 done
 grep -q "skip.log" "$WORK/record.txt" && fail "a file the masks do not select was run"
+# Each command's console output is in the batch's record. (The recorder writes its UTF-8 to a
+# console in the OEM code page, so é reads there as the console shows it: only ASCII is compared.)
+folder=$(ls -td "$WINEPREFIX"/drive_c/users/*/AppData/Local/Quillrun/batch-* | head -1)
+for f in "1 a one.txt" "2 b été.txt" "3 c.txt"; do
+  kept="$folder/$f.txt" name=${f#? }
+  [ -f "$kept" ] && grep -qF "out 0 $(win "$WORK/files")\\${name%%é*}" "$kept" ||
+    fail "the record keeps no output of $name: $(ls "$folder") $(cat "$kept" 2>/dev/null)"
+done
+unset QUILLRUN_RECORD_PRINT
 [ -n "$box" ]  # the box and its window stay until the wine session ends
 
 # --- Stop: Run reads Stop during a batch; the running command ends and no further one starts.

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "platform/system/win32/WinApi.h"  // before shellapi.h, which needs it
 #include "command/ShellQuote.h"
 #include "platform/win32/ProcessLauncher.h"
+#include "platform/win32/RecordingConsole.h"
 
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -290,7 +293,9 @@ TEST_F(LaunchTest, StopEndsTheProgramAndWhatItStarted) {
   result.program->Terminate();
   const ExitStatus status = result.program->Wait();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-  EXPECT_EQ(status.Describe(), "stopped");
+  // Read as Linux reads a command that Stop ended with SIGTERM.
+  EXPECT_EQ(status, (ExitStatus{true, SIGTERM}));
+  EXPECT_EQ(status.Describe(), "ended by Stop");
   EXPECT_FALSE(status.Success());
   // The child ends with it: its handle is signalled (or it is gone already).
   for (const Record& r : started) {
@@ -336,7 +341,7 @@ TEST_F(LaunchTest, SuspendHoldsTheProgramAndWhatItStartedUntilResumed) {
   for (const Record& r : started) EXPECT_FALSE(Suspended(r.pid)) << r.argv.at(1);
   result.program->Suspend();
   result.program->Kill();
-  EXPECT_EQ(result.program->Wait().Describe(), "stopped");
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{true, SIGTERM}));
 }
 
 // What the recorder writes with QUILLRUN_RECORD_PRINT=lines and its last argument last.
@@ -389,6 +394,58 @@ TEST_F(LaunchTest, CapturedOutputArrivesWholeInOrderAndNoConsoleShowsIt) {
   EXPECT_EQ(after, "");
 }
 
+// cmd writes into a pipe in its console's code page; what is read is UTF-8.
+TEST_F(LaunchTest, CapturedOutputInTheConsolesCodePageArrivesAsUtf8) {
+  StartRequest request{{"cmd.exe", "/c", "echo", "café"}, dir_, true};
+  request.output = StartRequest::Output::Capture;
+  StartResult result = launcher_.Start(request);
+  ASSERT_TRUE(result.Started()) << result.reason;
+  const std::string output = ReadUntilEnded(*result.program);
+  EXPECT_EQ(output, "café\r\n");
+  EXPECT_EQ(result.program->Poll(), (ExitStatus{false, 0}));
+}
+
+// A batch command in a console of its own, run there by quillrun.exe, which keeps what it shows
+// in the record: through a pseudo console where there is one that works, else (wine) the
+// console's text at the end. Its exit code is the command's, and Stop still ends it all.
+TEST_F(LaunchTest, ABatchCommandsConsoleKeepsItsOutputInTheRecord) {
+  ProcessLauncher launcher(Widen(buildDir_ + "\\quillrun.exe"));
+  const std::string kept = dir_ + "\\1 a.txt";
+  StartRequest request{{"cmd.exe", "/c", "echo", "café"}, dir_, true};
+  request.outputRecord = kept;
+  StartResult result = launcher.Start(request);
+  ASSERT_TRUE(result.Started()) << result.reason;
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 0}));
+  std::ifstream in(U8Path(kept), std::ios::binary);
+  const std::string record((std::istreambuf_iterator<char>(in)), {});
+  if (PseudoConsoleUsable())
+    EXPECT_NE(record.find("café"), std::string::npos) << record;
+  else
+    EXPECT_EQ(record, "café\r\n");
+
+  request.argv = {"cmd.exe", "/c", "exit", "7"};
+  request.outputRecord = dir_ + "\\2 b.txt";
+  result = launcher.Start(request);
+  ASSERT_TRUE(result.Started()) << result.reason;
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{false, 7}));
+  EXPECT_TRUE(fs::exists(U8Path(request.outputRecord)));
+
+  Set(L"QUILLRUN_RECORD_SLEEP_MS", L"60000");
+  request.argv = {recorder_, "sleeps"};
+  request.outputRecord = dir_ + "\\3 c.txt";
+  result = launcher.Start(request);
+  ASSERT_TRUE(result.Started()) << result.reason;
+  const std::vector<Record> started = WaitFor('S', 1);
+  ASSERT_EQ(started.size(), 1u);
+  result.program->Terminate();
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{true, SIGTERM}));
+  const HANDLE sleeper = OpenProcess(SYNCHRONIZE, FALSE, started[0].pid);
+  if (sleeper != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(sleeper, 10000), WAIT_OBJECT_0) << "the command ends with it";
+    CloseHandle(sleeper);
+  }
+}
+
 TEST_F(LaunchTest, StopEndsACapturedProgramAndWhatItStarted) {
   Set(L"QUILLRUN_RECORD_SLEEP_MS", L"60000");
   Set(L"QUILLRUN_RECORD_CHILD", L"1");
@@ -403,7 +460,7 @@ TEST_F(LaunchTest, StopEndsACapturedProgramAndWhatItStarted) {
   const auto t0 = std::chrono::steady_clock::now();
   const std::string output = ReadUntilEnded(*result.program);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-  EXPECT_EQ(result.program->Wait().Describe(), "stopped");
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{true, SIGTERM}));
   EXPECT_NE(output.find("out 0 parent\n"), std::string::npos) << output;
   for (const Record& r : started) {
     const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, r.pid);
@@ -414,9 +471,32 @@ TEST_F(LaunchTest, StopEndsACapturedProgramAndWhatItStarted) {
 }
 
 TEST(ExitStatusOnWindows, DescribesCodesAsWindowsShowsThem) {
-  EXPECT_EQ((ExitStatus{false, 0}).Describe(), "exit code 0");
-  EXPECT_EQ((ExitStatus{false, static_cast<int>(0xC0000005)}).Describe(), "exit code 0xC0000005");
-  EXPECT_EQ((ExitStatus{false, static_cast<int>(0xC000013A)}).Describe(), "stopped");
+  // Ctrl+C's code, which Stop gives too, reads as the signals Linux would have sent.
+  const struct {
+    unsigned long code;
+    bool endedByQuillrun;
+    ExitStatus status;
+    const char* words;
+  } cases[] = {
+      {0, false, {false, 0}, "exit code 0"},
+      {3, true, {false, 3}, "exit code 3"},
+      {0xC0000005, false, {false, static_cast<int>(0xC0000005)}, "exit code 0xC0000005"},
+      {0xC000013A, false, {true, SIGINT}, "ended by Ctrl+C"},
+      {0xC000013A, true, {true, SIGTERM}, "ended by Stop"},
+  };
+  for (const auto& c : cases) {
+    const ExitStatus status = StatusOfExitCode(c.code, c.endedByQuillrun);
+    EXPECT_EQ(status, c.status) << c.code;
+    EXPECT_EQ(status.Describe(), c.words) << c.code;
+  }
+}
+
+TEST_F(LaunchTest, AProgramEndedByCtrlCReadsAsInterrupted) {
+  Set(L"QUILLRUN_RECORD_EXIT", L"0xC000013A");
+  StartResult result = launcher_.Start(StartRequest{{recorder_, "x"}, dir_, true});
+  ASSERT_TRUE(result.Started()) << result.reason;
+  EXPECT_EQ(result.program->Wait(), (ExitStatus{true, SIGINT}));
+  EXPECT_EQ(result.program->Wait().ShellStatus(), 128 + SIGINT);
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ foreach(src ${QUILLRUN_WIN_SUITES})
     LABELS "win32;unit")
 endforeach()
 
+# A batch command's console is quillrun.exe's.
+add_dependencies(launch_test quillrun)
 # The command line's suite runs quillrun.exe and quillrun-cli.exe.
 add_dependencies(cli_test quillrun quillrun-cli)
 target_link_libraries(cli_test PRIVATE version)
@@ -85,6 +87,8 @@ add_test(NAME e2e_win32_dpi
 set_tests_properties(e2e_win32_keys e2e_win32_dpi PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
   ENVIRONMENT "WINEDEBUG=-all" LABELS "win32;e2e")
 set_tests_properties(e2e_win32_dpi PROPERTIES RUN_SERIAL TRUE)
-# Tests that activate windows and click or type into them take the desktop in turn.
-set_tests_properties(window_test event_loop_test e2e_win32_window e2e_win32_keys PROPERTIES
-  RESOURCE_LOCK desktop)
+# Tests that activate windows and click or type into them take the desktop in turn, and so do
+# those that open windows which would take the focus from them: balloons (the command line's
+# --notify, the desktop's), a visible window, consoles.
+set_tests_properties(window_test event_loop_test e2e_win32_window e2e_win32_keys cli_test
+  desktop_test launch_test PROPERTIES RESOURCE_LOCK desktop)

@@ -278,6 +278,8 @@ std::optional<std::string> DirectoryProblem(const std::string& dir) {
 
 bool CmdRereadsBatchArguments() { return false; }
 
+const char* CommandLineProgram() { return "quillrun"; }
+
 std::string DescribeExit(bool signaled, int value) {
   if (!signaled) return "exit code " + std::to_string(value);
   const char* name = strsignal(value);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -380,7 +381,13 @@ bool CmdRereadsBatchArguments() {
   return wine;
 }
 
-std::string DescribeExit(bool, int value) {
+const char* CommandLineProgram() { return "quillrun-cli"; }
+
+std::string DescribeExit(bool signaled, int value) {
+  // Windows has no signals: these are the ends the launcher tells as Linux's SIGINT and SIGTERM.
+  if (signaled && value == SIGINT) return "ended by Ctrl+C";
+  if (signaled && value == SIGTERM) return "ended by Stop";
+  if (signaled) return "signal " + std::to_string(value);
   const auto code = static_cast<unsigned long>(static_cast<DWORD>(value));
   if (code == kStoppedExitCode) return "stopped";
   if (code < 0x10000000) return "exit code " + std::to_string(code);
