@@ -1,5 +1,7 @@
 #include "batch/BatchDriver.h"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace quillrun {
@@ -12,10 +14,28 @@ BatchDriver::BatchDriver(BatchRun& run, ILauncher& launcher, IEventLoop& loop, L
       listener_(listener),
       record_(record),
       options_(options),
-      self_(std::make_shared<BatchDriver*>(this)) {}
+      self_(std::make_shared<BatchDriver*>(this)) {
+  if (launcher_.ConcurrentStarts() && run_.Jobs() > 1) {
+    const size_t threads =
+        std::min<size_t>(run_.Jobs(), std::max(1u, std::thread::hardware_concurrency()));
+    const std::weak_ptr<BatchDriver*> self = self_;
+    IEventLoop& loop = loop_;
+    pool_ = std::make_unique<StartPool>(threads, [self, &loop] {
+      loop.Post([self] {
+        if (const auto alive = self.lock(); alive && *alive != nullptr) (*alive)->TakeStarts();
+      });
+    });
+  }
+}
 
 BatchDriver::~BatchDriver() {
   *self_ = nullptr;
+  if (pool_) {
+    // The starts under way are waited for, and what they started is killed with the rest.
+    pool_->Close();
+    for (auto& [number, result] : pool_->Take())
+      if (result.program) result.program->Kill();
+  }
   if (killTimer_ != 0) loop_.Cancel(killTimer_);
   KillStopped();
   for (auto& [number, running] : running_) {
@@ -39,46 +59,83 @@ void BatchDriver::Fill() {
       continue;
     }
     listener_.CommandStarted(*next);
-    // The directories an Output row names are made first; the file fails when they cannot be.
-    StartRequest request{next->start.argv, next->start.directory, true};
-    const std::string outputPath = record_ ? record_->OutputPath(next->number, next->file) : "";
+    const size_t number = next->number;
+    Pending pending{std::move(next->start),
+                    record_ ? record_->OutputPath(number, next->file) : std::string(),
+                    std::chrono::steady_clock::now()};
+    StartRequest request{pending.start.argv, pending.start.directory, true};
     if (options_.captureOutput) {
       request.output = StartRequest::Output::Capture;
       request.columns = options_.columns;
       request.rows = options_.rows;
     } else {
-      request.outputRecord = outputPath;  // kept by the wrapper in the command's terminal
+      request.outputRecord = pending.outputPath;  // kept by the wrapper in the command's terminal
     }
-    StartResult result = MakeDirectories(next->start.directoriesToMake);
-    try {
-      if (result.Started()) result = launcher_.Start(request);
-    } catch (...) {
-      // Nothing in a start throws but running out of memory; the file fails, the batch goes on.
-      result = StartResult{};
-      result.error = StartResult::Error::Other;
-      result.reason = kUnknownError;
-    }
-    if (result.program) {
-      const size_t number = next->number;
-      Running& running = running_[number];
-      running.program = std::move(result.program);
-      running.began = std::chrono::steady_clock::now();
-      if (options_.captureOutput && !outputPath.empty()) {
-        running.output = std::make_unique<OutputRecord>();
-        if (!running.output->Create(outputPath) && !outputError_)
-          outputError_ = running.output->Error();
+    // The directories an Output row names are made first; the file fails when they cannot be.
+    StartPool::Job start = [&launcher = launcher_, request = std::move(request),
+                            directories = pending.start.directoriesToMake] {
+      StartResult result;
+      try {
+        result = MakeDirectories(directories);
+        if (result.Started()) result = launcher.Start(request);
+      } catch (...) {
+        // Nothing in a start throws but running out of memory; the file fails, the batch goes
+        // on.
+        result = StartResult{};
+        result.error = StartResult::Error::Other;
+        result.reason = kUnknownError;
       }
-      WatchEnd(number, *running.program, options_.captureOutput);
+      return result;
+    };
+    if (pool_) {
+      pending_.emplace(number, std::move(pending));
+      pool_->Add(number, std::move(start));
       continue;
     }
-    const FileOutcome& outcome = run_.StartFailed(next->number, result);
-    if (record_ != nullptr) record_->Record(outcome.number, outcome);
-    listener_.CommandEnded(outcome);
-    if (run_.Stopped() && !fatal_) {
-      // The program or its directory is unusable: every later file would fail alike.
-      fatal_ = FatalStart{std::move(result), std::move(next->start)};
-      Stop();
+    Launched(number, start(), std::move(pending));
+  }
+}
+
+void BatchDriver::TakeStarts() {
+  for (auto& [number, result] : pool_->Take()) {
+    const auto it = pending_.find(number);
+    if (it == pending_.end()) continue;
+    Pending pending = std::move(it->second);
+    pending_.erase(it);
+    Launched(number, std::move(result), std::move(pending));
+  }
+  Fill();
+  CheckOver();
+}
+
+void BatchDriver::Launched(size_t number, StartResult result, Pending pending) {
+  if (result.program) {
+    Running& running = running_[number];
+    running.program = std::move(result.program);
+    running.began = pending.began;
+    // Started side by side, it may come back after Stop or Pause.
+    if (stopping_) {
+      running.program->Terminate();
+      if (killing_) running.program->Kill();
+    } else if (paused_) {
+      running.program->Suspend();
     }
+    if (options_.captureOutput && !pending.outputPath.empty()) {
+      // Made by the command's first output: one that writes nothing has no file.
+      running.output = std::make_unique<OutputRecord>();
+      running.output->CreateOnFirstBytes(pending.outputPath);
+    }
+    WatchEnd(number, *running.program, options_.captureOutput);
+    return;
+  }
+  const bool stoppedBefore = run_.Stopped();
+  const FileOutcome& outcome = run_.StartFailed(number, result);
+  if (record_ != nullptr) record_->Record(outcome.number, outcome);
+  listener_.CommandEnded(outcome);
+  if (!stoppedBefore && run_.Stopped() && !fatal_) {
+    // The program or its directory is unusable: every later file would fail alike.
+    fatal_ = FatalStart{std::move(result), std::move(pending.start)};
+    Stop();
   }
 }
 
@@ -160,13 +217,15 @@ void BatchDriver::Stop() {
   // Once the batch is over its run is the window's to read, and nothing is left to stop.
   if (overPosted_) return;
   run_.Stop();
-  if (!running_.empty() && killTimer_ == 0) {
+  stopping_ = true;
+  if ((!running_.empty() || !pending_.empty()) && killTimer_ == 0 && !killing_) {
     const std::weak_ptr<BatchDriver*> self = self_;
     killTimer_ = loop_.After(options_.graceMilliseconds, [self] {
       const auto alive = self.lock();
       if (!alive || *alive == nullptr) return;
       BatchDriver& driver = **alive;
       driver.killTimer_ = 0;
+      driver.killing_ = true;
       driver.KillStopped();
       for (auto& [number, running] : driver.running_) running.program->Kill();
     });

@@ -8,6 +8,7 @@
 
 #include "batch/BatchRecord.h"
 #include "batch/BatchRun.h"
+#include "batch/StartPool.h"
 #include "command/EventLoop.h"
 #include "command/Launcher.h"
 #include "command/OutputRecord.h"
@@ -17,7 +18,10 @@ namespace quillrun {
 // Carries one batch out on an event loop: as many commands at a time as the batch allows, each
 // watched until it ends without blocking the loop, every outcome recorded in the batch's record.
 // Stop asks every running command to end and, after a grace period, kills what is left of each
-// command's process group, whether or not the command itself has ended by then.
+// command's process group, whether or not the command itself has ended by then. With several
+// at a time and a launcher that allows it, the starts are made side by side on threads of their
+// own (StartPool) and each command is watched from the loop once it has started; a command
+// whose start comes back after Stop or Pause is stopped or suspended as it arrives.
 class BatchDriver {
  public:
   class Listener {
@@ -83,7 +87,17 @@ class BatchDriver {
     std::unique_ptr<OutputRecord> output;  // captured output's record
   };
 
+  // A start handed to the pool, until its result comes.
+  struct Pending {
+    PlannedStart start;
+    std::string outputPath;
+    std::chrono::steady_clock::time_point began;
+  };
+
   void Fill();
+  // On the loop: the pool's results.
+  void TakeStarts();
+  void Launched(size_t number, StartResult result, Pending pending);
   void Ended(size_t number);
   void ReadOutput(size_t number);
   void WatchEnd(size_t number, IRunningProgram& program, bool output);
@@ -99,6 +113,8 @@ class BatchDriver {
   Options options_;
   std::optional<std::string> outputError_;
   std::map<size_t, Running> running_;  // by file number
+  std::map<size_t, Pending> pending_;  // starts under way in the pool
+  std::unique_ptr<StartPool> pool_;    // none: each start is made on the loop
   // Commands Stop asked to end that have ended since: their groups are killed with the rest
   // when the grace period is over.
   std::vector<std::unique_ptr<IRunningProgram>> stoppedEnded_;
@@ -107,6 +123,8 @@ class BatchDriver {
   bool over_ = false;
   bool overPosted_ = false;
   bool paused_ = false;
+  bool stopping_ = false;  // Stop was called
+  bool killing_ = false;   // and its grace period is over
   // Posted calls check it, so that none reaches a driver that is gone.
   std::shared_ptr<BatchDriver*> self_;
 };

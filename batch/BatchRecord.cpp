@@ -572,10 +572,14 @@ std::string LastLines(const std::string& path, size_t lines, size_t maxBytes) {
   std::FILE* file = OpenRegularFile(path, err);
   if (file == nullptr || lines == 0) {
     if (file != nullptr) std::fclose(file);
-    return {};
+    return file == nullptr && err == ENOENT ? kNoOutput : std::string();
   }
   std::error_code ec;
   const auto size = static_cast<long long>(fs::file_size(PathOf(path), ec));
+  if (!ec && size == 0) {
+    std::fclose(file);
+    return kNoOutput;
+  }
   const long long from = !ec && size > static_cast<long long>(maxBytes) ? size - maxBytes : 0;
   std::string tail(static_cast<size_t>(ec ? maxBytes : size - from), '\0');
   if (from > 0 && !SeekFile(file, from)) tail.clear();

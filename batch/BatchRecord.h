@@ -34,7 +34,8 @@ namespace quillrun {
 //                        a watched folder's file joins it as the watch takes it, and the log
 //                        says the new number of files ("files", a tab, the number)
 //   0007 photo.jpg.txt   each command's output (written by the output writer; OutputPath
-//                        names it)
+//                        names it), made by its first output: a command that wrote nothing
+//                        has none
 //   running.lock         there while the batch runs, locked by the Quillrun that runs it: a
 //                        running batch's record is never pruned nor run again beside it. The
 //                        system lets go of the lock when that Quillrun ends, however it ends.
@@ -108,9 +109,13 @@ class BatchRecord {
 // Whether the batch of the record in folder still runs (its Quillrun holds the record's lock).
 bool RecordIsRunning(const std::string& folder);
 
+// What is shown for a command that wrote nothing: its record has no output file for it.
+inline constexpr const char* kNoOutput = "no output";
+
 // The last lines of a command's output file as a terminal showed them (a line overwritten
 // after a carriage return shows its last state; colours and other escape sequences go), from
-// at most the last maxBytes of the file; empty when it cannot be read.
+// at most the last maxBytes of the file; kNoOutput when there is no such file or it is empty;
+// empty when it cannot be read.
 std::string LastLines(const std::string& path, size_t lines, size_t maxBytes);
 
 // The files to run again after the newest batch of a configuration: those that failed or were

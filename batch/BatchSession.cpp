@@ -536,7 +536,8 @@ std::string BatchSession::FailureDetails() const {
   size_t shown = 0;
   for (const FileOutcome& failure : Run()->Failures()) {
     details += ShownText(failure.file) + ": " + ShownText(failure.Describe()) + "\n";
-    if (shown++ >= kWithOutput || failure.number == 0 || !record_) continue;
+    // A command that never started has no output to speak of.
+    if (shown++ >= kWithOutput || failure.number == 0 || !failure.status || !record_) continue;
     const std::string last =
         LastLines(record_->OutputPath(failure.number, failure.file), kLines, kTailBytes);
     size_t at = 0;

@@ -89,6 +89,8 @@ class ILauncher {
   // Starts a program in the environment Quillrun has. A program that is not supervised runs
   // on by itself. Never throws for a failed start: the result says why.
   virtual StartResult Start(const StartRequest& request) = 0;
+  // Start may be called from several threads at once, so that a batch's starts can overlap.
+  virtual bool ConcurrentStarts() const { return false; }
 };
 
 }  // namespace quillrun

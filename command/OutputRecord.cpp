@@ -21,7 +21,7 @@ std::string OwnLine(char before, const std::string& text) {
 
 }  // namespace
 
-bool OutputRecord::Create(const std::string& path, Limits limits) {
+void OutputRecord::Reset(const std::string& path, Limits limits) {
   Close();
   path_ = path;
   limits_ = limits;
@@ -32,14 +32,29 @@ bool OutputRecord::Create(const std::string& path, Limits limits) {
   ringNext_ = ringFilled_ = 0;
   held_.clear();
   error_.clear();
+}
+
+bool OutputRecord::Open() {
+  waiting_ = false;
   int err = 0;
-  file_ = CreateNewFile(path, err);
-  if (file_ == nullptr) error_ = path + ": " + std::strerror(err);
+  file_ = CreateNewFile(path_, err);
+  if (file_ == nullptr) error_ = path_ + ": " + std::strerror(err);
   return file_ != nullptr;
 }
 
+bool OutputRecord::Create(const std::string& path, Limits limits) {
+  Reset(path, limits);
+  return Open();
+}
+
+void OutputRecord::CreateOnFirstBytes(const std::string& path, Limits limits) {
+  Reset(path, limits);
+  waiting_ = true;
+}
+
 bool OutputRecord::Append(std::string_view bytes) {
-  if (file_ == nullptr) return false;
+  if (file_ == nullptr && !(waiting_ && (bytes.empty() || Open()))) return false;
+  if (file_ == nullptr) return true;
   const std::uint64_t head = limits_.head;
   const std::uint64_t through = head + limits_.tail;  // what is written as it comes
   if (total_ < through) {
@@ -65,7 +80,7 @@ bool OutputRecord::Append(std::string_view bytes) {
 }
 
 bool OutputRecord::Flush() {
-  if (file_ == nullptr) return false;
+  if (file_ == nullptr) return waiting_;
   if (error_.empty() && !held_.empty() &&
       std::fwrite(held_.data(), 1, held_.size(), file_) != held_.size())
     Fail();
@@ -75,7 +90,11 @@ bool OutputRecord::Flush() {
 }
 
 bool OutputRecord::Close() {
-  if (file_ == nullptr) return error_.empty() && !path_.empty();
+  if (file_ == nullptr) {
+    // Nothing came: nothing to keep, which is no failure.
+    waiting_ = false;
+    return error_.empty() && !path_.empty();
+  }
   Flush();
   if (error_.empty() && overflowed_) {
     // The file holds the head, what followed it up to the bound and the unfinished note: cut

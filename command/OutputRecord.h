@@ -36,6 +36,9 @@ class OutputRecord {
   // Creates path as a new file, for its owner only, never through a link (CreateNewFile).
   // False, with Error() saying why, when it cannot.
   bool Create(const std::string& path, Limits limits = {});
+  // The same, once the first bytes come: a command that writes nothing leaves no file, and
+  // costs none. A file that cannot be made then fails that Append.
+  void CreateOnFirstBytes(const std::string& path, Limits limits = {});
   // Keeps bytes; what is to be written through waits for Flush, or for kHeld bytes to gather.
   // False once the record could not be written (Error() says why); later bytes are only
   // counted then.
@@ -48,7 +51,8 @@ class OutputRecord {
   // was never created.
   bool Close();
 
-  bool IsOpen() const { return file_ != nullptr; }
+  // Takes output: the file is open, or is made by the first bytes.
+  bool IsOpen() const { return file_ != nullptr || waiting_; }
   // Why the record is missing or incomplete ("/path: No space left on device"); empty when
   // all is well.
   const std::string& Error() const { return error_; }
@@ -60,6 +64,8 @@ class OutputRecord {
   // keeping it: chunks gather up to this size between flushes.
   static constexpr std::size_t kHeld = std::size_t{64} << 10;
 
+  void Reset(const std::string& path, Limits limits);
+  bool Open();
   void Write(std::string_view bytes);
   void KeepTail(std::string_view bytes);
   // The bytes kept for the end, oldest first.
@@ -67,6 +73,7 @@ class OutputRecord {
   void Fail();
 
   std::FILE* file_ = nullptr;
+  bool waiting_ = false;  // for the first bytes, to make the file
   std::string path_;
   Limits limits_;
   std::uint64_t total_ = 0;

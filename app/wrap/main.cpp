@@ -189,10 +189,8 @@ bool Wrapper::OpenPseudoTerminal(std::string& slaveName) {
 }
 
 int Wrapper::Run(const char* directory) {
-  if (recordPath_ != "-" && !record_.Create(recordPath_)) {
-    Say("cannot keep the output: " + record_.Error());
-    recordFailed_ = true;
-  }
+  // Made by the command's first output: one that writes nothing has no file.
+  if (recordPath_ != "-") record_.CreateOnFirstBytes(recordPath_);
   // Failed writes are checked where they happen.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
@@ -370,7 +368,9 @@ void Wrapper::FlushRecord() {
 void Wrapper::RecordFailed() {
   if (recordFailed_) return;
   recordFailed_ = true;
-  Say("cannot keep the rest of the output: " + record_.Error());
+  Say(std::string(record_.Total() > 0 ? "cannot keep the rest of the output: "
+                                       : "cannot keep the output: ") +
+      record_.Error());
 }
 
 void Wrapper::Abandon() {

@@ -68,8 +68,10 @@ class PosixConsole : public IConsole {
       signalfd_siginfo info{};
       while (read(children_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       }
-      // Each program looks whether it was stopped.
-      loop_.LookAtAllPrograms();
+      // Each program looks whether it was stopped. Only one that holds the terminal follows a
+      // stop; the others' ends come through their pidfds, and looking at every program for each
+      // end of several at a time costs the loop that starts the next.
+      if (interactive_) loop_.LookAtAllPrograms();
     });
     // Ctrl-C went to the command that held the terminal, not to Quillrun: a command it ended
     // stops the rest, as a stop signal would, before its end is taken, which the driver may do

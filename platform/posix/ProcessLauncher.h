@@ -59,6 +59,7 @@ class ProcessLauncher : public ILauncher {
   explicit ProcessLauncher(LauncherOptions options = {});
 
   StartResult Start(const StartRequest& request) override;
+  bool ConcurrentStarts() const override { return true; }
   // Starts argv in the current directory; with wait, returns once it has ended. True when it
   // could be started.
   bool Start(const std::vector<std::string>& argv, bool wait);

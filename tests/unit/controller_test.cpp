@@ -514,7 +514,7 @@ TEST(RunBatch, ShowsProgressAndLocksTheFormWhileItRuns) {
   EXPECT_EQ(f.view.Text(3), f.specification);
   ASSERT_EQ(f.errors.shown.size(), 1u);
   EXPECT_EQ(f.errors.shown[0].rfind("1 of 4 files failed.\n", 0), 0u) << f.errors.shown[0];
-  EXPECT_EQ(f.errors.details[0], f.files[1] + ": exit code 3\n");
+  EXPECT_EQ(f.errors.details[0], f.files[1] + ": exit code 3\n    no output\n");
   // The next Run brings the website link back.
   f.view.update = false;
   f.view.command = "tool";

@@ -160,6 +160,42 @@ TEST_F(OutputRecordTest, IsCreatedNewForItsOwnerAndNeverThroughALink) {
   EXPECT_FALSE(fs::exists(dir_ / "target"));
 }
 
+// Made by the first bytes: nothing written leaves no file; a file that cannot be made fails
+// the Append that would have made it.
+TEST_F(OutputRecordTest, MadeOnFirstBytesOnlyWhenSomethingComes) {
+  {
+    OutputRecord record;
+    record.CreateOnFirstBytes((dir_ / "silent").string());
+    EXPECT_TRUE(record.IsOpen());
+    EXPECT_TRUE(record.Append(""));
+    EXPECT_TRUE(record.Flush());
+    EXPECT_TRUE(record.Close()) << "nothing to keep is no failure";
+    EXPECT_FALSE(fs::exists(dir_ / "silent"));
+  }
+  {
+    OutputRecord record;
+    record.CreateOnFirstBytes((dir_ / "spoken").string());
+    EXPECT_FALSE(fs::exists(dir_ / "spoken"));
+    EXPECT_TRUE(record.Append("hello\n") && record.Flush());
+    EXPECT_EQ(Slurp(dir_ / "spoken"), "hello\n");
+    EXPECT_TRUE(record.Close());
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ / "spoken").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  std::ofstream(dir_ / "existing") << "keep me";
+  for (const char* name : {"existing", "missing/file"}) {
+    OutputRecord refused;
+    refused.CreateOnFirstBytes((dir_ / name).string());
+    EXPECT_FALSE(refused.Append("x")) << name;
+    EXPECT_NE(refused.Error().find((dir_ / name).string() + ": "), std::string::npos)
+        << refused.Error();
+    EXPECT_FALSE(refused.IsOpen());
+    EXPECT_FALSE(refused.Close());
+  }
+  EXPECT_EQ(Slurp(dir_ / "existing"), "keep me");
+}
+
 // A disk that fills up, simulated by the file size limit (its signal ignored, so the write
 // fails instead).
 class FileSizeLimit {

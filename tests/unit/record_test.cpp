@@ -376,7 +376,7 @@ TEST_F(RecordTest, LastLinesShowTheTailAsATerminalShowedIt) {
       {"one\ntwo\nthree", 2, 1000, "two\nthree"},
       {"one\ntwo\n", 5, 1000, "one\ntwo"},
       {"one\n\nthree\n", 3, 1000, "one\n\nthree"},
-      {"", 5, 1000, ""},
+      {"", 5, 1000, kNoOutput},  // a command that wrote nothing
       {many, 3, 1000, "line 98\nline 99\nline 100"},
       // The byte bound wins over the line count; a line cut by it is left out.
       {many, 50, 20, "line 99\nline 100"},
@@ -395,7 +395,8 @@ TEST_F(RecordTest, LastLinesShowTheTailAsATerminalShowedIt) {
     std::ofstream(PathOf(path), std::ios::binary | std::ios::trunc) << c.bytes;
     EXPECT_EQ(LastLines(path, c.lines, c.maxBytes), c.expected);
   }
-  EXPECT_EQ(LastLines(dir_ + kSep + "missing.txt", 5, 1000), "");
+  EXPECT_EQ(LastLines(dir_ + kSep + "missing.txt", 5, 1000), kNoOutput)
+      << "no file: the command wrote nothing";
   EXPECT_EQ(LastLines(dir_, 5, 1000), "") << "a directory";
 }
 

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,12 +21,15 @@
 #include "config/FormConfig.h"
 #include "platform/posix/PollLoop.h"
 #include "platform/posix/ProcessLauncher.h"
+#include "tests/helpers/Fakes.h"
 #include "tests/unit/TestPaths.h"
 
 namespace quillrun {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeProgram;
+using testing::FakeProgramState;
 using Clock = std::chrono::steady_clock;
 
 // Says it began, with its pid; a file named fail* fails with a message of its own, slow* leaves
@@ -38,12 +43,34 @@ constexpr const char* kJob =
     "esac\n"
     "echo end\n";
 
+// Counts itself among the commands that run now (a file of its own in running/ while it runs),
+// writes how many there were, and ends as its file's name says: "f<k>-<code>" exits with code,
+// "sig<k>-0" is ended by SIGTERM.
+constexpr const char* kCounted =
+    "#!/bin/sh\n"
+    "d=$(dirname \"$0\")\n"
+    ": > \"$d/running/$$\"\n"
+    "ls \"$d/running\" | wc -l >> \"$d/counts\"\n"
+    "sleep 0.1\n"
+    "rm -f \"$d/running/$$\"\n"
+    "case \"$1\" in */sig*) kill -TERM $$ ;; esac\n"
+    "exit \"${1##*-}\"\n";
+
+// Leaves in its group a sleeper that ignores SIGTERM, and waits for it.
+constexpr const char* kStubborn =
+    "#!/bin/sh\n"
+    "d=$(dirname \"$0\")\n"
+    "\"$d/sleeper.sh\" &\n"
+    "wait\n";
+constexpr const char* kSleeper = "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n";
+
 // What the window hears, and on which thread.
 struct Heard : BatchDriver::Listener {
   std::thread::id home = std::this_thread::get_id();
   bool elsewhere = false;
   std::vector<std::string> events;
   std::map<size_t, std::string> output;
+  std::map<size_t, FileOutcome> ended;
   std::function<void()> onEvent;
   bool over = false;
 
@@ -56,6 +83,7 @@ struct Heard : BatchDriver::Listener {
     Note("start " + std::to_string(start.number));
   }
   void CommandEnded(const FileOutcome& outcome) override {
+    ended[outcome.number] = outcome;
     Note("end " + std::to_string(outcome.number) + " " + outcome.Describe());
   }
   void CommandOutput(size_t number, std::string_view chunk) override {
@@ -86,7 +114,10 @@ class RunnerTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  std::unique_ptr<BatchRunner> Runner(const std::vector<std::string>& names, size_t jobs) {
+  // A batch of the form's program over names in dir_, on a loop thread of its own (own) or on
+  // the home loop.
+  std::unique_ptr<BatchRunner> Runner(const std::vector<std::string>& names, size_t jobs,
+                                      ILauncher* launcher = nullptr, bool own = true) {
     FileList files;
     const size_t folder = files.AddDirectory(dir_);
     for (const std::string& name : names) files.Add(folder, name);
@@ -94,8 +125,30 @@ class RunnerTest : public ::testing::Test {
     BatchDriver::Options options;
     options.captureOutput = true;
     options.graceMilliseconds = 300;
-    return std::make_unique<BatchRunner>(std::move(run), *launcher_, home_,
-                                         std::make_unique<PollLoop>(), heard_, nullptr, options);
+    return std::make_unique<BatchRunner>(
+        std::move(run), launcher ? *launcher : *launcher_, home_,
+        own ? std::make_unique<PollLoop>() : nullptr, heard_, nullptr, options);
+  }
+  // The form runs script instead.
+  void UseScript(const char* text) {
+    const std::string script = dir_ + "/counted.sh";
+    std::ofstream(script) << text;
+    chmod(script.c_str(), 0755);
+    std::ofstream(dir_ + "/f.ini") << script << "\nc\ni\n1;;FileList;F;x\n";
+    config_ = ReadFormConfig(dir_ + "/f.ini", dir_);
+  }
+  // Pids of the processes whose command line names this test's folder.
+  std::vector<pid_t> Ours() const {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const pid_t pid = std::atoi(entry.path().filename().c_str());
+      if (pid <= 0 || pid == getpid()) continue;
+      std::ifstream cmdline(entry.path() / "cmdline");
+      std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      if (text.find(dir_) != std::string::npos && !GoneWithin(pid, std::chrono::seconds(0)))
+        pids.push_back(pid);
+    }
+    return pids;
   }
   // Runs the window's loop until done says so, for at most a minute.
   void RunUntil(const std::function<bool()>& done) {
@@ -127,14 +180,14 @@ class RunnerTest : public ::testing::Test {
   // Gone, or ended and waiting to be reaped by whoever took it over.
   static bool GoneWithin(pid_t pid, std::chrono::seconds limit) {
     const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
+    do {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
       std::string text;
       std::getline(stat, text);
       const size_t state = text.rfind(") ");
       if (!stat || state == std::string::npos || text[state + 2] == 'Z') return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    } while (Clock::now() < end);
     return false;
   }
 
@@ -201,6 +254,140 @@ TEST_F(RunnerTest, StopAndTheRunnersEndReachEveryCommandAndWhatItStarted) {
   home_.After(100, [&] { home_.Quit(); });
   home_.Run();
   EXPECT_EQ(heard_.events.size(), heard);
+}
+
+// Starts made side by side on threads of their own: never more than the jobs at once, every
+// command's status its own, and Stop ends every command, those whose start was under way too.
+TEST_F(RunnerTest, SideBySideStartsKeepTheJobsTheStatusesAndStop) {
+  UseScript(kCounted);
+  fs::create_directory(dir_ + "/running");
+  std::vector<std::string> names;
+  std::map<size_t, ExitStatus> expected;
+  for (int k = 1; k <= 40; ++k) {
+    const bool sig = k % 7 == 0;
+    names.push_back((sig ? "sig" : "f") + std::to_string(k) + "-" + std::to_string(sig ? 0 : k % 5));
+    expected[static_cast<size_t>(k)] = sig ? ExitStatus{true, 15} : ExitStatus{false, k % 5};
+  }
+  {
+    const auto runner = Runner(names, 4);
+    runner->Start();
+    RunUntil([&] { return heard_.over; });
+    ASSERT_EQ(heard_.ended.size(), 40u);
+    for (const auto& [number, status] : expected) {
+      ASSERT_TRUE(heard_.ended[number].status) << names[number - 1];
+      EXPECT_EQ(*heard_.ended[number].status, status) << names[number - 1];
+    }
+    EXPECT_FALSE(heard_.elsewhere);
+  }
+  std::ifstream counts(dir_ + "/counts");
+  int most = 0, lines = 0;
+  for (int n = 0; counts >> n; ++lines) most = std::max(most, n);
+  EXPECT_EQ(lines, 40);
+  EXPECT_LE(most, 4);
+  EXPECT_GE(most, 2) << "the commands never ran side by side";
+
+  // Stop at once, while the first starts are under way: nothing of the batch is left, not even
+  // what ignores SIGTERM.
+  heard_ = Heard{};
+  UseScript(kStubborn);
+  std::ofstream(dir_ + "/sleeper.sh") << kSleeper;
+  chmod((dir_ + "/sleeper.sh").c_str(), 0755);
+  {
+    const auto runner = Runner({"s1", "s2", "s3", "s4", "s5", "s6"}, 4);
+    runner->Start();
+    runner->Stop();
+    RunUntil([&] { return heard_.over; });
+    EXPECT_LE(heard_.ended.size(), 4u);
+    for (const auto& [number, outcome] : heard_.ended)
+      EXPECT_TRUE(outcome.stopped || !outcome.status) << outcome.Describe();
+  }
+  const auto limit = Clock::now() + std::chrono::seconds(10);
+  while (!Ours().empty() && Clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Ours(), std::vector<pid_t>{});
+}
+
+// A launcher whose starts are held until the test lets them go, side by side.
+struct HeldLauncher : ILauncher {
+  bool ConcurrentStarts() const override { return true; }
+  StartResult Start(const StartRequest& /*request*/) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    most = std::max(most, ++inside);
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+    --inside;
+    auto state = std::make_shared<FakeProgramState>();
+    programs.push_back(state);
+    StartResult result;
+    result.program = std::make_unique<FakeProgram>(state);
+    return result;
+  }
+  // True once count starts are under way at once.
+  bool WaitInside(int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::minutes(1), [&] { return inside >= count; });
+  }
+  void Open() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  std::vector<std::shared_ptr<FakeProgramState>> Programs() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return programs;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  int most = 0;
+  bool open = false;
+  std::vector<std::shared_ptr<FakeProgramState>> programs;
+};
+
+// A start that comes back after Stop is stopped as it arrives, one after Pause is suspended.
+TEST_F(RunnerTest, AStartThatComesBackAfterStopOrPauseIsStoppedOrSuspended) {
+  {
+    HeldLauncher held;
+    const auto runner = Runner({"a", "b", "c", "d", "e"}, 3, &held, false);
+    runner->Start();
+    ASSERT_TRUE(held.WaitInside(3));
+    runner->Stop();
+    held.Open();
+    RunUntil([&] { return heard_.over; });
+    EXPECT_EQ(held.most, 3);
+    ASSERT_EQ(held.Programs().size(), 3u);
+    for (const auto& program : held.Programs()) EXPECT_EQ(program->terminations, 1);
+    EXPECT_EQ(runner->Run().Summary(), "stopped at 3 of 5, 0 failed");
+  }
+  heard_ = Heard{};
+  {
+    HeldLauncher held;
+    const auto runner = Runner({"a", "b", "c", "d", "e"}, 3, &held, false);
+    runner->Start();
+    ASSERT_TRUE(held.WaitInside(3));
+    runner->Pause();
+    held.Open();
+    const auto all = [&](bool suspended) {
+      const auto programs = held.Programs();
+      return programs.size() == 3 &&
+             std::all_of(programs.begin(), programs.end(),
+                         [&](const auto& p) { return p->suspended == suspended; });
+    };
+    RunUntil([&] { return all(true); });
+    held.Programs()[0]->End(ExitStatus{});
+    RunUntil([&] { return heard_.ended.size() == 1; });
+    EXPECT_EQ(held.Programs().size(), 3u);  // nothing starts while paused
+    runner->Resume();
+    RunUntil([&] { return held.Programs().size() == 4; });
+    for (size_t k = 1; k < 4; ++k) EXPECT_FALSE(held.Programs()[k]->suspended) << k;
+    const auto endAll = [&] {
+      for (const auto& program : held.Programs()) program->End(ExitStatus{});
+      return heard_.over;
+    };
+    RunUntil(endAll);
+    EXPECT_EQ(runner->Run().Summary(), "5 done, 0 failed");
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "../helpers/Fakes.h"
 #include "batch/BatchSession.h"
 #include "batch/UpToDate.h"
+#include "form/BatchOutput.h"
 #include "tests/unit/TestPaths.h"
 
 namespace quillrun {
@@ -190,6 +191,49 @@ TEST(Session, PauseSuspendsTheRunningAndStartsNothingUntilResumed) {
   EXPECT_EQ(t.launcher.programs[2]->terminations, 1);
   EXPECT_FALSE(t.session->Active());
   EXPECT_FALSE(t.session->Paused());
+}
+
+// A command's output file is made by its first output: a silent command has none, and the
+// record's reader, the failure box and the output view say "no output" for it.
+TEST(Session, ASilentCommandHasNoOutputFileAndReadsNoOutputEverywhere) {
+  Tree t;
+  t.launcher.outcome = [](const Launch&) { return std::nullopt; };
+  BatchRequest request;
+  request.captureOutput = true;
+  t.Run(request);
+  // a.txt and sub/c.txt write; b.txt and sub/d.txt do not; b.txt and c.txt fail.
+  const struct {
+    const char* output;
+    int code;
+  } commands[] = {{"hello\n", 0}, {nullptr, 3}, {"broken\n", 2}, {nullptr, 0}};
+  for (size_t k = 0; k < 4; ++k) {
+    ASSERT_EQ(t.launcher.programs.size(), k + 1);
+    if (commands[k].output != nullptr) t.launcher.programs[k]->output.push_back(commands[k].output);
+    t.launcher.programs[k]->outputClosed = true;
+    t.launcher.programs[k]->End({false, commands[k].code});
+    t.loop.Settle();
+  }
+  BatchSession& session = *t.session;
+  ASSERT_FALSE(session.Active());
+  const FileList& files = session.Files();
+  for (size_t k = 0; k < 4; ++k) {
+    const std::string path = session.OutputPath(k + 1, files[k]);
+    SCOPED_TRACE(files[k]);
+    EXPECT_EQ(fs::exists(path), commands[k].output != nullptr);
+    const std::string written = commands[k].output != nullptr ? commands[k].output : "";
+    EXPECT_EQ(LastLines(path, 10, 1 << 16),
+              written.empty() ? std::string(kNoOutput) : written.substr(0, written.size() - 1));
+  }
+  const std::string details = session.FailureDetails();
+  EXPECT_NE(details.find(files[1] + ": exit code 3\n    no output\n"), std::string::npos) << details;
+  EXPECT_NE(details.find(files[2] + ": exit code 2\n    broken\n"), std::string::npos) << details;
+
+  BatchOutput view;
+  view.Reset(files, session.RecordFolder());
+  view.Started(2);
+  EXPECT_EQ(view.Output(1), kNoOutput) << "while it runs";
+  view.Ended(session.Run()->Failures().at(0));
+  EXPECT_EQ(view.Output(1), kNoOutput);
 }
 
 TEST(Session, FinishingTheRunningStartsNoMoreAndLeavesTheRestNotReached) {

@@ -133,7 +133,7 @@ TEST(RunWiring, ABatchShowsItsProgressLocksTheFormAndStopsOnEscape) {
   EXPECT_FALSE(w.form->txtCommand->isReadOnly());
   EXPECT_EQ(FromQ(w.form->RowEdits[2]->text()), w.root + ";;a.txt;b.txt;c.txt");
   ASSERT_EQ(w.errors.shown.size(), 1u);
-  EXPECT_EQ(w.errors.details[0], w.root + "/a.txt: exit code 3\n");
+  EXPECT_EQ(w.errors.details[0], w.root + "/a.txt: exit code 3\n    no output\n");
 }
 
 TEST(RunWiring, ClosingTheWindowAsksAndClosesOnceTheBatchHasStopped) {
