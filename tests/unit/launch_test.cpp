@@ -681,7 +681,11 @@ TEST_F(LaunchTest, APausedBatchTakesAsLongerAndStopLeavesNothingStopped) {
       }
       group = written;
       session.Pause();
-      EXPECT_TRUE(EventuallyStopped(group, true));
+      // The loop goes on meanwhile: a start still on its way back to it is suspended as it
+      // comes. Halfway through the pause both are seen stopped.
+      loop.After(1000, [&] {
+        for (const long long pid : group) EXPECT_TRUE(Halted(pid)) << ProcessState(pid);
+      });
       loop.After(2000, [&] {
         for (const long long pid : group) EXPECT_TRUE(Halted(pid)) << ProcessState(pid);
         if (stop)
