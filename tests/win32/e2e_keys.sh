@@ -14,6 +14,8 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 E2E_NAME=e2e_keys
 . "$(dirname "$0")/e2e_lib.sh"
+# A command that fails ends the script: say which.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 
 CAPTION="Quillrun e2e keys"
 describe() { wine "$INSPECT" "$CAPTION" 2>/dev/null | tr -d '\r'; }
