@@ -15,6 +15,8 @@
 //            (the launcher notes the time and ends the batch): the first file needs its run
 //   last     the same with the first file's output made: every file but the last is decided
 //            up to date before the first command
+//   none     the batch with skip=none from Start to its first command: what deciding costs is
+//            first against it
 // The last line holds first/collect, which should stay within 1.5.
 
 #include <unistd.h>
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
     record->Close(run.Summary(), 0);
   }
 
-  std::vector<double> collect, gather, first, last;
+  std::vector<double> collect, gather, first, last, none;
   const fs::path firstOutput = out / "d0" / "f000000.out";
   size_t collected = 0;
   for (int round = 0; round < runs; ++round) {
@@ -144,11 +146,13 @@ int main(int argc, char** argv) {
     quillrun::GatherFiles(config, values, request);
     gather.push_back(Ms(Clock::now() - gatherStart));
 
-    for (const bool made : {false, true}) {
+    for (const int variant : {0, 1, 2}) {
+      const bool made = variant == 1;
       if (made)
         fs::create_hard_link(proto / "d0" / "output", firstOutput);
       else
         fs::remove(firstOutput);
+      request.skipUpToDate = variant != 2;
       quillrun::PollLoop loop;
       FirstStart launcher;
       Quiet listener(loop);
@@ -160,7 +164,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no command started: %s\n", session.Conclusion().c_str());
         return 1;
       }
-      (made ? last : first).push_back(Ms(*launcher.at - began));
+      (variant == 0 ? first : variant == 1 ? last : none).push_back(Ms(*launcher.at - began));
     }
   }
   std::error_code ec;
@@ -173,6 +177,8 @@ int main(int argc, char** argv) {
               Median(first));
   std::printf("last     median %8.1f ms  (Run to the first command, the last file new)\n",
               Median(last));
+  std::printf("none     median %8.1f ms  (Run to the first command, skip=none)\n", Median(none));
+  std::printf("first/none: %.2f\n", Median(first) / Median(none));
   std::printf("first/collect: %.2f\n", Median(first) / Median(collect));
   return 0;
 }
