@@ -610,8 +610,12 @@ std::optional<RetryList> ReadRetryList(const std::string& stateDir,
   // files beside the retry.
   for (auto record = records.rbegin(); record != records.rend(); ++record) {
     const std::string folder = Join(stateDir, record->name);
-    if (RecordIsRunning(folder) && ConfigurationOf(Join(folder, kLogName)) == configuration)
-      return RetryList{folder, {}, {}, true};
+    if (RecordIsRunning(folder) && ConfigurationOf(Join(folder, kLogName)) == configuration) {
+      RetryList running;
+      running.record = folder;
+      running.running = true;
+      return running;
+    }
   }
   for (auto record = records.rbegin(); record != records.rend(); ++record) {
     const std::string folder = Join(stateDir, record->name);
@@ -619,7 +623,8 @@ std::optional<RetryList> ReadRetryList(const std::string& stateDir,
     if (ConfigurationOf(log) != configuration) continue;
     // The newest record of this configuration. Its list says how many files it may have: a
     // count in the log is only believed when the list bears it out.
-    RetryList retry{folder, {}, {}};
+    RetryList retry;
+    retry.record = folder;
     std::vector<std::string> listed;
     if (auto problem = ReadLines(Join(folder, kFilesName), kListLineBytes,
                                  [&](const std::string& line) {

@@ -66,7 +66,10 @@ size_t BatchRun::Add(std::string_view path) {
 }
 
 const FileOutcome& BatchRun::Skipped(size_t number) {
-  FileOutcome outcome{number, files_[number - 1], ExitStatus{false, 0}};
+  FileOutcome outcome;
+  outcome.number = number;
+  outcome.file = files_[number - 1];
+  outcome.status = ExitStatus{false, 0};
   outcome.upToDate = true;
   ++upToDate_;
   return Finish(std::move(outcome));
@@ -89,14 +92,22 @@ const FileOutcome& BatchRun::Finish(FileOutcome outcome) {
 }
 
 const FileOutcome& BatchRun::Ended(size_t number, ExitStatus status, double seconds) {
-  FileOutcome outcome{number, files_[number - 1], status, {}, seconds};
+  FileOutcome outcome;
+  outcome.number = number;
+  outcome.file = files_[number - 1];
+  outcome.status = status;
+  outcome.seconds = seconds;
   outcome.stopped = terminating_ && !status.Success();
   return Finish(std::move(outcome));
 }
 
 const FileOutcome& BatchRun::StartFailed(size_t number, const StartResult& result) {
   if (result.error != StartResult::Error::Other) stopped_ = true;
-  return Finish(FileOutcome{number, files_[number - 1], std::nullopt, result.reason, 0});
+  FileOutcome outcome;
+  outcome.number = number;
+  outcome.file = files_[number - 1];
+  outcome.reason = result.reason;
+  return Finish(std::move(outcome));
 }
 
 std::string BatchCounts::Progress() const {

@@ -266,13 +266,17 @@ TEST_F(FormTest, OptionLinesChooseTheBatchsOutputAndJobsAndOtherReadersSkipThem)
     FormOptions options;
     size_t warnings;
   } cases[] = {
-      {"#quillrun: output=view jobs=4\n", {FormOptions::BatchOutput::View, 4}, 0},
-      {"#quillrun:jobs=0  output=terminal\n", {FormOptions::BatchOutput::Terminal, 0}, 0},
+      {"#quillrun: output=view jobs=4\n", {FormOptions::BatchOutput::View, 4, {}, {}, {}}, 0},
+      {"#quillrun:jobs=0  output=terminal\n",
+       {FormOptions::BatchOutput::Terminal, 0, {}, {}, {}},
+       0},
       // The last word wins; what cannot be read is a warning and changes nothing.
       {"#quillrun: jobs=2\n#quillrun: jobs=3 output=tty jobs=-1 colour=red\n",
-       {std::nullopt, 3},
+       {std::nullopt, 3, {}, {}, {}},
        3},
       {"# quillrun: jobs=2\n", {}, 0},  // not the shape: a plain comment
+      {"#quillrun: skip=up-to-date\n", {{}, {}, true, {}, {}}, 0},
+      {"#quillrun: skip=up-to-date skip=none skip=old\n", {{}, {}, false, {}, {}}, 1},
       {"#quillrun: watch=on settle=2.5\n", {std::nullopt, std::nullopt, std::nullopt, true, 2500}, 0},
       {"#quillrun: watch=off settle=0.1\n", {std::nullopt, std::nullopt, std::nullopt, false, 100},
        0},

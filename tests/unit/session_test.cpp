@@ -363,7 +363,10 @@ TEST(Session, UpToDateNeedsEveryOutputNewAndTheSameCommandLine) {
   std::string error;
   std::optional<BatchRecord> record = BatchRecord::Open(stateDir, t.config.path, files, 0, error);
   ASSERT_TRUE(record) << error;
-  FileOutcome ran{1, input, ExitStatus{}};
+  FileOutcome ran;
+  ran.number = 1;
+  ran.file = input;
+  ran.status = ExitStatus{};
   ran.commandLine = "cmd -q";
   record->Record(1, ran);
   record->Close("1 done, 0 failed", 0);

@@ -298,7 +298,9 @@ TEST_F(CliTest, ABatchFileProgramGetsEveryNameUnchanged) {
   const Outcome run = Quillrun({"--run", config});
   EXPECT_EQ(passed(ReadRecords(record_)), expected);
   EXPECT_EQ(run.status, reread ? 1 : 0) << run.err;
-  if (reread) EXPECT_NE(run.err.find("%"), std::string::npos) << run.err;
+  if (reread) {
+    EXPECT_NE(run.err.find("%"), std::string::npos) << run.err;
+  }
   fs::remove(U8Path(record_));
 
   if (reread) fs::remove(U8Path(dir_ + "\\tree\\" + percent));
