@@ -157,6 +157,7 @@ void BatchDriver::WatchEnd(size_t number, IRunningProgram& program, bool output)
 
 void BatchDriver::Keep(size_t number, Running& running, std::string_view chunk) {
   if (chunk.empty()) return;
+  running.received += chunk.size();
   if (running.output && !(running.output->Append(chunk) && running.output->Flush()) &&
       !outputError_)
     outputError_ = running.output->Error();
@@ -203,10 +204,11 @@ void BatchDriver::Ended(size_t number) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - it->second.began).count();
   std::unique_ptr<IRunningProgram> program = std::move(it->second.program);
+  const unsigned long long received = it->second.received;
   running_.erase(it);
   // What it started may still be running, asked to end by Stop: it is killed with the rest.
   if (killTimer_ != 0) stoppedEnded_.push_back(std::move(program));
-  const FileOutcome& outcome = run_.Ended(number, *status, seconds);
+  const FileOutcome& outcome = run_.Ended(number, *status, seconds, received);
   if (record_ != nullptr) record_->Record(outcome.number, outcome);
   listener_.CommandEnded(outcome);
   Fill();

@@ -85,6 +85,7 @@ class BatchDriver {
     std::unique_ptr<IRunningProgram> program;
     std::chrono::steady_clock::time_point began;
     std::unique_ptr<OutputRecord> output;  // captured output's record
+    unsigned long long received = 0;       // captured output's bytes
   };
 
   // A start handed to the pool, until its result comes.

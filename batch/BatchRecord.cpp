@@ -379,8 +379,9 @@ void BatchRecord::WriteJoblogLine(size_t number, const FileOutcome& outcome) {
   const int signal = outcome.status && outcome.status->signaled ? outcome.status->value : 0;
   char times[96];
   std::snprintf(times, sizeof times, "%.3f\t%.3f", outcome.startedAt, outcome.seconds);
-  std::string line = std::to_string(number) + "\t:\t" + times + "\t0\t0\t" +
-                     std::to_string(exitval) + "\t" + std::to_string(signal) + "\t";
+  std::string line = std::to_string(number) + "\t:\t" + times + "\t0\t" +
+                     std::to_string(outcome.outputBytes) + "\t" + std::to_string(exitval) + "\t" +
+                     std::to_string(signal) + "\t";
   // One line per command whatever it holds: parallel reads the rest of the line as it.
   for (const char c : outcome.commandLine) line += c == '\n' || c == '\r' ? ' ' : c;
   line += '\n';

@@ -26,7 +26,8 @@ namespace quillrun {
 //                        it, separated by tabs; at last the end and the summary
 //   joblog.tsv           the commands that ran, one a line as each ends, in the columns of GNU
 //                        parallel's --joblog (Seq Host Starttime JobRuntime Send Receive
-//                        Exitval Signal Command), the command as --dry-run writes it
+//                        Exitval Signal Command), the command as --dry-run writes it; Send 0,
+//                        Receive the captured output's bytes (0 in terminal windows)
 //   (batch.log also holds, after the number of files, a "value" line per row of the form: its
 //   number, kind, label, text, whether a list item was chosen and that item's value)
 //   files.txt            every file of the batch in order, one a line (line k is file k), so

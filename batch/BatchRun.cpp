@@ -91,12 +91,14 @@ const FileOutcome& BatchRun::Finish(FileOutcome outcome) {
   return last_;
 }
 
-const FileOutcome& BatchRun::Ended(size_t number, ExitStatus status, double seconds) {
+const FileOutcome& BatchRun::Ended(size_t number, ExitStatus status, double seconds,
+                                   unsigned long long outputBytes) {
   FileOutcome outcome;
   outcome.number = number;
   outcome.file = files_[number - 1];
   outcome.status = status;
   outcome.seconds = seconds;
+  outcome.outputBytes = outputBytes;
   outcome.stopped = terminating_ && !status.Success();
   return Finish(std::move(outcome));
 }

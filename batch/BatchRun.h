@@ -28,6 +28,7 @@ struct FileOutcome {
   bool upToDate = false;
   std::string commandLine;  // as --dry-run writes it
   double startedAt = 0;     // seconds since 1970 when its command started
+  unsigned long long outputBytes = 0;  // the output Quillrun read of it (captured only)
   bool Failed() const { return !stopped && (!status || !status->Success()); }
   // "exit code 3", "signal 9 (Killed)", "not started: Argument list too long", "up to date".
   std::string Describe() const;
@@ -103,7 +104,8 @@ class BatchRun {
   // batch is over.
   std::optional<Start> Next();
   // File number's command has ended.
-  const FileOutcome& Ended(size_t number, ExitStatus status, double seconds);
+  const FileOutcome& Ended(size_t number, ExitStatus status, double seconds,
+                           unsigned long long outputBytes = 0);
   // File number's command could not be started. A program that is not found or cannot be
   // executed, or a directory that cannot be entered, would fail for every later file alike: the
   // batch stops there. Anything else (a path too long for the system) fails this file only.

@@ -202,7 +202,9 @@ TEST_F(RecordTest, AFolderPerBatchHoldsTheLogAndTheFilesInOrder) {
 #endif
 
   // Commands that run side by side end in any order: each line carries its file's number.
-  record->Record(3, Outcome(files[2], ExitStatus{false, 3}));
+  FileOutcome printed = Outcome(files[2], ExitStatus{false, 3});
+  printed.outputBytes = 12;  // what Quillrun read of its output: the joblog's Receive
+  record->Record(3, printed);
   record->Record(1, Outcome(files[0], ExitStatus{}));
   record->Record(2, Outcome(files[1], std::nullopt));
   record->Record(4, Outcome(files[3], ExitStatus{true, 15}, true));
@@ -232,15 +234,15 @@ TEST_F(RecordTest, AFolderPerBatchHoldsTheLogAndTheFilesInOrder) {
   // The commands that ran, in parallel's joblog columns (a line break in a command is a blank).
   const Strings joblog = LinesOf(record->Folder() + kSep + "joblog.tsv");
   const auto job = [&](const std::string& seq, const std::string& exit, const std::string& signal,
-                       size_t k) {
-    std::string line = seq + "\t:\t1715508930.500\t1.250\t0\t0\t" + exit + "\t" + signal +
-                       "\tprog " + files[k];
+                       size_t k, const std::string& receive = "0") {
+    std::string line = seq + "\t:\t1715508930.500\t1.250\t0\t" + receive + "\t" + exit + "\t" +
+                       signal + "\tprog " + files[k];
     for (char& c : line)
       if (c == '\n') c = ' ';
     return line;
   };
   const Strings jobs = {"Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand",
-                        job("3", "3", "0", 2), job("1", "0", "0", 0), job("2", "-1", "0", 1),
+                        job("3", "3", "0", 2, "12"), job("1", "0", "0", 0), job("2", "-1", "0", 1),
                         job("4", "-1", "15", 3)};
   EXPECT_EQ(joblog, jobs);
 
