@@ -33,6 +33,7 @@
 
 #include "batch/BatchRecord.h"
 #include "batch/BatchSession.h"
+#include "batch/UpToDate.h"
 #include "command/CollectFiles.h"
 #include "command/ShellQuote.h"
 #include "platform/posix/PollLoop.h"
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
     record->Close(run.Summary(), 0);
   }
 
-  std::vector<double> collect, gather, first, last, none;
+  std::vector<double> collect, gather, first, last, none, check, record;
   const fs::path firstOutput = out / "d0" / "f000000.out";
   size_t collected = 0;
   for (int round = 0; round < runs; ++round) {
@@ -142,6 +143,19 @@ int main(int argc, char** argv) {
     collect.push_back(Ms(Clock::now() - start));
     collected = files.size();
 
+    // The parts of what comes before the first command, alone.
+    {
+      const auto checkStart = Clock::now();
+      quillrun::OutputCollision(config, values, files, root.string());
+      check.push_back(Ms(Clock::now() - checkStart));
+      std::string error;
+      const auto recordStart = Clock::now();
+      std::optional<quillrun::BatchRecord> opened = quillrun::BatchRecord::Open(
+          (root / "scratch").string(), config.path, files, 0, error);
+      record.push_back(Ms(Clock::now() - recordStart));
+      opened.reset();
+      fs::remove_all(root / "scratch");
+    }
     const auto gatherStart = Clock::now();
     quillrun::GatherFiles(config, values, request);
     gather.push_back(Ms(Clock::now() - gatherStart));
@@ -173,6 +187,8 @@ int main(int argc, char** argv) {
   std::printf("collect  median %8.1f ms\n", Median(collect));
   std::printf("gather   median %8.1f ms  (collection and the check of the outputs)\n",
               Median(gather));
+  std::printf("  check  median %8.1f ms  (the check of the outputs alone)\n", Median(check));
+  std::printf("  record median %8.1f ms  (opening the record alone)\n", Median(record));
   std::printf("first    median %8.1f ms  (Run to the first command, the first file new)\n",
               Median(first));
   std::printf("last     median %8.1f ms  (Run to the first command, the last file new)\n",
