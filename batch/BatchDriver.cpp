@@ -46,6 +46,7 @@ BatchDriver::~BatchDriver() {
 
 void BatchDriver::Start() {
   Fill();
+  if (options_.listFilesAfterStart && record_ != nullptr) record_->ListFiles(run_.Files());
   CheckOver();
 }
 

@@ -42,6 +42,9 @@ class BatchDriver {
     bool captureOutput = false;
     int columns = 0;  // the captured output's terminal size (0: the launcher's default)
     int rows = 0;
+    // The record was opened without its list of files: it is written once the first commands
+    // are on their way, so that a large batch's first command does not wait for it.
+    bool listFilesAfterStart = false;
   };
   // run, launcher, loop, listener and record (may be null) outlive the driver.
   BatchDriver(BatchRun& run, ILauncher& launcher, IEventLoop& loop, Listener& listener,

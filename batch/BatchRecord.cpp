@@ -214,13 +214,8 @@ std::string WriteFailure(const std::string& path, int err) {
 }
 
 // files.txt: file k on line k. The file stays open for the files a watch adds.
-std::FILE* WriteFileList(const std::string& path, const FileList& files, std::string& error) {
-  int err = 0;
-  std::FILE* out = CreateNewFile(path, err);
-  if (out == nullptr) {
-    error = WriteFailure(path, err);
-    return nullptr;
-  }
+// The lines of files.txt; false with err set when they cannot be written.
+bool WriteFileLines(std::FILE* out, const FileList& files, int& err) {
   std::string chunk;
   bool written = true;
   for (size_t i = 0; i < files.size() && written; ++i) {
@@ -235,7 +230,17 @@ std::FILE* WriteFileList(const std::string& path, const FileList& files, std::st
     err = errno;
     written = false;
   }
-  if (written) return out;
+  return written;
+}
+
+std::FILE* WriteFileList(const std::string& path, const FileList* files, std::string& error) {
+  int err = 0;
+  std::FILE* out = CreateNewFile(path, err);
+  if (out == nullptr) {
+    error = WriteFailure(path, err);
+    return nullptr;
+  }
+  if (files == nullptr || WriteFileLines(out, *files, err)) return out;
   std::fclose(out);
   error = WriteFailure(path, err);
   return nullptr;
@@ -258,7 +263,7 @@ std::string SafeFileName(std::string_view file) {
 std::optional<BatchRecord> BatchRecord::Open(const std::string& stateDir,
                                              const std::string& configuration,
                                              const FileList& files, std::time_t start,
-                                             std::string& error, size_t keep) {
+                                             std::string& error, size_t keep, bool listNow) {
   error.clear();
   if (stateDir.empty()) {
     error = "there is no directory for it: the environment names none";
@@ -309,7 +314,7 @@ std::optional<BatchRecord> BatchRecord::Open(const std::string& stateDir,
   record.written_ = FilePosition(record.log_);
   std::string listError;
   record.filesPath_ = Join(record.folder_, kFilesName);
-  record.files_ = WriteFileList(record.filesPath_, files, listError);
+  record.files_ = WriteFileList(record.filesPath_, listNow ? &files : nullptr, listError);
   if (record.files_ == nullptr) return abandon(listError);
   record.count_ = files.size();
   // The same batch in the columns of GNU parallel's --joblog, for the tools that read those.
@@ -331,6 +336,14 @@ std::string BatchRecord::OutputPath(size_t number, std::string_view file) const 
   const std::string safe = SafeFileName(file);
   if (!safe.empty()) name += " " + safe;
   return Join(folder_, name + ".txt");
+}
+
+void BatchRecord::ListFiles(const FileList& files) {
+  if (files_ == nullptr) return;
+  int err = 0;
+  if (WriteFileLines(files_, files, err)) return;
+  Fail(WriteFailure(filesPath_, err != 0 ? err : errno));
+  std::fclose(std::exchange(files_, nullptr));
 }
 
 void BatchRecord::AddFile(std::string_view file) {

@@ -56,10 +56,14 @@ class BatchRecord {
   // whole, never the new one nor one whose batch still runs (keep is at least 2, so that
   // another Quillrun's record made this very moment, not yet locked, is among those kept). Unset, with error saying why, when it cannot be made: a batch
   // runs without one then.
+  // listNow false: files.txt is made empty, and ListFiles writes it (a batch writes it once its
+  // first command has started).
   static std::optional<BatchRecord> Open(const std::string& stateDir,
                                          const std::string& configuration, const FileList& files,
                                          std::time_t start, std::string& error,
-                                         size_t keep = kKept);
+                                         size_t keep = kKept, bool listNow = true);
+  // files.txt's lines, for a record opened without them; a failure is the record's WriteError.
+  void ListFiles(const FileList& files);
 
   // Where the output of file number (1-based) goes: the number zero-padded to the width of the
   // batch's count, a blank and the file's name made safe for any file system, then ".txt".

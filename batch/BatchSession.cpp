@@ -279,7 +279,7 @@ void BatchSession::Gathered(GatheredFiles gathered) {
     return;
   }
   record_ = BatchRecord::Open(StateDirectoryOf(request_), config_.path, gathered.files,
-                              std::time(nullptr), recordError_);
+                              std::time(nullptr), recordError_, BatchRecord::kKept, false);
   if (record_) {
     recordFolder_ = record_->Folder();
     record_->WriteValues(ValuesToRemember(config_, values_));
@@ -296,6 +296,7 @@ void BatchSession::Gathered(GatheredFiles gathered) {
   options.captureOutput = request_.captureOutput;
   options.columns = request_.columns;
   options.rows = request_.rows;
+  options.listFilesAfterStart = true;
   BatchDriver::Listener& relay = *this;
   runner_ = std::make_unique<BatchRunner>(std::move(run), launcher_, home_, std::move(own_), relay,
                                           record_ ? &*record_ : nullptr, options);

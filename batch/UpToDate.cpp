@@ -120,6 +120,38 @@ std::optional<long long> ModifiedTime(std::string_view path) {
 #endif
 }
 
+// File numbers by a hash of theirs (never 0), in one flat table: a hundred thousand files are
+// indexed in a millisecond or two, where a node per entry would take ten.
+class HashIndex {
+ public:
+  explicit HashIndex(size_t entries) {
+    size_t capacity = 16;
+    while (capacity < entries * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+  }
+  void Add(uint64_t hash, size_t file) {
+    size_t at = static_cast<size_t>(hash) & mask_;
+    while (slots_[at].hash != 0) at = (at + 1) & mask_;
+    slots_[at] = {hash, file};
+  }
+  // Calls each(file) for every file added with hash.
+  template <typename Each>
+  void ForEach(uint64_t hash, const Each& each) const {
+    for (size_t at = static_cast<size_t>(hash) & mask_; slots_[at].hash != 0;
+         at = (at + 1) & mask_)
+      if (slots_[at].hash == hash) each(slots_[at].file);
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    size_t file = 0;
+  };
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
 }  // namespace
 
 std::optional<std::string> OutputCollision(const FormConfig& config, const FormValues& values,
@@ -144,32 +176,30 @@ std::optional<std::string> OutputCollision(const FormConfig& config, const FormV
       if (other == key) return true;
     return false;
   };
-  std::unordered_multimap<uint64_t, size_t> inputs;  // hash -> file
-  inputs.reserve(files.size());
-  for (size_t k = 0; k < files.size(); ++k) inputs.emplace(hashed.inputs[k], k);
-  std::unordered_multimap<uint64_t, size_t> writers;  // hash -> file writing it
-  writers.reserve(hashed.outputs.size());
-  for (size_t k = 0; k < files.size(); ++k) {
-    for (size_t at = hashed.outputStart[k]; at < hashed.outputStart[k + 1]; ++at) {
+  HashIndex inputs(files.size());
+  for (size_t k = 0; k < files.size(); ++k) inputs.Add(hashed.inputs[k], k);
+  HashIndex writers(hashed.outputs.size());
+  std::optional<std::string> collision;
+  for (size_t k = 0; k < files.size() && !collision; ++k) {
+    for (size_t at = hashed.outputStart[k]; at < hashed.outputStart[k + 1] && !collision; ++at) {
       const uint64_t hash = hashed.outputs[at];
       if (hash == 0) continue;
-      const auto [inFrom, inTo] = inputs.equal_range(hash);
-      for (auto it = inFrom; it != inTo; ++it) {
-        if (it->second == k) continue;
-        const std::string input = files[it->second];
+      inputs.ForEach(hash, [&](size_t other) {
+        if (collision || other == k) return;
+        const std::string input = files[other];
         for (const auto& [key, output] : outputsOf(k)) {
           if (key != Key(input)) continue;
           const std::string file = files[k];
-          return "The output " + output + " of " + file +
-                 " is another file of the batch, which its command would overwrite:" +
-                 Listed({file, input}) + "\nNothing was started.";
+          collision = "The output " + output + " of " + file +
+                      " is another file of the batch, which its command would overwrite:" +
+                      Listed({file, input}) + "\nNothing was started.";
+          return;
         }
-      }
-      const auto [from, to] = writers.equal_range(hash);
-      for (auto it = from; it != to; ++it) {
-        if (it->second == k) continue;
+      });
+      writers.ForEach(hash, [&](size_t other) {
+        if (collision || other == k) return;
         for (const auto& [key, output] : outputsOf(k)) {
-          if (!writes(it->second, key)) continue;
+          if (!writes(other, key)) continue;
           // Every file that writes it, for the message.
           std::vector<std::string> same;
           for (size_t j = 0; j < files.size() && same.size() <= 10; ++j)
@@ -179,13 +209,15 @@ std::optional<std::string> OutputCollision(const FormConfig& config, const FormV
                     hashed.outputs.begin() + static_cast<long>(hashed.outputStart[j + 1]) &&
                 writes(j, key))
               same.push_back(files[j]);
-          return "Several files of the batch would write the same output " + output + ":" +
-                 Listed(same) + "\nNothing was started.";
+          collision = "Several files of the batch would write the same output " + output + ":" +
+                      Listed(same) + "\nNothing was started.";
+          return;
         }
-      }
-      writers.emplace(hash, k);
+      });
+      writers.Add(hash, k);
     }
   }
+  if (collision) return collision;
   return std::nullopt;
 }
 

@@ -38,7 +38,7 @@ constexpr const char* kScript =
 
 }  // namespace
 
-std::shared_ptr<GroupKeeper> GroupKeeper::Start(const std::string& folder) {
+std::shared_ptr<GroupKeeper> GroupKeeper::Start(const std::string& folder, int folderLock) {
   const std::string tableFile = folder + "/groups";
   const int fd = open(tableFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
@@ -57,7 +57,10 @@ std::shared_ptr<GroupKeeper> GroupKeeper::Start(const std::string& folder) {
   }
   ChildSetup setup;
   setup.inputFd = fds[0];
-  setup.outputFd = null;
+  // The lock's own open file as its output (it writes nothing there): the lock is held as long
+  // as either of them lives, so no other Quillrun takes the folder for a dead one's while the
+  // keeper still needs its table.
+  setup.outputFd = folderLock >= 0 ? folderLock : null;
   setup.directory = "/";  // holds no folder of the user's
   const ExecImage image(
       LaunchPlan{"/bin/sh", {"sh", "-c", kScript, "quillrun-keeper", tableFile, folder}},

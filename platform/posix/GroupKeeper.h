@@ -17,8 +17,10 @@ namespace quillrun {
 class GroupKeeper {
  public:
   // Starts the keeper over a table made in folder, which it removes when it ends; null when it
-  // cannot be had (starts are not guarded then).
-  static std::shared_ptr<GroupKeeper> Start(const std::string& folder);
+  // cannot be had (starts are not guarded then). folderLock: the descriptor of the folder's lock
+  // (RuntimeFolder), which the keeper holds too, so that the folder and its table stay the
+  // keeper's until it is done, even after Quillrun is gone (-1: none).
+  static std::shared_ptr<GroupKeeper> Start(const std::string& folder, int folderLock = -1);
   // Closes the pipe: the keeper ends what is still listed, and goes.
   ~GroupKeeper();
   GroupKeeper(const GroupKeeper&) = delete;

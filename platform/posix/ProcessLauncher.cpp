@@ -68,7 +68,8 @@ std::string ProcessLauncher::Folder() {
   const std::lock_guard<std::mutex> lock(folderMutex_);
   if (!folder_) {
     folder_ = std::make_unique<RuntimeFolder>();
-    if (!folder_->Path().empty()) keeper_ = GroupKeeper::Start(folder_->Path());
+    if (!folder_->Path().empty())
+      keeper_ = GroupKeeper::Start(folder_->Path(), folder_->LockDescriptor());
   }
   return folder_->Path();
 }

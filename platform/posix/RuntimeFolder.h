@@ -18,6 +18,8 @@ class RuntimeFolder {
   RuntimeFolder& operator=(const RuntimeFolder&) = delete;
 
   const std::string& Path() const { return path_; }
+  // The held lock's descriptor (-1 without a folder).
+  int LockDescriptor() const { return lock_; }
 
  private:
   std::string path_;

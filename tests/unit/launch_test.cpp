@@ -27,6 +27,7 @@
 #include "batch/BatchSession.h"
 #include "config/Fields.h"
 #include "platform/posix/PollLoop.h"
+#include "platform/posix/RuntimeFolder.h"
 
 namespace quillrun {
 namespace {
@@ -1032,6 +1033,9 @@ TEST_F(LaunchTest, CommandsEndWithTheProcessThatStartedThemWhileDetachedOnesRunO
   ASSERT_EQ(kill(quillrun, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(waitpid(quillrun, &status, 0), quillrun);
+  // Another Quillrun that starts now clears the folders of those that are gone: the dead one's
+  // are still its keepers' until they are done.
+  const RuntimeFolder next;
   for (const long long pid : started) EXPECT_TRUE(EventuallyGone(pid)) << pid;
   const std::vector<Record> r = RecordsOnceEnded(1);
   ASSERT_EQ(r.size(), 2u) << "the detached program ran to its end";
