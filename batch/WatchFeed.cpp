@@ -86,7 +86,7 @@ WatchFeed::Files WatchFeed::RealFiles() {
   };
   files.collect = [](const FileSelection& selection) {
     std::vector<std::string> paths;
-    CollectFiles(selection.Specification(), paths);
+    CollectFiles(selection.RowText(), paths);
     return paths;
   };
   files.now = [] {

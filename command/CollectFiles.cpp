@@ -159,14 +159,14 @@ struct FileSelection::Masks {
   std::vector<Mask> masks;
 };
 
-FileSelection::FileSelection(const std::string& specification, std::string_view currentDir)
+FileSelection::FileSelection(const std::string& rowText, std::string_view currentDir)
     : masks_(std::make_unique<Masks>()) {
   FieldArray fields;
-  const int count = SplitFields(specification, fields, ";");
+  const int count = SplitFields(rowText, fields, ";");
   dir_ = ExpandPath(FieldOf(fields, count, 1), NativePathRules(), currentDir);
   subdirs_ = FieldOf(fields, count, 2) == "subdirs";
   masks_->masks = MasksOf(fields, count);
-  specification_ = FileListWithDirectory(specification, dir_);
+  rowText_ = FileListWithDirectory(rowText, dir_);
   for (int k = 3; k <= count; ++k)
     masksText_ += (k > 3 ? ", " : "") + std::string(FieldOf(fields, count, k));
 }

@@ -31,12 +31,12 @@ std::string FileListWithDirectory(const std::string& specification, const std::s
 int CollectFiles(const std::string& specification, FileList& list, std::string_view currentDir,
                  const std::atomic<bool>* cancel = nullptr);
 
-// Whether a file (a full path) is one that a FileList specification would list, told without
+// Whether a file (a full path) is one that a FileList row's text would list, told without
 // walking the tree: what a watched folder asks of each file that comes. The same rules as the
 // collection: the masks, the subdirs switch, no directory whose name begins with ".".
 class FileSelection {
  public:
-  FileSelection(const std::string& specification, std::string_view currentDir);
+  FileSelection(const std::string& rowText, std::string_view currentDir);
   ~FileSelection();
   FileSelection(FileSelection&&) noexcept;
   FileSelection& operator=(FileSelection&&) noexcept;
@@ -46,8 +46,8 @@ class FileSelection {
   bool Subdirs() const { return subdirs_; }
   // The masks as written, separated by ", ".
   const std::string& MasksText() const { return masksText_; }
-  // The specification with its directory made absolute: the same selection from anywhere.
-  const std::string& Specification() const { return specification_; }
+  // The row's text with its directory made absolute: the same selection from anywhere.
+  const std::string& RowText() const { return rowText_; }
   bool Selects(std::string_view path) const;
 
  private:
@@ -55,7 +55,7 @@ class FileSelection {
   std::string dir_;
   bool subdirs_ = false;
   std::string masksText_;
-  std::string specification_;
+  std::string rowText_;
   std::unique_ptr<Masks> masks_;
 };
 

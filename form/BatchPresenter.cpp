@@ -25,7 +25,7 @@ BatchPresenter::~BatchPresenter() {
 
 void BatchPresenter::Start(const FormValues& values, BatchRequest request) {
   if (host_.startingBatch) host_.startingBatch();
-  specificationBeforeBatch_ = values[static_cast<size_t>(host_.config.FileListRow())].text;
+  fileListTextBeforeBatch_ = values[static_cast<size_t>(host_.config.FileListRow())].text;
   closeWhenStopped_ = false;
   retryAvailable_.reset();
   host_.view.LockForBatch(true);
@@ -267,7 +267,7 @@ void BatchPresenter::Refresh() {
 }
 
 void BatchPresenter::EndBatchMode() {
-  host_.view.SetRow(host_.config.FileListRow(), RowKind::rkFileList, RowValue{specificationBeforeBatch_, -1});
+  host_.view.SetRow(host_.config.FileListRow(), RowKind::rkFileList, RowValue{fileListTextBeforeBatch_, -1});
   host_.view.SetTitle(host_.title);
   host_.view.LockForBatch(false);
   host_.view.SetRunCaption(host_.runCaption());

@@ -84,7 +84,7 @@ class BatchPresenter : private BatchSession::Listener {
 
   const BatchOutput& Output() const { return output_; }
   // The FileList row's text when the batch started (the row shows a file while it runs).
-  const std::string& Specification() const { return specificationBeforeBatch_; }
+  const std::string& FileListText() const { return fileListTextBeforeBatch_; }
   const BatchSession* Session() const { return session_.get(); }
   void SetRefreshInterval(int milliseconds) { refreshMilliseconds_ = milliseconds; }
   void SetStopGrace(int milliseconds) { graceMilliseconds_ = milliseconds; }
@@ -111,7 +111,7 @@ class BatchPresenter : private BatchSession::Listener {
   // may still have to kill what is left of a stopped command.
   std::unique_ptr<BatchSession> session_;
   std::unique_ptr<BatchSession> previous_;
-  std::string specificationBeforeBatch_;
+  std::string fileListTextBeforeBatch_;
   BatchOutput output_;
   mutable std::optional<bool> retryAvailable_;
   std::string currentFile_;

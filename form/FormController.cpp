@@ -176,7 +176,7 @@ void FormController::RememberValues() {
   FormValues values = Values();
   // During a batch the FileList row shows a file; what the user set is the FileList string.
   if (BatchRunning())
-    values[static_cast<size_t>(config_.FileListRow())].text = batches_.Specification();
+    values[static_cast<size_t>(config_.FileListRow())].text = batches_.FileListText();
   if (!services_.values->Save(config_.path, ValuesToRemember(config_, values))) NotSaved();
 }
 
