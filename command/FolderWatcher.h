@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "command/EventLoop.h"
 
@@ -40,6 +41,25 @@ class IFolderWatcher {
   // them. False, with why, when the root itself cannot be watched.
   virtual bool Start(const std::string& root, bool subdirs, IEventLoop& loop,
                      std::function<void(const FolderEvent&)> onEvent, std::string& error) = 0;
+};
+
+// How a watcher's own thread hands its events to the receiver's loop, in order, and never after
+// the watch has ended (nor after the receiver, which may end it on any event, did so).
+class FolderEventRelay {
+ public:
+  FolderEventRelay(IEventLoop& loop, std::function<void(const FolderEvent&)> onEvent);
+  // From the watcher's thread: posts the events to the loop and empties them.
+  void Deliver(std::vector<FolderEvent>& events);
+  // On the loop's thread, as the watch ends: nothing posted before is told any more.
+  void End();
+
+ private:
+  struct Sink {
+    std::function<void(const FolderEvent&)> onEvent;
+    bool alive = true;  // touched on the loop's thread only
+  };
+  IEventLoop& loop_;
+  std::shared_ptr<Sink> sink_;
 };
 
 // The platform's watcher (platform/posix, platform/win32).

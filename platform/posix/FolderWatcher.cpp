@@ -41,7 +41,7 @@ bool Below(const std::string& path, const std::string& dir) {
 class InotifyWatcher : public IFolderWatcher {
  public:
   ~InotifyWatcher() override {
-    if (sink_) sink_->alive = false;
+    if (relay_) relay_->End();
     if (thread_.joinable()) {
       const uint64_t one = 1;
       [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
@@ -72,9 +72,7 @@ class InotifyWatcher : public IFolderWatcher {
     root_ = root;
     subdirs_ = subdirs;
     paths_[wd] = root;
-    loop_ = &loop;
-    sink_ = std::make_shared<Sink>();
-    sink_->onEvent = std::move(onEvent);
+    relay_ = std::make_unique<FolderEventRelay>(loop, std::move(onEvent));
     try {
       thread_ = std::thread([this] { Watch(); });
     } catch (const std::system_error& e) {
@@ -85,11 +83,6 @@ class InotifyWatcher : public IFolderWatcher {
   }
 
  private:
-  struct Sink {
-    std::function<void(const FolderEvent&)> onEvent;
-    bool alive = true;  // touched on the loop's thread only
-  };
-
   // On the watcher's thread from here on.
   void Watch() {
     // Stop signals are the loop's to take, never this thread's.
@@ -120,17 +113,7 @@ class InotifyWatcher : public IFolderWatcher {
     }
   }
 
-  void Deliver(std::vector<FolderEvent>& events) {
-    if (events.empty()) return;
-    loop_->Post([sink = sink_, events = std::move(events)] {
-      for (const FolderEvent& event : events) {
-        // The receiver may end the watch on any event.
-        if (!sink->alive) return;
-        sink->onEvent(event);
-      }
-    });
-    events.clear();
-  }
+  void Deliver(std::vector<FolderEvent>& events) { relay_->Deliver(events); }
 
   void Take(const inotify_event& event, std::vector<FolderEvent>& events) {
     if ((event.mask & IN_Q_OVERFLOW) != 0) {
@@ -226,8 +209,7 @@ class InotifyWatcher : public IFolderWatcher {
   int wake_ = -1;
   std::string root_;
   bool subdirs_ = false;
-  IEventLoop* loop_ = nullptr;
-  std::shared_ptr<Sink> sink_;
+  std::unique_ptr<FolderEventRelay> relay_;
   std::thread thread_;
   // The watcher's thread's alone once it runs.
   std::unordered_map<int, std::string> paths_;  // watch descriptor -> directory

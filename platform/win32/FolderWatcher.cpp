@@ -34,7 +34,7 @@ bool IsDirectory(const std::string& path) {
 class DirectoryChangesWatcher : public IFolderWatcher {
  public:
   ~DirectoryChangesWatcher() override {
-    if (sink_) sink_->alive = false;
+    if (relay_) relay_->End();
     if (thread_.joinable()) {
       SetEvent(stop_);
       thread_.join();
@@ -62,9 +62,7 @@ class DirectoryChangesWatcher : public IFolderWatcher {
     }
     root_ = root;
     subdirs_ = subdirs;
-    loop_ = &loop;
-    sink_ = std::make_shared<Sink>();
-    sink_->onEvent = std::move(onEvent);
+    relay_ = std::make_unique<FolderEventRelay>(loop, std::move(onEvent));
     // The first read is asked for here, so that nothing made after Start is missed.
     if (!Ask()) {
       error = "cannot watch " + root + ": " + win32::SystemMessage(GetLastError());
@@ -83,11 +81,6 @@ class DirectoryChangesWatcher : public IFolderWatcher {
   }
 
  private:
-  struct Sink {
-    std::function<void(const FolderEvent&)> onEvent;
-    bool alive = true;  // touched on the loop's thread only
-  };
-
   bool Ask() {
     overlapped_ = OVERLAPPED{};
     overlapped_.hEvent = done_;
@@ -177,17 +170,7 @@ class DirectoryChangesWatcher : public IFolderWatcher {
     }
   }
 
-  void Deliver(std::vector<FolderEvent>& events) {
-    if (events.empty()) return;
-    loop_->Post([sink = sink_, events = std::move(events)] {
-      for (const FolderEvent& event : events) {
-        // The receiver may end the watch on any event.
-        if (!sink->alive) return;
-        sink->onEvent(event);
-      }
-    });
-    events.clear();
-  }
+  void Deliver(std::vector<FolderEvent>& events) { relay_->Deliver(events); }
 
   HANDLE directory_ = INVALID_HANDLE_VALUE;
   HANDLE stop_ = nullptr;
@@ -197,8 +180,7 @@ class DirectoryChangesWatcher : public IFolderWatcher {
   std::vector<unsigned char> buffer_ = std::vector<unsigned char>(64 * 1024);
   std::string root_;
   bool subdirs_ = false;
-  IEventLoop* loop_ = nullptr;
-  std::shared_ptr<Sink> sink_;
+  std::unique_ptr<FolderEventRelay> relay_;
   std::thread thread_;
 };
 
