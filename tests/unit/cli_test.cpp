@@ -236,6 +236,14 @@ class CliTest : public ::testing::Test {
     fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
     std::ofstream(dir_ + "/" + rel) << "x";
   }
+  // The last argument of each command the recorder saw start, in order; the record is emptied.
+  Strings TakeStarted() {
+    Strings started;
+    for (const Record& r : ReadRecords(record_))
+      if (r.type == 'S') started.push_back(r.argv.back());
+    fs::remove(record_);
+    return started;
+  }
 
   std::string dir_;
   std::string record_;
@@ -1074,13 +1082,7 @@ TEST_F(CliTest, RetryFailedRunsTheFailedFilesOfTheLastBatchAgain) {
   EXPECT_EQ(none.err, "quillrun: no batch of " + batch + " is recorded in " + dir_ +
                           "/state/quillrun: there is nothing to run again\n");
   EXPECT_EQ(Quillrun({"--run", batch}).status, 1);
-  auto started = [this] {
-    Strings files;
-    for (const Record& r : ReadRecords(record_))
-      if (r.type == 'S') files.push_back(r.argv.back());
-    fs::remove(record_);
-    return files;
-  };
+  auto started = [this] { return TakeStarted(); };
   EXPECT_EQ(started().size(), 4u);
   // Still failing: the same two files, and the same status.
   const Outcome again = Quillrun({"--run", "--retry-failed", batch});
@@ -1218,13 +1220,7 @@ TEST_F(CliTest, SkippingLeavesOutTheFilesWhoseOutputsAreUpToDate) {
       "copy.ini", "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n2;SpaceAfterParam;Const;S;" +
                       kRecorder + " $0 && cp $0 $1\n3;SpaceAfterParam;FileList;F;tree;subdirs;*.txt\n" +
                       "4;;Output;O;" + dir_ + "/out/{name}.out\n");
-  auto started = [this] {
-    Strings files;
-    for (const Record& r : ReadRecords(record_))
-      if (r.type == 'S') files.push_back(r.argv.back());
-    fs::remove(record_);
-    return files;
-  };
+  auto started = [this] { return TakeStarted(); };
   EXPECT_EQ(Quillrun({"--run", "--skip", "up-to-date", form}).status, 0);
   EXPECT_EQ(started().size(), 3u) << "no output exists yet";
   const Outcome again = Quillrun({"--run", "--skip", "up-to-date", form});
@@ -1281,13 +1277,7 @@ TEST_F(CliTest, RunningTheFailedFilesAgainTakesTheBatchsValues) {
                    "3;SpaceAfterParam;FileList;F;tree;;*\n4;;List;Level;default=Default;best=Best\n");
   EXPECT_EQ(Quillrun({"--run", "-j", "2", "--set", "4=Best", form}).status, 1);
   fs::remove(record_);
-  const auto levels = [this] {
-    Strings seen;
-    for (const Record& r : ReadRecords(record_))
-      if (r.type == 'S') seen.push_back(r.argv.back());
-    fs::remove(record_);
-    return seen;
-  };
+  const auto levels = [this] { return TakeStarted(); };
   const Outcome dry = Quillrun({"--dry-run", "--retry-failed", form});
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_NE(dry.out.find("/tree/bad best\n"), std::string::npos) << dry.out;
@@ -1315,10 +1305,7 @@ TEST_F(CliTest, TheJoblogIsOneThatParallelRunsTheFailedFilesAgainFrom) {
   const Outcome parallel =
       Run({"/usr/bin/parallel", "--will-cite", "--retry-failed", "--joblog", dir_ + "/copy.tsv"});
   EXPECT_EQ(parallel.status, 1) << parallel.err;
-  Strings again;
-  for (const Record& r : ReadRecords(record_))
-    if (r.type == 'S') again.push_back(r.argv.back());
-  EXPECT_EQ(again, (Strings{dir_ + "/tree/bad"}));
+  EXPECT_EQ(TakeStarted(), (Strings{dir_ + "/tree/bad"}));
 }
 
 // Killed on the spot, a batch leaves a record that runs again exactly the files that did not
@@ -1353,9 +1340,7 @@ TEST_F(CliTest, AfterKill9TheRetryRunsEveryUnfinishedFileAndNoFinishedOne) {
   Touch("go");
   fs::remove(record_);
   EXPECT_EQ(Quillrun({"--run", "--retry-failed", form}).status, 0);
-  Strings again;
-  for (const Record& r : ReadRecords(record_))
-    if (r.type == 'S') again.push_back(r.argv.back());
+  Strings again = TakeStarted();
   std::sort(again.begin(), again.end());
   EXPECT_EQ(again, (Strings{dir_ + "/tree/f3", dir_ + "/tree/f4", dir_ + "/tree/f5",
                             dir_ + "/tree/f6"}));
