@@ -1168,7 +1168,11 @@ class Display {
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
+    if (number.empty()) return;
+    name_ = ":" + number;
+    // A busy machine may tell the number a moment before the server's socket is there.
+    const std::string socket = "/tmp/.X11-unix/X" + number;
+    for (int i = 0; i < 200 && access(socket.c_str(), F_OK) != 0; ++i) usleep(25000);
   }
   ~Display() {
     if (xvfb_ <= 0) return;
