@@ -128,12 +128,12 @@ GatheredFiles GatherFiles(const FormConfig& config, const FormValues& values,
   }
   if (WatchesFolder(request) && gathered.outcome == GatheredFiles::Outcome::Files) {
     const FileList& files = gathered.files;
-    for (size_t k = 0; k < files.size(); ++k) {
-      const std::string file = files[k];
-      for (std::string& output :
-           BatchOutputs(config, values, file, k + 1, files.Root(), request.startDirectory))
-        gathered.outputs.emplace_back(std::move(output), file);
-    }
+    const BatchOutputNamer namer(config, values, request.startDirectory);
+    files.ForEachPath(0, files.size(), [&](size_t k, std::string_view file) {
+      namer.ForEach(file, k + 1, files.Root(), [&](std::string&& output) {
+        gathered.outputs.emplace_back(std::move(output), std::string(file));
+      });
+    });
   }
   return gathered;
 }

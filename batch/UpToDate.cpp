@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <latch>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -23,9 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef _WIN32
 fs::path PathOf(std::string_view utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
+#endif
 
 // Whether a POSIX path is in its normal form already, as collected paths are: no empty or "."
 // part, no separator at the end.
@@ -53,46 +56,93 @@ namespace {
 
 std::string Key(std::string path) { return PathKey(std::move(path)); }
 
-// The keys' hashes of every input and every output of a batch, worked out on every core: a
-// batch of a hundred thousand files must not wait long for this.
+// The keys' hashes of every input and every output of a batch.
 struct Hashed {
   std::vector<uint64_t> inputs;   // by file
-  std::vector<uint64_t> outputs;  // flat, file k's from outputStart[k]
-  std::vector<size_t> outputStart;
+  std::vector<uint64_t> outputs;  // flat, file k's from k * rows; 0 where a row has no value
+  size_t rows = 0;
 };
 
-Hashed HashAll(const FormConfig& config, const FormValues& values, const FileList& files,
-               std::string_view currentDir, size_t outputRows) {
-  Hashed hashed;
-  const size_t n = files.size();
-  hashed.inputs.resize(n);
-  // Room for each Output row's value; a row left empty keeps a hash of nothing, never compared.
-  hashed.outputs.assign(n * outputRows, 0);
-  hashed.outputStart.resize(n + 1);
-  for (size_t k = 0; k <= n; ++k) hashed.outputStart[k] = k * outputRows;
-  const auto work = [&](size_t from, size_t to) {
-    for (size_t k = from; k < to; ++k) {
-      const std::string file = files[k];
-      hashed.inputs[k] = std::hash<std::string>()(Key(file)) | 1;
-      size_t at = hashed.outputStart[k];
-      for (std::string& output : BatchOutputs(config, values, file, k + 1, files.Root(), currentDir))
-        hashed.outputs[at++] = std::hash<std::string>()(Key(std::move(output))) | 1;
-    }
+uint64_t HashOf(const std::string& key) { return std::hash<std::string>()(key) | 1; }
+
+// Whether, among one part of the hashes (those whose top bits fall in it), an output's hash is
+// another file's input or output. Far most batches have no such meeting, and then nothing
+// collides; only a batch where hashes meet needs its paths compared.
+bool HashesMeet(const Hashed& hashed, size_t parts, size_t part, const std::atomic<bool>& met) {
+  const auto inPart = [&](uint64_t hash) { return ((hash >> 32) * parts >> 32) == part; };
+  const size_t entries = (hashed.inputs.size() + hashed.outputs.size()) / parts + 64;
+  size_t capacity = 16;
+  while (capacity < entries * 2) capacity *= 2;
+  struct Slot {
+    uint64_t hash = 0;
+    size_t file = 0;
   };
-  const size_t threads = std::clamp<size_t>(n / 4096, 1, std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
+  std::vector<Slot> slots(capacity);
+  const size_t mask = capacity - 1;
+  // Returns whether hash meets another file's: an input meets nothing, being put in first.
+  const auto add = [&](uint64_t hash, size_t file) {
+    size_t at = static_cast<size_t>(hash) & mask;
+    for (; slots[at].hash != 0; at = (at + 1) & mask)
+      if (slots[at].hash == hash && slots[at].file != file) return true;
+    slots[at] = {hash, file};
+    return false;
+  };
+  for (size_t k = 0; k < hashed.inputs.size(); ++k)
+    if (inPart(hashed.inputs[k])) {
+      // Two inputs alike collide with nothing: only what is written counts.
+      size_t at = static_cast<size_t>(hashed.inputs[k]) & mask;
+      while (slots[at].hash != 0) at = (at + 1) & mask;
+      slots[at] = {hashed.inputs[k], k};
+    }
+  for (size_t at = 0; at < hashed.outputs.size(); ++at) {
+    const uint64_t hash = hashed.outputs[at];
+    if (hash != 0 && inPart(hash) && add(hash, at / hashed.rows)) return true;
+    if (at % 4096 == 0 && met.load(std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+// Hashes every file's keys, and then looks for hashes that meet, both on every core: a batch of
+// a hundred thousand files must not wait long for this. Returns whether any met.
+bool HashAll(const BatchOutputNamer& namer, const FileList& files, Hashed& hashed) {
+  const size_t n = files.size();
+  hashed.rows = namer.Rows();
+  hashed.inputs.resize(n);
+  hashed.outputs.assign(n * hashed.rows, 0);
+  const auto hash = [&](size_t from, size_t to) {
+    files.ForEachPath(from, to, [&](size_t k, std::string_view file) {
+      hashed.inputs[k] = HashOf(Key(std::string(file)));
+      size_t at = k * hashed.rows;
+      namer.ForEach(file, k + 1, files.Root(),
+                    [&](std::string&& output) { hashed.outputs[at++] = HashOf(Key(std::move(output))); });
+    });
+  };
+  const size_t threads =
+      std::clamp<size_t>(n / 4096, 1, std::max(1u, std::thread::hardware_concurrency()));
   const size_t share = (n + threads - 1) / threads;
+  const auto hashShare = [&](size_t t) { hash(std::min(n, t * share), std::min(n, (t + 1) * share)); };
+  std::latch allHashed(static_cast<std::ptrdiff_t>(threads));
+  std::atomic<size_t> nextPart{0};
+  std::atomic<bool> met{false};
+  const auto work = [&](size_t t) {
+    hashShare(t);
+    allHashed.arrive_and_wait();
+    for (size_t part; !met.load() && (part = nextPart++) < threads;)
+      if (HashesMeet(hashed, threads, part, met)) met.store(true);
+  };
+  std::vector<std::thread> pool;
   try {
-    for (size_t t = 1; t < threads; ++t)
-      pool.emplace_back(work, std::min(n, t * share), std::min(n, (t + 1) * share));
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
   } catch (const std::system_error&) {
   }
   // What no thread took is done here.
-  work(0, std::min(n, share));
-  for (size_t t = pool.size() + 1; t < threads; ++t)
-    work(std::min(n, t * share), std::min(n, (t + 1) * share));
+  for (size_t t = pool.size() + 1; t < threads; ++t) {
+    hashShare(t);
+    allHashed.count_down();
+  }
+  work(0);
   for (std::thread& thread : pool) thread.join();
-  return hashed;
+  return met.load();
 }
 
 std::string Listed(const std::vector<std::string>& files) {
@@ -160,14 +210,17 @@ std::optional<std::string> OutputCollision(const FormConfig& config, const FormV
   size_t outputRows = 0;
   for (const RowSpec& row : config.rows) outputRows += row.kind == RowKind::rkOutput;
   if (outputRows == 0 || files.empty()) return std::nullopt;
-  const Hashed hashed = HashAll(config, values, files, currentDir, outputRows);
-  if (cancel != nullptr && cancel->load()) return std::nullopt;
+  const BatchOutputNamer namer(config, values, currentDir);
+  if (namer.Rows() == 0) return std::nullopt;
+  Hashed hashed;
+  const bool met = HashAll(namer, files, hashed);
+  if ((cancel != nullptr && cancel->load()) || !met) return std::nullopt;
 
   // Hashes that meet are looked at closely: only then are the paths themselves compared.
   // Each output of file k with its key.
   const auto outputsOf = [&](size_t k) {
     std::vector<std::pair<std::string, std::string>> keys;
-    for (std::string& output : BatchOutputs(config, values, files[k], k + 1, files.Root(), currentDir))
+    for (std::string& output : namer.Of(files[k], k + 1, files.Root()))
       keys.emplace_back(Key(output), std::move(output));
     return keys;
   };
@@ -181,7 +234,7 @@ std::optional<std::string> OutputCollision(const FormConfig& config, const FormV
   HashIndex writers(hashed.outputs.size());
   std::optional<std::string> collision;
   for (size_t k = 0; k < files.size() && !collision; ++k) {
-    for (size_t at = hashed.outputStart[k]; at < hashed.outputStart[k + 1] && !collision; ++at) {
+    for (size_t at = k * hashed.rows; at < (k + 1) * hashed.rows && !collision; ++at) {
       const uint64_t hash = hashed.outputs[at];
       if (hash == 0) continue;
       inputs.ForEach(hash, [&](size_t other) {
@@ -203,10 +256,10 @@ std::optional<std::string> OutputCollision(const FormConfig& config, const FormV
           // Every file that writes it, for the message.
           std::vector<std::string> same;
           for (size_t j = 0; j < files.size() && same.size() <= 10; ++j)
-            if (std::find(hashed.outputs.begin() + static_cast<long>(hashed.outputStart[j]),
-                          hashed.outputs.begin() + static_cast<long>(hashed.outputStart[j + 1]),
-                          std::hash<std::string>()(key) | 1) !=
-                    hashed.outputs.begin() + static_cast<long>(hashed.outputStart[j + 1]) &&
+            if (std::find(hashed.outputs.begin() + static_cast<long>(j * hashed.rows),
+                          hashed.outputs.begin() + static_cast<long>((j + 1) * hashed.rows),
+                          HashOf(key)) !=
+                    hashed.outputs.begin() + static_cast<long>((j + 1) * hashed.rows) &&
                 writes(j, key))
               same.push_back(files[j]);
           collision = "Several files of the batch would write the same output " + output + ":" +
@@ -224,9 +277,8 @@ std::optional<std::string> OutputCollision(const FormConfig& config, const FormV
 UpToDateRule::UpToDateRule(const FormConfig& config, const FormValues& values,
                            std::string stateDir, std::string currentDir, size_t batchSize)
     : config_(config),
-      values_(values),
+      namer_(config, values, currentDir),
       stateDir_(std::move(stateDir)),
-      currentDir_(std::move(currentDir)),
       batchSize_(batchSize) {
   for (const RowSpec& row : config.rows)
     hasOutputRow_ = hasOutputRow_ || row.kind == RowKind::rkOutput;
@@ -235,8 +287,7 @@ UpToDateRule::UpToDateRule(const FormConfig& config, const FormValues& values,
 bool UpToDateRule::UpToDate(std::string_view file, size_t number, std::string_view listDirectory,
                             const std::string& commandLine) {
   if (!hasOutputRow_) return false;
-  const std::vector<std::string> outputs =
-      BatchOutputs(config_, values_, file, number, listDirectory, currentDir_);
+  const std::vector<std::string> outputs = namer_.Of(file, number, listDirectory);
   if (outputs.empty()) return false;
   const std::optional<long long> input = ModifiedTime(file);
   if (!input) return false;

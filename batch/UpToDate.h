@@ -44,9 +44,8 @@ class UpToDateRule : public IUpToDate {
 
  private:
   const FormConfig& config_;
-  FormValues values_;
+  BatchOutputNamer namer_;
   std::string stateDir_;
-  std::string currentDir_;
   size_t batchSize_;
   bool hasOutputRow_ = false;
   // Read at the first file whose outputs are new enough: a batch whose outputs are all missing

@@ -47,33 +47,32 @@ void FileList::AppendDirectoryPath(size_t dir, std::string& out) const {
   }
 }
 
+size_t FileList::RunOf(size_t entry) const {
+  const auto run = std::upper_bound(runs_.begin(), runs_.end(), entry,
+                                    [](size_t i, const Run& r) { return i < r.firstEntry; });
+  return run == runs_.begin() ? 0 : static_cast<size_t>(std::prev(run) - runs_.begin());
+}
+
+size_t FileList::RunEnd(size_t run) const {
+  return run + 1 < runs_.size() ? runs_[run + 1].firstEntry : size();
+}
+
+void FileList::AppendRunDirectory(size_t run, std::string& out) const {
+  AppendDirectoryPath(runs_[run].dir, out);
+  out.append(1, kSep);
+}
+
 std::string FileList::operator[](size_t i) const {
-  const auto run = std::upper_bound(runs_.begin(), runs_.end(), i,
-                                    [](size_t entry, const Run& r) { return entry < r.firstEntry; });
   std::string path;
-  AppendDirectoryPath(std::prev(run)->dir, path);
-  const std::string_view name = Name(i);
-  path.reserve(path.size() + 1 + name.size());
-  path.append(1, kSep).append(name);
+  AppendRunDirectory(RunOf(i), path);
+  path.append(Name(i));
   return path;
 }
 
 std::vector<std::string> FileList::ToVector() const {
   std::vector<std::string> paths;
   paths.reserve(size());
-  std::string dirPath;
-  for (size_t r = 0; r < runs_.size(); ++r) {
-    dirPath.clear();
-    AppendDirectoryPath(runs_[r].dir, dirPath);
-    dirPath.append(1, kSep);
-    const size_t end = r + 1 < runs_.size() ? runs_[r + 1].firstEntry : size();
-    for (size_t i = runs_[r].firstEntry; i < end; ++i) {
-      const std::string_view name = Name(i);
-      std::string& path = paths.emplace_back();
-      path.reserve(dirPath.size() + name.size());
-      path.append(dirPath).append(name);
-    }
-  }
+  ForEachPath(0, size(), [&](size_t, std::string_view path) { paths.emplace_back(path); });
   return paths;
 }
 

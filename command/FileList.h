@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -30,6 +31,22 @@ class FileList {
   std::string operator[](size_t i) const;
   // Every full path, in list order.
   std::vector<std::string> ToVector() const;
+  // Calls each(i, path) for the entries from `from` up to `to`, in order, building the paths
+  // in one buffer: a pass over many entries makes no string per entry. path lasts for the call.
+  template <typename Each>
+  void ForEachPath(size_t from, size_t to, const Each& each) const {
+    std::string path;
+    for (size_t r = RunOf(from); from < to && r < runs_.size(); ++r) {
+      path.clear();
+      AppendRunDirectory(r, path);
+      const size_t directory = path.size();
+      for (const size_t end = std::min(to, RunEnd(r)); from < end; ++from) {
+        path.resize(directory);
+        path.append(Name(from));
+        each(from, std::string_view(path));
+      }
+    }
+  }
 
   // Records a directory and returns its number for Add and for its own subdirectories: the
   // path of parent, a separator and name; with kNoParent, name is the directory's whole path.
@@ -54,6 +71,10 @@ class FileList {
   };
 
   std::string_view DirectoryName(size_t dir) const;
+  size_t RunOf(size_t entry) const;
+  size_t RunEnd(size_t run) const;
+  // The path of a run's directory and a separator.
+  void AppendRunDirectory(size_t run, std::string& out) const;
   void AppendDirectoryPath(size_t dir, std::string& out) const;
   std::string_view Name(size_t i) const;
 

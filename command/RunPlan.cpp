@@ -221,17 +221,31 @@ std::vector<std::string> BatchOutputs(const FormConfig& config, const FormValues
                                       std::string_view file, size_t number,
                                       std::string_view listDirectory,
                                       std::string_view currentDir) {
+  return BatchOutputNamer(config, values, currentDir).Of(file, number, listDirectory);
+}
+
+BatchOutputNamer::BatchOutputNamer(const FormConfig& config, const FormValues& values,
+                                   std::string_view currentDir)
+    : directory_(ProgramDirectory(config)) {
+  if (directory_.empty()) directory_ = std::string(currentDir);
+  for (size_t k = 0; k < config.rows.size() && k < FormConfig::kMaxRows; ++k)
+    if (config.rows[k].kind == RowKind::rkOutput && !values[k + 1].text.empty())
+      patterns_.push_back(values[k + 1].text);
+}
+
+std::vector<std::string> BatchOutputNamer::Of(std::string_view file, size_t number,
+                                              std::string_view listDirectory) const {
   std::vector<std::string> outputs;
-  const BatchFile batchFile{file, listDirectory, number};
-  std::string directory = ProgramDirectory(config);
-  if (directory.empty()) directory = std::string(currentDir);
-  for (size_t k = 0; k < config.rows.size() && k < FormConfig::kMaxRows; ++k) {
-    if (config.rows[k].kind != RowKind::rkOutput) continue;
-    const std::string value =
-        ExpandOutputPattern(values[k + 1].text, batchFile, NativePathRules());
-    if (!value.empty()) outputs.push_back(ExpandPath(value, NativePathRules(), directory));
-  }
+  ForEach(file, number, listDirectory,
+          [&](std::string&& output) { outputs.push_back(std::move(output)); });
   return outputs;
+}
+
+std::string BatchOutputNamer::Named(const std::string& pattern, const BatchFile& file) const {
+  std::string value = ExpandOutputPattern(pattern, file, NativePathRules());
+  // An absolute POSIX path is taken as it stands: no copy of it.
+  if (value.empty() || (NativePathRules() == PathRules::Posix && value[0] == '/')) return value;
+  return ExpandPath(value, NativePathRules(), directory_);
 }
 
 }  // namespace quillrun

@@ -109,4 +109,31 @@ std::vector<std::string> BatchOutputs(const FormConfig& config, const FormValues
                                       std::string_view listDirectory,
                                       std::string_view currentDir);
 
+// What BatchOutputs gives, for the files of one batch in turn: the Output rows and the
+// directory their values are taken in are worked out once, for batches of many files.
+class BatchOutputNamer {
+ public:
+  BatchOutputNamer(const FormConfig& config, const FormValues& values,
+                   std::string_view currentDir);
+  // How many Output rows have a value.
+  size_t Rows() const { return patterns_.size(); }
+  // Calls each(std::string&& output) for the file's outputs, as BatchOutputs lists them.
+  template <typename Each>
+  void ForEach(std::string_view file, size_t number, std::string_view listDirectory,
+               const Each& each) const {
+    const BatchFile batchFile{file, listDirectory, number};
+    for (const std::string& pattern : patterns_) {
+      std::string value = Named(pattern, batchFile);
+      if (!value.empty()) each(std::move(value));
+    }
+  }
+  std::vector<std::string> Of(std::string_view file, size_t number,
+                              std::string_view listDirectory) const;
+
+ private:
+  std::string Named(const std::string& pattern, const BatchFile& file) const;
+  std::vector<std::string> patterns_;
+  std::string directory_;
+};
+
 }  // namespace quillrun

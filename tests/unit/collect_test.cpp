@@ -432,6 +432,18 @@ TEST(FileListTest, PathsJoinDirectoriesAndNamesInOrder) {
   EXPECT_EQ(list.size(), expected.size());
   EXPECT_EQ(list.ToVector(), expected);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(list[i], expected[i]) << i;
+  // A pass over part of the list starts and ends inside directories' runs.
+  for (size_t from = 0; from <= expected.size(); ++from)
+    for (size_t to = from; to <= expected.size() + 1; ++to) {
+      std::vector<std::string> seen;
+      list.ForEachPath(from, to, [&](size_t i, std::string_view path) {
+        EXPECT_EQ(i, from + seen.size());
+        seen.emplace_back(path);
+      });
+      EXPECT_EQ(seen, std::vector<std::string>(expected.begin() + static_cast<long>(from),
+                                               expected.begin() + static_cast<long>(std::min(to, expected.size()))))
+          << from << ".." << to;
+    }
 }
 
 }  // namespace

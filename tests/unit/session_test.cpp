@@ -419,6 +419,46 @@ TEST(Session, OutputsThatWouldOverwriteEachOtherOrAnInputStopTheBatch) {
   }
 }
 
+TEST(Session, TheOutputCheckFindsACollisionAnywhereInALargeBatch) {
+  // Large enough to be checked on several threads; the files that collide lie far apart.
+  struct Case {
+    const char* pattern;
+    const char* extraDir;  // one more file, or nullptr
+    const char* extraName;
+    const char* collides;
+  };
+  const Case cases[] = {
+      {"/o/{subdir}/{stem}.out", nullptr, nullptr, nullptr},
+      {"/o/{stem}.out", nullptr, nullptr, nullptr},
+      {"/o/{stem}.out", "d19", "f5.txt", "same output"},
+      {"{dir}/{stem}.out", "d3", "f3007.out", "another file of the batch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Tree t;
+    std::string pattern = c.pattern;
+    if (pattern[0] == '/') pattern = t.Path(pattern);
+    t.values[2].text = pattern;
+    FileList files;
+    files.SetRoot(t.Path("/big"));
+    std::vector<size_t> dirs;
+    for (int d = 0; d < 20; ++d)
+      dirs.push_back(files.AddDirectory("d" + std::to_string(d), files.AddDirectory(t.Path("/big"))));
+    for (int k = 0; k < 20000; ++k)
+      files.Add(dirs[static_cast<size_t>(k / 1000)], "f" + std::to_string(k) + ".txt");
+    if (c.extraDir != nullptr)
+      files.Add(dirs[static_cast<size_t>(std::stoi(c.extraDir + 1))], c.extraName);
+    const std::optional<std::string> collision = OutputCollision(t.config, t.values, files, t.dir);
+    if (c.collides == nullptr) {
+      EXPECT_FALSE(collision) << *collision;
+      continue;
+    }
+    ASSERT_TRUE(collision);
+    EXPECT_NE(collision->find(c.collides), std::string::npos) << *collision;
+    EXPECT_NE(collision->find(c.extraName), std::string::npos) << *collision;
+  }
+}
+
 TEST(Session, StopWhileCollectingStartsNothing) {
   Tree t;
   t.session = std::make_unique<BatchSession>(t.config, t.values, BatchRequest{}, t.launcher, t.loop,
