@@ -160,6 +160,8 @@ void SettingsStore::AddRecent(const std::string& path) {
   if (directory_.empty() || !Writable(file)) return;
   QSettings settings(Q(file), QSettings::IniFormat);
   QStringList recent = settings.value("recent").toStringList();
+  // Opened again as the newest: nothing to write, which would hold up the window's start.
+  if (!recent.isEmpty() && recent.front() == Q(path)) return;
   recent.removeAll(Q(path));
   recent.prepend(Q(path));
   while (recent.size() > kRecentCount) recent.removeLast();

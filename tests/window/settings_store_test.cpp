@@ -74,6 +74,23 @@ TEST_F(SettingsStoreTest, WhatIsMadeIsForTheUserAloneWhateverTheUmask) {
   EXPECT_EQ(store.RecentConfigurations(), std::vector<std::string>{"/c/a.ini"});
 }
 
+TEST_F(SettingsStoreTest, TheNewestConfigurationComesFirstAndReopeningItWritesNothing) {
+  SettingsStore store(dir_ + "/config");
+  for (const char* path : {"/c/a.ini", "/c/b.ini", "/c/a.ini"}) store.AddRecent(path);
+  EXPECT_EQ(store.RecentConfigurations(), (std::vector<std::string>{"/c/a.ini", "/c/b.ini"}));
+  // A start on the newest one again leaves the file as it was: it is not written anew.
+  const auto inode = [&] {
+    struct stat st {};
+    stat((dir_ + "/config/quillrun.ini").c_str(), &st);
+    return st.st_ino;
+  };
+  const ino_t before = inode();
+  store.AddRecent("/c/a.ini");
+  EXPECT_EQ(inode(), before);
+  store.AddRecent("/c/b.ini");
+  EXPECT_EQ(store.RecentConfigurations(), (std::vector<std::string>{"/c/b.ini", "/c/a.ini"}));
+}
+
 TEST_F(SettingsStoreTest, NothingIsWrittenThroughALink) {
   // What a user could plant for a Quillrun run as root with their environment: links to files
   // and directories that are not theirs.
