@@ -54,53 +54,37 @@ void BatchRunner::Start() {
   DeliverEvery();
 }
 
-void BatchRunner::Stop() {
+void BatchRunner::OnDriver(std::function<void(BatchDriver&)> call) {
   if (!own_) {
-    driver_->Stop();
+    call(*driver_);
     return;
   }
   // Posted before the driver can go, which is posted only by the destructor.
-  own_->Post([this] { driver_->Stop(); });
+  own_->Post([this, call = std::move(call)] { call(*driver_); });
+}
+
+void BatchRunner::Stop() {
+  OnDriver([](BatchDriver& driver) { driver.Stop(); });
 }
 
 void BatchRunner::Pause() {
-  if (!own_) {
-    driver_->Pause();
-    return;
-  }
-  own_->Post([this] { driver_->Pause(); });
+  OnDriver([](BatchDriver& driver) { driver.Pause(); });
 }
 
 void BatchRunner::Resume() {
-  if (!own_) {
-    driver_->Resume();
-    return;
-  }
-  own_->Post([this] { driver_->Resume(); });
+  OnDriver([](BatchDriver& driver) { driver.Resume(); });
 }
 
 void BatchRunner::FinishRunning() {
-  if (!own_) {
-    driver_->FinishRunning();
-    return;
-  }
-  own_->Post([this] { driver_->FinishRunning(); });
+  OnDriver([](BatchDriver& driver) { driver.FinishRunning(); });
 }
 
 void BatchRunner::Add(const std::string& path) {
-  if (!own_) {
-    driver_->Add(path);
-    return;
-  }
-  own_->Post([this, path] { driver_->Add(path); });
+  OnDriver([path](BatchDriver& driver) { driver.Add(path); });
 }
 
 void BatchRunner::EndInput() {
-  if (!own_) {
-    driver_->EndInput();
-    return;
-  }
-  own_->Post([this] { driver_->EndInput(); });
+  OnDriver([](BatchDriver& driver) { driver.EndInput(); });
 }
 
 void BatchRunner::Tell(Event event, bool now) {

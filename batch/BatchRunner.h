@@ -59,6 +59,8 @@ class BatchRunner {
    private:
     BatchRunner& runner_;
   };
+  // Calls call with the driver on the driver's loop: at once without a loop of its own.
+  void OnDriver(std::function<void(BatchDriver&)> call);
   using Event = std::function<void(BatchDriver::Listener&)>;
   static constexpr int kDeliverMilliseconds = 25;
   // On the driver's loop: the event with the counts as they are now; now: delivered at once.

@@ -207,11 +207,8 @@ class HashIndex {
 std::optional<std::string> OutputCollision(const FormConfig& config, const FormValues& values,
                                            const FileList& files, std::string_view currentDir,
                                            const std::atomic<bool>* cancel) {
-  size_t outputRows = 0;
-  for (const RowSpec& row : config.rows) outputRows += row.kind == RowKind::rkOutput;
-  if (outputRows == 0 || files.empty()) return std::nullopt;
   const BatchOutputNamer namer(config, values, currentDir);
-  if (namer.Rows() == 0) return std::nullopt;
+  if (namer.Rows() == 0 || files.empty()) return std::nullopt;
   Hashed hashed;
   const bool met = HashAll(namer, files, hashed);
   if ((cancel != nullptr && cancel->load()) || !met) return std::nullopt;
@@ -279,14 +276,11 @@ UpToDateRule::UpToDateRule(const FormConfig& config, const FormValues& values,
     : config_(config),
       namer_(config, values, currentDir),
       stateDir_(std::move(stateDir)),
-      batchSize_(batchSize) {
-  for (const RowSpec& row : config.rows)
-    hasOutputRow_ = hasOutputRow_ || row.kind == RowKind::rkOutput;
-}
+      batchSize_(batchSize) {}
 
 bool UpToDateRule::UpToDate(std::string_view file, size_t number, std::string_view listDirectory,
                             const std::string& commandLine) {
-  if (!hasOutputRow_) return false;
+  // No Output row, or none with a value for the file: nothing is up to date.
   const std::vector<std::string> outputs = namer_.Of(file, number, listDirectory);
   if (outputs.empty()) return false;
   const std::optional<long long> input = ModifiedTime(file);

@@ -47,7 +47,6 @@ class UpToDateRule : public IUpToDate {
   BatchOutputNamer namer_;
   std::string stateDir_;
   size_t batchSize_;
-  bool hasOutputRow_ = false;
   // Read at the first file whose outputs are new enough: a batch whose outputs are all missing
   // never reads it.
   std::optional<std::unordered_map<std::string, RecordedRun>> history_;

@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command/EventLoop.h"
@@ -42,6 +43,16 @@ class IFolderWatcher {
   virtual bool Start(const std::string& root, bool subdirs, IEventLoop& loop,
                      std::function<void(const FolderEvent&)> onEvent, std::string& error) = 0;
 };
+
+// A path below dir: dir, the system's separator unless dir ends in one already, and name.
+std::string PathBelow(const std::string& dir, std::string_view name);
+
+// Walks dir and the directories below it, depth first, as the file collection lists them: a
+// subdirectory is walked when enter(its path) says so (a watcher watches it there); with scan,
+// every file met is told as changed.
+void WalkBelow(const std::string& dir, bool scan,
+               const std::function<bool(const std::string&)>& enter,
+               std::vector<FolderEvent>& events);
 
 // How a watcher's own thread hands its events to the receiver's loop, in order, and never after
 // the watch has ended (nor after the receiver, which may end it on any event, did so).

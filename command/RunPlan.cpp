@@ -243,9 +243,7 @@ std::vector<std::string> BatchOutputNamer::Of(std::string_view file, size_t numb
 
 std::string BatchOutputNamer::Named(const std::string& pattern, const BatchFile& file) const {
   std::string value = ExpandOutputPattern(pattern, file, NativePathRules());
-  // An absolute POSIX path is taken as it stands: no copy of it.
-  if (value.empty() || (NativePathRules() == PathRules::Posix && value[0] == '/')) return value;
-  return ExpandPath(value, NativePathRules(), directory_);
+  return value.empty() ? value : ExpandPath(value, NativePathRules(), directory_);
 }
 
 }  // namespace quillrun

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/system/DirSearch.h"
 #include "platform/system/System.h"
 
 namespace quillrun {
@@ -26,12 +25,6 @@ namespace {
 constexpr uint32_t kDirectoryMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
                                     IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-std::string Join(const std::string& dir, std::string_view name) {
-  std::string path = dir;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
 
 bool Below(const std::string& path, const std::string& dir) {
   return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
@@ -133,7 +126,7 @@ class InotifyWatcher : public IFolderWatcher {
       return;
     }
     if (event.len == 0 || event.name[0] == '\0') return;
-    const std::string path = Join(it->second, event.name);
+    const std::string path = PathBelow(it->second, event.name);
     if ((event.mask & IN_ISDIR) != 0) {
       if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
         // Files may be in it already, made before its watch: it is looked through at once.
@@ -176,21 +169,7 @@ class InotifyWatcher : public IFolderWatcher {
   // Watches every directory below dir (watched already) as the file collection walks them;
   // with scan, every file found is told as changed.
   void AddBelow(const std::string& dir, bool scan, std::vector<FolderEvent>& events) {
-    std::vector<std::string> pending{dir};
-    DirCursor cursor;
-    DirListing listing;
-    while (!pending.empty()) {
-      const std::string here = std::move(pending.back());
-      pending.pop_back();
-      if (!cursor.Start(here) || !cursor.Read(listing)) continue;
-      if (scan)
-        for (size_t i = 0; i < listing.FileCount(); ++i)
-          events.push_back({FolderEvent::Kind::Changed, Join(here, listing.File(i)), {}});
-      for (size_t i = 0; i < listing.SubdirCount(); ++i) {
-        const std::string sub = Join(here, listing.Subdir(i));
-        if (AddWatch(sub, events)) pending.push_back(sub);
-      }
-    }
+    WalkBelow(dir, scan, [&](const std::string& sub) { return AddWatch(sub, events); }, events);
   }
 
   // A directory moved away or deleted: its watches and those below it go.

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/system/DirSearch.h"
 
 namespace quillrun {
 
@@ -19,12 +18,6 @@ namespace {
 constexpr DWORD kChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                            FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
 
-std::string Join(const std::string& dir, std::string_view name) {
-  std::string path = dir;
-  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
-  path += name;
-  return path;
-}
 
 bool IsDirectory(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(win32::LongPath(path).c_str());
@@ -128,7 +121,7 @@ class DirectoryChangesWatcher : public IFolderWatcher {
   void Take(DWORD bytes, std::vector<FolderEvent>& events) {
     for (DWORD at = 0; at < bytes;) {
       const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_.data() + at);
-      const std::string path = Join(
+      const std::string path = PathBelow(
           root_, win32::Narrow(std::wstring_view(info->FileName,
                                                  info->FileNameLength / sizeof(wchar_t))));
       switch (info->Action) {
@@ -156,18 +149,7 @@ class DirectoryChangesWatcher : public IFolderWatcher {
 
   // Every file below a new folder, told as changed, as the file collection walks them.
   void Scan(const std::string& dir, std::vector<FolderEvent>& events) {
-    std::vector<std::string> pending{dir};
-    DirCursor cursor;
-    DirListing listing;
-    while (!pending.empty()) {
-      const std::string here = std::move(pending.back());
-      pending.pop_back();
-      if (!cursor.Start(here) || !cursor.Read(listing)) continue;
-      for (size_t i = 0; i < listing.FileCount(); ++i)
-        events.push_back({FolderEvent::Kind::Changed, Join(here, listing.File(i)), {}});
-      for (size_t i = 0; i < listing.SubdirCount(); ++i)
-        pending.push_back(Join(here, listing.Subdir(i)));
-    }
+    WalkBelow(dir, true, [](const std::string&) { return true; }, events);
   }
 
   void Deliver(std::vector<FolderEvent>& events) { relay_->Deliver(events); }
