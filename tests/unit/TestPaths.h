@@ -20,6 +20,12 @@ inline std::string Native(std::string_view posixPath) {
   return !path.empty() && path.front() == '\\' ? "C:" + path : path;
 }
 
+// A path below dir, written with "/" whatever the system's separator.
+inline std::string Below(const std::string& dir, std::string below) {
+  std::replace(below.begin(), below.end(), '/', kSep);
+  return dir + below;
+}
+
 // A new empty directory under the system's temporary directory, by its full path.
 inline std::string MakeTempDir(const std::string& prefix) {
   namespace fs = std::filesystem;

@@ -56,11 +56,7 @@ struct Tree {
     fs::remove_all(dir, ec);
   }
   // A path below the tree, written with "/".
-  std::string Path(std::string below) const {
-    for (char& c : below)
-      if (c == '/') c = tests::kSep;
-    return dir + below;
-  }
+  std::string Path(const std::string& below) const { return tests::Below(dir, below); }
   void WriteForm(const std::string& fileListDir) {
     std::ofstream(Path("/f.ini")) << Path("/prog") << ";;T\nS\ni\n"
                                   << "1;SpaceAfterParam;FileList;F;" << fileListDir

@@ -215,11 +215,7 @@ struct WatchedTree {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  std::string Path(std::string below) const {
-    for (char& c : below)
-      if (c == '/') c = tests::kSep;
-    return dir + below;
-  }
+  std::string Path(const std::string& below) const { return tests::Below(dir, below); }
   BatchSession& Run() {
     BatchRequest request;
     request.startDirectory = dir;

@@ -17,13 +17,18 @@
 
 namespace quillrun::testing {
 
-// Runs the event loop until the window's batch is over (at most a minute).
-inline bool FinishBatch(TForm1& form) {
+// Runs the event loop until done says so, for at most milliseconds; whether it did.
+inline bool Until(const std::function<bool()>& done, int milliseconds = 10000) {
   QElapsedTimer clock;
   clock.start();
-  while (form.BatchRunning() && clock.elapsed() < 60000)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  return !form.BatchRunning();
+  while (!done() && clock.elapsed() < milliseconds)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  return done();
+}
+
+// Runs the event loop until the window's batch is over (at most a minute).
+inline bool FinishBatch(TForm1& form) {
+  return Until([&] { return !form.BatchRunning(); }, 60000);
 }
 
 // A window with every platform piece replaced and an 800 by 600 screen.

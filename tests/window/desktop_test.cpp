@@ -35,14 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Until(const std::function<bool()>& done, int milliseconds = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < milliseconds)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-  return done();
-}
-
 // A session bus of the tests' own, started once and ended with the test program.
 class PrivateBus {
  public:

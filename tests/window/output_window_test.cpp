@@ -31,14 +31,6 @@ namespace {
 
 constexpr int kStatus = 1, kTime = 2, kLastLine = 4;
 
-bool Until(const std::function<bool()>& done, int milliseconds = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < milliseconds)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-  return done();
-}
-
 // A form over count files in <dir>/tree whose batch shows its output in the view, its programs
 // running until the test ends them.
 struct ViewWindow : WindowFixture {

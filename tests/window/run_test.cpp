@@ -73,12 +73,6 @@ struct BatchWindow : WindowFixture {
     launcher.programs.back()->End(status);
     Until([&] { return launcher.launches.size() > started || !form->BatchRunning(); });
   }
-  static void Until(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 10000)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-  }
   void StartBatch() {
     form->btnRun->click();
     Until([&] { return !launcher.launches.empty(); });
@@ -213,7 +207,7 @@ TEST(RunWiring, TheOutputViewFollowsTheRunningCommandAndOpensFromTheProgressLine
   EXPECT_TRUE(output->isVisible());
   EXPECT_EQ(output->Rows(), 3);
   w.launcher.programs[0]->output.push_back("first line\n50%");
-  BatchWindow::Until([&] { return output->Shown() == "first line\n50%"; });
+  Until([&] { return output->Shown() == "first line\n50%"; });
   EXPECT_EQ(output->Shown(), "first line\n50%");
   w.launcher.programs[0]->output.push_back("\r100%\n");
   w.EndCurrent();
