@@ -1,10 +1,18 @@
 #include "batch/BatchDriver.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 namespace quillrun {
+namespace {
+
+// What a command wrote before it ended is read within reason: something it left running may
+// write on for ever.
+constexpr int kLastReads = 256;
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+}  // namespace
 
 BatchDriver::BatchDriver(BatchRun& run, ILauncher& launcher, IEventLoop& loop, Listener& listener,
                          BatchRecord* record, Options options)
@@ -15,26 +23,20 @@ BatchDriver::BatchDriver(BatchRun& run, ILauncher& launcher, IEventLoop& loop, L
       record_(record),
       options_(options),
       self_(std::make_shared<BatchDriver*>(this)) {
-  if (launcher_.ConcurrentStarts() && run_.Jobs() > 1) {
-    const size_t threads =
-        std::min<size_t>(run_.Jobs(), std::max(1u, std::thread::hardware_concurrency()));
-    const std::weak_ptr<BatchDriver*> self = self_;
-    IEventLoop& loop = loop_;
-    pool_ = std::make_unique<StartPool>(threads, [self, &loop] {
-      loop.Post([self] {
-        if (const auto alive = self.lock(); alive && *alive != nullptr) (*alive)->TakeStarts();
-      });
-    });
-  }
+  if (launcher_.ConcurrentStarts() && run_.Jobs() > 1)
+    pool_ = std::make_unique<StartPool>(run_.Jobs());
 }
 
 BatchDriver::~BatchDriver() {
   *self_ = nullptr;
   if (pool_) {
-    // The starts under way are waited for, and what they started is killed with the rest.
+    {
+      const Lock lock(mutex_);
+      closing_ = true;
+      SignalAll(Signal::Kill);
+    }
+    // Each thread sees its command end, and kills what it starts from now on.
     pool_->Close();
-    for (auto& [number, result] : pool_->Take())
-      if (result.program) result.program->Kill();
   }
   if (killTimer_ != 0) loop_.Cancel(killTimer_);
   KillStopped();
@@ -45,99 +47,101 @@ BatchDriver::~BatchDriver() {
 }
 
 void BatchDriver::Start() {
+  const Lock lock(mutex_);
   Fill();
   if (options_.listFilesAfterStart && record_ != nullptr) record_->ListFiles(run_.Files());
   CheckOver();
 }
 
 void BatchDriver::Fill() {
-  if (paused_) return;
+  while (std::optional<Pending> pending = NextStart()) {
+    if (pool_) {
+      const size_t number = pending->number;
+      slots_.emplace(number, std::make_shared<Slot>());
+      auto shared = std::make_shared<Pending>(std::move(*pending));
+      if (pool_->Add([this, shared] { RunSlots(std::move(*shared)); })) continue;
+      // No thread to be had: started and watched here.
+      slots_.erase(number);
+      pending = std::move(*shared);
+    }
+    StartResult result = StartNow(*pending);
+    Launched(std::move(result), std::move(*pending));
+  }
+}
+
+std::optional<BatchDriver::Pending> BatchDriver::NextStart() {
+  if (paused_) return std::nullopt;
   while (std::optional<BatchRun::Start> next = run_.Next()) {
     if (next->upToDate) {
       const FileOutcome& outcome = run_.Skipped(next->number);
       if (record_ != nullptr) record_->Record(outcome.number, outcome);
-      listener_.CommandEnded(outcome);
+      Tell([this, outcome] { listener_.CommandEnded(outcome); });
       continue;
     }
-    listener_.CommandStarted(*next);
-    const size_t number = next->number;
-    Pending pending{std::move(next->start),
-                    record_ ? record_->OutputPath(number, next->file) : std::string(),
-                    std::chrono::steady_clock::now()};
-    StartRequest request{pending.start.argv, pending.start.directory, true};
-    if (options_.captureOutput) {
-      request.output = StartRequest::Output::Capture;
-      request.columns = options_.columns;
-      request.rows = options_.rows;
-    } else {
-      request.outputRecord = pending.outputPath;  // kept by the wrapper in the command's terminal
-    }
+    if (pool_)
+      Tell([this, start = *next] { listener_.CommandStarted(start); });
+    else
+      listener_.CommandStarted(*next);
+    return Pending{next->number, std::move(next->start),
+                   record_ ? record_->OutputPath(next->number, next->file) : std::string(),
+                   std::chrono::steady_clock::now()};
+  }
+  return std::nullopt;
+}
+
+StartResult BatchDriver::StartNow(const Pending& pending) {
+  StartRequest request{pending.start.argv, pending.start.directory, true};
+  if (options_.captureOutput) {
+    request.output = StartRequest::Output::Capture;
+    request.columns = options_.columns;
+    request.rows = options_.rows;
+  } else {
+    request.outputRecord = pending.outputPath;  // kept by the wrapper in the command's terminal
+  }
+  StartResult result;
+  try {
     // The directories an Output row names are made first; the file fails when they cannot be.
-    StartPool::Job start = [&launcher = launcher_, request = std::move(request),
-                            directories = pending.start.directoriesToMake] {
-      StartResult result;
-      try {
-        result = MakeDirectories(directories);
-        if (result.Started()) result = launcher.Start(request);
-      } catch (...) {
-        // Nothing in a start throws but running out of memory; the file fails, the batch goes
-        // on.
-        result = StartResult{};
-        result.error = StartResult::Error::Other;
-        result.reason = kUnknownError;
-      }
-      return result;
-    };
-    if (pool_) {
-      pending_.emplace(number, std::move(pending));
-      pool_->Add(number, std::move(start));
-      continue;
-    }
-    Launched(number, start(), std::move(pending));
+    result = MakeDirectories(pending.start.directoriesToMake);
+    if (result.Started()) result = launcher_.Start(request);
+  } catch (...) {
+    // Nothing in a start throws but running out of memory; the file fails, the batch goes on.
+    result = StartResult{};
+    result.error = StartResult::Error::Other;
+    result.reason = kUnknownError;
   }
+  return result;
 }
 
-void BatchDriver::TakeStarts() {
-  for (auto& [number, result] : pool_->Take()) {
-    const auto it = pending_.find(number);
-    if (it == pending_.end()) continue;
-    Pending pending = std::move(it->second);
-    pending_.erase(it);
-    Launched(number, std::move(result), std::move(pending));
-  }
-  Fill();
-  CheckOver();
-}
-
-void BatchDriver::Launched(size_t number, StartResult result, Pending pending) {
-  if (result.program) {
-    Running& running = running_[number];
-    running.program = std::move(result.program);
-    running.began = pending.began;
-    // Started side by side, it may come back after Stop or Pause.
-    if (stopping_) {
-      running.program->Terminate();
-      if (killing_) running.program->Kill();
-    } else if (paused_) {
-      running.program->Suspend();
-    }
-    if (options_.captureOutput && !pending.outputPath.empty()) {
-      // Made by the command's first output: one that writes nothing has no file.
-      running.output = std::make_unique<OutputRecord>();
-      running.output->CreateOnFirstBytes(pending.outputPath);
-    }
-    WatchEnd(number, *running.program, options_.captureOutput);
+void BatchDriver::Launched(StartResult result, Pending pending) {
+  if (!result.program) {
+    StartFailed(std::move(result), pending);
     return;
   }
-  const bool stoppedBefore = run_.Stopped();
-  const FileOutcome& outcome = run_.StartFailed(number, result);
-  if (record_ != nullptr) record_->Record(outcome.number, outcome);
-  listener_.CommandEnded(outcome);
-  if (!stoppedBefore && run_.Stopped() && !fatal_) {
-    // The program or its directory is unusable: every later file would fail alike.
-    fatal_ = FatalStart{std::move(result), std::move(pending.start)};
-    Stop();
+  const size_t number = pending.number;
+  Running& running = running_[number];
+  running.program = std::move(result.program);
+  running.began = pending.began;
+  if (options_.captureOutput && !pending.outputPath.empty()) {
+    // Made by the command's first output: one that writes nothing has no file.
+    running.output = std::make_unique<OutputRecord>();
+    running.output->CreateOnFirstBytes(pending.outputPath);
   }
+  WatchEnd(number, *running.program, options_.captureOutput);
+}
+
+void BatchDriver::StartFailed(StartResult result, Pending& pending) {
+  const bool stoppedBefore = run_.Stopped();
+  const FileOutcome& outcome = run_.StartFailed(pending.number, result);
+  if (record_ != nullptr) record_->Record(outcome.number, outcome);
+  Tell([this, outcome] { listener_.CommandEnded(outcome); });
+  if (stoppedBefore || !run_.Stopped()) return;
+  // The program or its directory is unusable: every later file would fail alike.
+  auto fatal = std::make_shared<FatalStart>(FatalStart{std::move(result), std::move(pending.start)});
+  Tell([this, fatal] {
+    if (fatal_) return;
+    fatal_ = std::move(*fatal);
+    Stop();
+  });
 }
 
 void BatchDriver::WatchEnd(size_t number, IRunningProgram& program, bool output) {
@@ -156,21 +160,27 @@ void BatchDriver::WatchEnd(size_t number, IRunningProgram& program, bool output)
       std::move(read));
 }
 
-void BatchDriver::Keep(size_t number, Running& running, std::string_view chunk) {
+void BatchDriver::Keep(size_t number, OutputRecord* output, unsigned long long& received,
+                       std::string_view chunk) {
   if (chunk.empty()) return;
-  running.received += chunk.size();
-  if (running.output && !(running.output->Append(chunk) && running.output->Flush()) &&
-      !outputError_)
-    outputError_ = running.output->Error();
-  listener_.CommandOutput(number, chunk);
+  received += chunk.size();
+  if (output != nullptr && !(output->Append(chunk) && output->Flush())) {
+    const Lock lock(mutex_);
+    if (!outputError_) outputError_ = output->Error();
+  }
+  if (pool_)
+    Tell([this, number, text = std::string(chunk)] { listener_.CommandOutput(number, text); });
+  else
+    listener_.CommandOutput(number, chunk);
 }
 
 void BatchDriver::ReadOutput(size_t number) {
+  const Lock lock(mutex_);
   const auto it = running_.find(number);
   if (it == running_.end()) return;
   std::string chunk;
   const bool more = it->second.program->ReadOutput(chunk);
-  Keep(number, it->second, chunk);
+  Keep(number, it->second.output.get(), it->second.received, chunk);
   if (!more) {
     // Nothing more can come. Output mostly ends as the command does: its end is then taken at
     // once, rather than watched for on the loop's next pass.
@@ -184,79 +194,240 @@ void BatchDriver::ReadOutput(size_t number) {
 }
 
 void BatchDriver::Ended(size_t number) {
+  const Lock lock(mutex_);
   const auto it = running_.find(number);
   if (it == running_.end()) return;
   const std::optional<ExitStatus> status = it->second.program->Poll();
   if (!status) return;
-  loop_.Unwatch(*it->second.program);
+  Running& running = it->second;
+  loop_.Unwatch(*running.program);
   if (options_.captureOutput) {
-    // What the command wrote before it ended, within reason: something it left running may
-    // write on for ever.
     std::string chunk;
-    for (int reads = 0; reads < 256; ++reads) {
+    for (int reads = 0; reads < kLastReads; ++reads) {
       chunk.clear();
-      const bool more = it->second.program->ReadOutput(chunk);
-      Keep(number, it->second, chunk);
+      const bool more = running.program->ReadOutput(chunk);
+      Keep(number, running.output.get(), running.received, chunk);
       if (!more || chunk.empty()) break;
     }
-    if (it->second.output && !it->second.output->Close() && !outputError_)
-      outputError_ = it->second.output->Error();
+    if (running.output && !running.output->Close() && !outputError_)
+      outputError_ = running.output->Error();
   }
   const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - it->second.began).count();
-  std::unique_ptr<IRunningProgram> program = std::move(it->second.program);
-  const unsigned long long received = it->second.received;
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - running.began).count();
+  std::unique_ptr<IRunningProgram> program = std::move(running.program);
+  const unsigned long long received = running.received;
   running_.erase(it);
-  // What it started may still be running, asked to end by Stop: it is killed with the rest.
-  if (killTimer_ != 0) stoppedEnded_.push_back(std::move(program));
-  const FileOutcome& outcome = run_.Ended(number, *status, seconds, received);
-  if (record_ != nullptr) record_->Record(outcome.number, outcome);
-  listener_.CommandEnded(outcome);
+  Finish(number, *status, seconds, received, std::move(program));
   Fill();
   CheckOver();
 }
 
+void BatchDriver::Finish(size_t number, ExitStatus status, double seconds,
+                         unsigned long long received, std::unique_ptr<IRunningProgram> program) {
+  // What it started may still be running, asked to end by Stop: it is killed with the rest.
+  if (killTimer_ != 0) stoppedEnded_.push_back(std::move(program));
+  const FileOutcome& outcome = run_.Ended(number, status, seconds, received);
+  if (record_ != nullptr) record_->Record(outcome.number, outcome);
+  Tell([this, outcome] { listener_.CommandEnded(outcome); });
+}
+
+void BatchDriver::RunSlots(Pending pending) {
+  for (;;) {
+    std::shared_ptr<Slot> slot;
+    {
+      const Lock lock(mutex_);
+      slot = slots_.at(pending.number);
+    }
+    StartResult result = StartNow(pending);
+    std::unique_lock<std::recursive_mutex> lock(mutex_, std::defer_lock);
+    if (result.program) {
+      IRunningProgram& program = *result.program;
+      {
+        // Started side by side, it may come back after Stop or Pause.
+        const std::lock_guard<std::mutex> signals(slot->mutex);
+        slot->program = &program;
+        if (slot->terminate) program.Terminate();
+        if (slot->kill)
+          program.Kill();
+        else if (slot->suspend && !slot->terminate)
+          program.Suspend();
+      }
+      unsigned long long received = 0;
+      const ExitStatus status = Watch(*slot, pending, received);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - pending.began).count();
+      // Reaped here, unless Stop may still have to end what it left in its group.
+      if (!stopping_) {
+        {
+          const std::lock_guard<std::mutex> signals(slot->mutex);
+          slot->program = nullptr;
+        }
+        result.program.reset();
+      }
+      lock.lock();
+      slots_.erase(pending.number);
+      if (closing_) {
+        lock.unlock();
+        return;  // result goes with what is left of the command
+      }
+      Finish(pending.number, status, seconds, received, std::move(result.program));
+    } else {
+      lock.lock();
+      slots_.erase(pending.number);
+      if (closing_) return;
+      StartFailed(std::move(result), pending);
+    }
+    // The next file on this thread, unless a start waits for a thread to take it.
+    std::optional<Pending> next;
+    if (!pool_->Waiting()) next = NextStart();
+    if (next) slots_.emplace(next->number, std::make_shared<Slot>());
+    CheckOver();
+    if (!next) return;
+    pending = std::move(*next);
+  }
+}
+
+ExitStatus BatchDriver::Watch(Slot& slot, const Pending& pending, unsigned long long& received) {
+  IRunningProgram& program = *slot.program;
+  std::unique_ptr<OutputRecord> output;
+  if (options_.captureOutput && !pending.outputPath.empty()) {
+    output = std::make_unique<OutputRecord>();
+    output->CreateOnFirstBytes(pending.outputPath);
+  }
+  bool reading = options_.captureOutput;
+  std::optional<ExitStatus> status;
+  std::string chunk;
+  // Its output first: a program's last words come before the news of its end.
+  while (!status) {
+    program.AwaitChange(reading);
+    chunk.clear();
+    {
+      const std::lock_guard<std::mutex> lock(slot.mutex);
+      if (reading) reading = program.ReadOutput(chunk);
+      status = program.Poll();
+    }
+    Keep(pending.number, output.get(), received, chunk);
+  }
+  for (int reads = 0; reading && reads < kLastReads; ++reads) {
+    chunk.clear();
+    {
+      const std::lock_guard<std::mutex> lock(slot.mutex);
+      reading = program.ReadOutput(chunk);
+    }
+    Keep(pending.number, output.get(), received, chunk);
+    if (chunk.empty()) break;
+  }
+  if (output && !output->Close()) {
+    const Lock lock(mutex_);
+    if (!outputError_) outputError_ = output->Error();
+  }
+  return *status;
+}
+
+void BatchDriver::SignalAll(Signal signal) {
+  const auto give = [signal](IRunningProgram& program) {
+    switch (signal) {
+      case Signal::Terminate: program.Terminate(); break;
+      case Signal::Kill: program.Kill(); break;
+      case Signal::Suspend: program.Suspend(); break;
+      case Signal::Resume: program.Resume(); break;
+    }
+  };
+  for (auto& [number, running] : running_) give(*running.program);
+  for (auto& [number, slot] : slots_) {
+    const std::lock_guard<std::mutex> lock(slot->mutex);
+    if (slot->program != nullptr) {
+      give(*slot->program);
+      continue;
+    }
+    switch (signal) {
+      case Signal::Terminate: slot->terminate = true; break;
+      case Signal::Kill: slot->kill = true; break;
+      case Signal::Suspend: slot->suspend = true; break;
+      case Signal::Resume: slot->suspend = false; break;
+    }
+  }
+}
+
+void BatchDriver::Tell(std::function<void()> call) {
+  if (!pool_) {
+    call();
+    return;
+  }
+  const Lock lock(mutex_);
+  if (closing_) return;
+  told_.emplace_back(std::move(call), run_.Counts());
+  if (deliveryPosted_) return;
+  deliveryPosted_ = true;
+  const std::weak_ptr<BatchDriver*> self = self_;
+  loop_.Post([self] {
+    if (const auto alive = self.lock(); alive && *alive != nullptr) (*alive)->Deliver();
+  });
+}
+
+void BatchDriver::Deliver() {
+  std::vector<std::pair<std::function<void()>, BatchCounts>> told;
+  {
+    const Lock lock(mutex_);
+    told.swap(told_);
+    deliveryPosted_ = false;
+  }
+  const std::shared_ptr<BatchDriver*> self = self_;
+  for (auto& [call, counts] : told) {
+    delivering_ = counts;
+    call();
+    // The listener may have ended the driver with the batch.
+    if (*self == nullptr) return;
+  }
+  delivering_.reset();
+}
+
 void BatchDriver::Stop() {
+  const Lock lock(mutex_);
   // Once the batch is over its run is the window's to read, and nothing is left to stop.
   if (overPosted_) return;
   run_.Stop();
   stopping_ = true;
-  if ((!running_.empty() || !pending_.empty()) && killTimer_ == 0 && !killing_) {
+  if ((!running_.empty() || !slots_.empty()) && killTimer_ == 0 && !killing_) {
     const std::weak_ptr<BatchDriver*> self = self_;
     killTimer_ = loop_.After(options_.graceMilliseconds, [self] {
       const auto alive = self.lock();
       if (!alive || *alive == nullptr) return;
       BatchDriver& driver = **alive;
+      const Lock lock(driver.mutex_);
       driver.killTimer_ = 0;
       driver.killing_ = true;
       driver.KillStopped();
-      for (auto& [number, running] : driver.running_) running.program->Kill();
+      driver.SignalAll(Signal::Kill);
     });
   }
-  for (auto& [number, running] : running_) running.program->Terminate();
+  SignalAll(Signal::Terminate);
   if (paused_) {
     // Told to end while suspended, they end once they go on.
     paused_ = false;
-    for (auto& [number, running] : running_) running.program->Resume();
+    SignalAll(Signal::Resume);
   }
   CheckOver();
 }
 
 void BatchDriver::Pause() {
+  const Lock lock(mutex_);
   if (overPosted_ || paused_) return;
   paused_ = true;
-  for (auto& [number, running] : running_) running.program->Suspend();
+  SignalAll(Signal::Suspend);
 }
 
 void BatchDriver::Resume() {
+  const Lock lock(mutex_);
   if (!paused_) return;
   paused_ = false;
-  for (auto& [number, running] : running_) running.program->Resume();
+  SignalAll(Signal::Resume);
   Fill();
   CheckOver();
 }
 
 void BatchDriver::FinishRunning() {
+  const Lock lock(mutex_);
   if (overPosted_) return;
   run_.StartNoMore();
   if (paused_) Resume();
@@ -264,6 +435,7 @@ void BatchDriver::FinishRunning() {
 }
 
 void BatchDriver::Add(const std::string& path) {
+  const Lock lock(mutex_);
   if (overPosted_ || run_.Stopped()) return;
   run_.Add(path);
   if (record_ != nullptr) record_->AddFile(path);
@@ -271,6 +443,7 @@ void BatchDriver::Add(const std::string& path) {
 }
 
 void BatchDriver::EndInput() {
+  const Lock lock(mutex_);
   run_.EndInput();
   CheckOver();
 }
@@ -283,6 +456,14 @@ void BatchDriver::KillStopped() {
 void BatchDriver::CheckOver() {
   if (overPosted_ || !run_.Done()) return;
   overPosted_ = true;
+  if (pool_) {
+    // After everything told before it.
+    Tell([this] {
+      over_ = true;
+      listener_.BatchOver();
+    });
+    return;
+  }
   const std::weak_ptr<BatchDriver*> self = self_;
   loop_.Post([self] {
     const auto alive = self.lock();

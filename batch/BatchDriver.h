@@ -1,7 +1,10 @@
 #pragma once
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +22,10 @@ namespace quillrun {
 // watched until it ends without blocking the loop, every outcome recorded in the batch's record.
 // Stop asks every running command to end and, after a grace period, kills what is left of each
 // command's process group, whether or not the command itself has ended by then. With several
-// at a time and a launcher that allows it, the starts are made side by side on threads of their
-// own (StartPool) and each command is watched from the loop once it has started; a command
-// whose start comes back after Stop or Pause is stopped or suspended as it arrives.
+// at a time and a launcher that allows it, each command has a thread of its own (StartPool)
+// that starts it, watches it and, once it has ended and its end is recorded, starts the next
+// file; the listener hears it all on the loop, in order. A command whose start comes back
+// after Stop or Pause is stopped or suspended as it arrives.
 class BatchDriver {
  public:
   class Listener {
@@ -72,6 +76,9 @@ class BatchDriver {
   void EndInput();
   // Over: nothing runs and nothing will start.
   bool Over() const { return over_; }
+  // How far the batch had come when the listener's call now under way was made: with a thread
+  // per command the run goes on while the loop hears what it did.
+  BatchCounts Counts() const { return delivering_ ? *delivering_ : run_.Counts(); }
 
   // The start that failed for good and stopped the batch (the program or the working directory
   // would fail for every file alike), with the plan it was given.
@@ -91,23 +98,52 @@ class BatchDriver {
     unsigned long long received = 0;       // captured output's bytes
   };
 
-  // A start handed to the pool, until its result comes.
+  // A start: what it runs and where its output is kept.
   struct Pending {
+    size_t number = 0;
     PlannedStart start;
     std::string outputPath;
     std::chrono::steady_clock::time_point began;
   };
+  // A command on a thread of its own: the loop signals it (Stop, Pause) while its thread
+  // reads it, each under the slot's lock. Signals that come while it is being started are
+  // marked, and given as it arrives.
+  enum class Signal { Terminate, Kill, Suspend, Resume };
+  struct Slot {
+    std::mutex mutex;
+    IRunningProgram* program = nullptr;
+    bool terminate = false;
+    bool kill = false;
+    bool suspend = false;
+  };
 
   void Fill();
-  // On the loop: the pool's results.
-  void TakeStarts();
-  void Launched(size_t number, StartResult result, Pending pending);
+  // The next file's start, the up-to-date files before it told as ended; nullopt when none is to
+  // start now.
+  std::optional<Pending> NextStart();
+  StartResult StartNow(const Pending& pending);
+  void Launched(StartResult result, Pending pending);
+  // A start that failed: recorded and told; the batch stops when the next files would fail too.
+  void StartFailed(StartResult result, Pending& pending);
   void Ended(size_t number);
   void ReadOutput(size_t number);
   void WatchEnd(size_t number, IRunningProgram& program, bool output);
-  void Keep(size_t number, Running& running, std::string_view chunk);
+  void Keep(size_t number, OutputRecord* output, unsigned long long& received,
+            std::string_view chunk);
+  void Finish(size_t number, ExitStatus status, double seconds, unsigned long long received,
+              std::unique_ptr<IRunningProgram> program);
   void KillStopped();
   void CheckOver();
+  // With a thread per command: the listener's call, made on the loop in the order of the calls;
+  // else made now.
+  void Tell(std::function<void()> call);
+  void Deliver();
+  // On a pool thread: starts pending and the files after it, each once the last has ended.
+  void RunSlots(Pending pending);
+  // Watches the slot's command until it ends; how it ended and the output it had.
+  ExitStatus Watch(Slot& slot, const Pending& pending, unsigned long long& received);
+  // Every command that runs, or is being started on a thread of its own.
+  void SignalAll(Signal signal);
 
   BatchRun& run_;
   ILauncher& launcher_;
@@ -116,9 +152,16 @@ class BatchDriver {
   BatchRecord* record_;
   Options options_;
   std::optional<std::string> outputError_;
-  std::map<size_t, Running> running_;  // by file number
-  std::map<size_t, Pending> pending_;  // starts under way in the pool
-  std::unique_ptr<StartPool> pool_;    // none: each start is made on the loop
+  // What the loop and the pool's threads share: everything below but the pool itself. Taken
+  // again by the listener's calls, as a loop without a thread per command makes them.
+  std::recursive_mutex mutex_;
+  std::map<size_t, Running> running_;             // watched from the loop, by file number
+  std::map<size_t, std::shared_ptr<Slot>> slots_;  // on threads of their own, by file number
+  std::unique_ptr<StartPool> pool_;               // none: each start is made on the loop
+  std::vector<std::pair<std::function<void()>, BatchCounts>> told_;  // not yet delivered
+  bool deliveryPosted_ = false;
+  std::optional<BatchCounts> delivering_;
+  bool closing_ = false;  // the driver goes: the pool's threads tell nothing more
   // Commands Stop asked to end that have ended since: their groups are killed with the rest
   // when the grace period is over.
   std::vector<std::unique_ptr<IRunningProgram>> stoppedEnded_;
@@ -127,7 +170,7 @@ class BatchDriver {
   bool over_ = false;
   bool overPosted_ = false;
   bool paused_ = false;
-  bool stopping_ = false;  // Stop was called
+  std::atomic<bool> stopping_{false};  // Stop was called
   bool killing_ = false;   // and its grace period is over
   // Posted calls check it, so that none reaches a driver that is gone.
   std::shared_ptr<BatchDriver*> self_;

@@ -89,14 +89,14 @@ void BatchRunner::EndInput() {
 
 void BatchRunner::Tell(Event event, bool now) {
   if (!own_) {
-    counts_ = run_->Counts();
+    counts_ = driver_->Counts();
     event(listener_);
     return;
   }
   bool wake = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    told_.emplace_back(std::move(event), run_->Counts());
+    told_.emplace_back(std::move(event), driver_->Counts());
     wake = !ticking_;
     ticking_ = true;
   }

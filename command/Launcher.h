@@ -52,6 +52,10 @@ class IRunningProgram {
   // output can come (the program's terminal has been closed by everything that held it).
   virtual int OutputDescriptor() const { return -1; }
   virtual bool ReadOutput(std::string& /*chunk*/) { return false; }
+
+  // Blocks a thread that watches this program alone until it has ended or, when output is
+  // true, has output waiting; it may come back sooner.
+  virtual void AwaitChange(bool output);
 };
 
 struct StartRequest {

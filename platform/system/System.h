@@ -53,6 +53,11 @@ inline std::FILE* CreateNewFile(const std::string& path) {
 // system's folder for temporary files. nullptr with err set when none can be made.
 std::FILE* CreateTemporaryFile(int& err);
 
+// Waits until one of the descriptors (-1: none) is readable, or about milliseconds have passed
+// (-1: no limit). Where the system has no descriptors to wait on (Windows) it only sleeps, at
+// most 50 ms.
+void AwaitReadable(int first, int second, int milliseconds);
+
 // Cuts an open file back to its first size bytes and goes on writing there.
 bool TruncateFile(std::FILE* file, long long size);
 // An open file's position in bytes from its start, -1 when unknown; and the move to one.

@@ -7,11 +7,13 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,6 +118,7 @@ struct FakeProgramState {
 #endif
   }
   void End(ExitStatus s) {
+    const std::lock_guard<std::mutex> lock(mutex);
     if (status) return;
     status = s;
 #ifdef __linux__
@@ -124,10 +127,12 @@ struct FakeProgramState {
 #endif
   }
   int fd = -1;
+  // A batch with a thread per command asks from its threads while the test ends the program.
+  std::mutex mutex;
   std::optional<ExitStatus> status;
-  int terminations = 0;
-  int kills = 0;
-  bool suspended = false;
+  std::atomic<int> terminations = 0;
+  std::atomic<int> kills = 0;
+  std::atomic<bool> suspended = false;
   bool endsOnTerminate = true;  // false: ignores SIGTERM, as a stubborn program does
   std::deque<std::string> output;  // captured output waiting to be read
   bool outputClosed = false;       // no more output can come
@@ -136,8 +141,11 @@ struct FakeProgramState {
 struct FakeProgram : IRunningProgram {
   explicit FakeProgram(std::shared_ptr<FakeProgramState> s) : state(std::move(s)) {}
   int EndedDescriptor() const override { return state->fd; }
-  std::optional<ExitStatus> Poll() override { return state->status; }
-  ExitStatus Wait() override { return state->status.value_or(ExitStatus{true, 9}); }
+  std::optional<ExitStatus> Poll() override {
+    const std::lock_guard<std::mutex> lock(state->mutex);
+    return state->status;
+  }
+  ExitStatus Wait() override { return Poll().value_or(ExitStatus{true, 9}); }
   void Terminate() override {
     ++state->terminations;
     if (state->endsOnTerminate) state->End({true, 15});
@@ -149,6 +157,7 @@ struct FakeProgram : IRunningProgram {
   void Suspend() override { state->suspended = true; }
   void Resume() override { state->suspended = false; }
   bool ReadOutput(std::string& chunk) override {
+    const std::lock_guard<std::mutex> lock(state->mutex);
     if (!state->output.empty()) {
       chunk += state->output.front();
       state->output.pop_front();

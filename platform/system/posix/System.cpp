@@ -1,6 +1,7 @@
 #include "platform/system/System.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -307,6 +308,14 @@ char32_t UpperCaseCharacter(char32_t c) {
   const locale_t utf8 = Utf8Locale();
   if (utf8 == static_cast<locale_t>(nullptr)) return c;
   return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
+}
+
+void AwaitReadable(int first, int second, int milliseconds) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  for (const int fd : {first, second})
+    if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
+  poll(fds, count, milliseconds);
 }
 
 }  // namespace quillrun

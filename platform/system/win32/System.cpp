@@ -396,4 +396,8 @@ std::string DescribeExit(bool signaled, int value) {
   return std::string("exit code ") + hex;
 }
 
+void AwaitReadable(int /*first*/, int /*second*/, int milliseconds) {
+  Sleep(static_cast<DWORD>(milliseconds < 0 || milliseconds > 50 ? 50 : milliseconds));
+}
+
 }  // namespace quillrun
