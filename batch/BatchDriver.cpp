@@ -49,7 +49,10 @@ BatchDriver::~BatchDriver() {
 void BatchDriver::Start() {
   const Lock lock(mutex_);
   Fill();
-  if (options_.listFilesAfterStart && record_ != nullptr) record_->ListFiles(run_.Files());
+  if (options_.listFilesAfterStart && record_ != nullptr) {
+    const std::lock_guard<std::mutex> writing(recordMutex_);
+    record_->ListFiles(run_.Files());
+  }
   CheckOver();
 }
 
@@ -57,9 +60,10 @@ void BatchDriver::Fill() {
   while (std::optional<Pending> pending = NextStart()) {
     if (pool_) {
       const size_t number = pending->number;
-      slots_.emplace(number, std::make_shared<Slot>());
+      auto slot = std::make_shared<Slot>();
+      slots_.emplace(number, slot);
       auto shared = std::make_shared<Pending>(std::move(*pending));
-      if (pool_->Add([this, shared] { RunSlots(std::move(*shared)); })) continue;
+      if (pool_->Add([this, shared, slot] { RunSlots(std::move(*shared), slot); })) continue;
       // No thread to be had: started and watched here.
       slots_.erase(number);
       pending = std::move(*shared);
@@ -74,7 +78,7 @@ std::optional<BatchDriver::Pending> BatchDriver::NextStart() {
   while (std::optional<BatchRun::Start> next = run_.Next()) {
     if (next->upToDate) {
       const FileOutcome& outcome = run_.Skipped(next->number);
-      if (record_ != nullptr) record_->Record(outcome.number, outcome);
+      Write(outcome);
       Tell([this, outcome] { listener_.CommandEnded(outcome); });
       continue;
     }
@@ -132,7 +136,7 @@ void BatchDriver::Launched(StartResult result, Pending pending) {
 void BatchDriver::StartFailed(StartResult result, Pending& pending) {
   const bool stoppedBefore = run_.Stopped();
   const FileOutcome& outcome = run_.StartFailed(pending.number, result);
-  if (record_ != nullptr) record_->Record(outcome.number, outcome);
+  Write(outcome);
   Tell([this, outcome] { listener_.CommandEnded(outcome); });
   if (stoppedBefore || !run_.Stopped()) return;
   // The program or its directory is unusable: every later file would fail alike.
@@ -223,23 +227,43 @@ void BatchDriver::Ended(size_t number) {
 }
 
 void BatchDriver::Finish(size_t number, ExitStatus status, double seconds,
-                         unsigned long long received, std::unique_ptr<IRunningProgram> program) {
+                         unsigned long long received, std::unique_ptr<IRunningProgram> program,
+                         FileOutcome* toWrite) {
   // What it started may still be running, asked to end by Stop: it is killed with the rest.
   if (killTimer_ != 0) stoppedEnded_.push_back(std::move(program));
   const FileOutcome& outcome = run_.Ended(number, status, seconds, received);
-  if (record_ != nullptr) record_->Record(outcome.number, outcome);
+  if (toWrite != nullptr && record_ != nullptr) {
+    *toWrite = outcome;
+    ++writesDue_;
+  } else {
+    Write(outcome);
+  }
   Tell([this, outcome] { listener_.CommandEnded(outcome); });
 }
 
-void BatchDriver::RunSlots(Pending pending) {
+void BatchDriver::Write(const FileOutcome& outcome) {
+  if (record_ == nullptr) return;
+  const std::lock_guard<std::mutex> writing(recordMutex_);
+  record_->Record(outcome.number, outcome);
+}
+
+void BatchDriver::Written(const FileOutcome& outcome) {
+  Write(outcome);
+  // The last line of a batch that is over lets the listener hear it.
+  if (writesDue_.fetch_sub(1) == 1 && overWaits_.load()) {
+    const Lock lock(mutex_);
+    CheckOver();
+  }
+}
+
+void BatchDriver::RunSlots(Pending pending, std::shared_ptr<Slot> slot) {
   for (;;) {
-    std::shared_ptr<Slot> slot;
-    {
-      const Lock lock(mutex_);
-      slot = slots_.at(pending.number);
-    }
     StartResult result = StartNow(pending);
     std::unique_lock<std::recursive_mutex> lock(mutex_, std::defer_lock);
+    // Its line in the record, written once the lock is let go: the other threads' ends need not
+    // wait for the disk.
+    FileOutcome toWrite;
+    bool write = false;
     if (result.program) {
       IRunningProgram& program = *result.program;
       {
@@ -270,7 +294,8 @@ void BatchDriver::RunSlots(Pending pending) {
         lock.unlock();
         return;  // result goes with what is left of the command
       }
-      Finish(pending.number, status, seconds, received, std::move(result.program));
+      Finish(pending.number, status, seconds, received, std::move(result.program), &toWrite);
+      write = record_ != nullptr;
     } else {
       lock.lock();
       slots_.erase(pending.number);
@@ -280,8 +305,13 @@ void BatchDriver::RunSlots(Pending pending) {
     // The next file on this thread, unless a start waits for a thread to take it.
     std::optional<Pending> next;
     if (!pool_->Waiting()) next = NextStart();
-    if (next) slots_.emplace(next->number, std::make_shared<Slot>());
+    if (next) {
+      slot = std::make_shared<Slot>();
+      slots_.emplace(next->number, slot);
+    }
     CheckOver();
+    lock.unlock();
+    if (write) Written(toWrite);
     if (!next) return;
     pending = std::move(*next);
   }
@@ -438,7 +468,10 @@ void BatchDriver::Add(const std::string& path) {
   const Lock lock(mutex_);
   if (overPosted_ || run_.Stopped()) return;
   run_.Add(path);
-  if (record_ != nullptr) record_->AddFile(path);
+  if (record_ != nullptr) {
+    const std::lock_guard<std::mutex> writing(recordMutex_);
+    record_->AddFile(path);
+  }
   Fill();
 }
 
@@ -455,6 +488,11 @@ void BatchDriver::KillStopped() {
 
 void BatchDriver::CheckOver() {
   if (overPosted_ || !run_.Done()) return;
+  if (pool_) {
+    // Not before the last line is in the record, which the listener may close at once.
+    overWaits_ = true;
+    if (writesDue_.load() != 0) return;
+  }
   overPosted_ = true;
   if (pool_) {
     // After everything told before it.

@@ -130,16 +130,21 @@ class BatchDriver {
   void WatchEnd(size_t number, IRunningProgram& program, bool output);
   void Keep(size_t number, OutputRecord* output, unsigned long long& received,
             std::string_view chunk);
+  // A command's end, heard and recorded; toWrite: its outcome is copied there for the caller to
+  // Written once it has let go of the lock.
   void Finish(size_t number, ExitStatus status, double seconds, unsigned long long received,
-              std::unique_ptr<IRunningProgram> program);
+              std::unique_ptr<IRunningProgram> program, FileOutcome* toWrite = nullptr);
+  void Write(const FileOutcome& outcome);
+  void Written(const FileOutcome& outcome);
   void KillStopped();
   void CheckOver();
   // With a thread per command: the listener's call, made on the loop in the order of the calls;
   // else made now.
   void Tell(std::function<void()> call);
   void Deliver();
-  // On a pool thread: starts pending and the files after it, each once the last has ended.
-  void RunSlots(Pending pending);
+  // On a pool thread: starts pending in slot, and the files after it, each once the last has
+  // ended.
+  void RunSlots(Pending pending, std::shared_ptr<Slot> slot);
   // Watches the slot's command until it ends; how it ended and the output it had.
   ExitStatus Watch(Slot& slot, const Pending& pending, unsigned long long& received);
   // Every command that runs, or is being started on a thread of its own.
@@ -162,6 +167,10 @@ class BatchDriver {
   bool deliveryPosted_ = false;
   std::optional<BatchCounts> delivering_;
   bool closing_ = false;  // the driver goes: the pool's threads tell nothing more
+  // The record's writes are made under this lock alone, outside the one above.
+  std::mutex recordMutex_;
+  std::atomic<size_t> writesDue_{0};    // ends not yet in the record
+  std::atomic<bool> overWaits_{false};  // the batch is over once they are
   // Commands Stop asked to end that have ended since: their groups are killed with the rest
   // when the grace period is over.
   std::vector<std::unique_ptr<IRunningProgram>> stoppedEnded_;
