@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -865,6 +867,49 @@ TEST_F(CliTest, ABatchThatFindsNoFileSaysSoAndSucceeds) {
                        "/tree or below matches *.jpg, *.png: nothing was run\n");
   EXPECT_EQ(o.out, "");
   EXPECT_FALSE(fs::exists(record_));
+}
+
+// Commands side by side each write their line of the record as they end: when the batch is over
+// every file is in batch.log and joblog.tsv, with its own status, before the line that ends it.
+TEST_F(CliTest, ABatchSideBySideIsWholeInItsRecordBeforeItEnds) {
+  fs::create_directory(dir_ + "/tree");
+  std::map<std::string, std::string> statuses;  // file -> status in batch.log
+  for (int k = 1; k <= 120; ++k) {
+    const std::string name = "f" + std::to_string(k) + (k % 4 == 0 ? "-1" : "-0");
+    Touch("tree/" + name);
+    statuses[dir_ + "/tree/" + name] = k % 4 == 0 ? "1" : "0";
+  }
+  const std::string form = Write("w.ini",
+                                 "/bin/sh;;T\nc\ni\n1;SpaceAfterParam;Const;C;-c\n"
+                                 "2;SpaceAfterParam;Const;S;exit ${0##*-}\n3;;FileList;F;tree;;*\n");
+  const Outcome o = Quillrun({"--run", "-j", "8", form});
+  EXPECT_EQ(o.status, 1) << o.err;
+  std::string newest;
+  for (const auto& entry : fs::directory_iterator(dir_ + "/state/quillrun"))
+    newest = std::max(newest, entry.path().string());
+  std::istringstream log(Slurp(newest + "/batch.log"));
+  std::map<std::string, std::string> seen;
+  bool ended = false;
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("ended\t", 0) == 0) {
+      ended = true;
+      continue;
+    }
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    EXPECT_FALSE(ended) << "after the end: " << line;
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    ASSERT_GE(fields.size(), 4u) << line;
+    seen[fields[3]] = fields[1];
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(seen, statuses);
+  std::istringstream joblog(Slurp(newest + "/joblog.tsv"));
+  size_t jobs = 0;
+  for (std::string line; std::getline(joblog, line);) jobs += std::isdigit(static_cast<unsigned char>(line[0])) ? 1 : 0;
+  EXPECT_EQ(jobs, statuses.size());
 }
 
 // The folder of the newest batch record, and the output files in it, by name.
