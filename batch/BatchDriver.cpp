@@ -79,7 +79,7 @@ std::optional<BatchDriver::Pending> BatchDriver::NextStart() {
     if (next->upToDate) {
       const FileOutcome& outcome = run_.Skipped(next->number);
       Write(outcome);
-      Tell([this, outcome] { listener_.CommandEnded(outcome); });
+      TellEnded(outcome);
       continue;
     }
     if (pool_)
@@ -137,7 +137,7 @@ void BatchDriver::StartFailed(StartResult result, Pending& pending) {
   const bool stoppedBefore = run_.Stopped();
   const FileOutcome& outcome = run_.StartFailed(pending.number, result);
   Write(outcome);
-  Tell([this, outcome] { listener_.CommandEnded(outcome); });
+  TellEnded(outcome);
   if (stoppedBefore || !run_.Stopped()) return;
   // The program or its directory is unusable: every later file would fail alike.
   auto fatal = std::make_shared<FatalStart>(FatalStart{std::move(result), std::move(pending.start)});
@@ -238,7 +238,7 @@ void BatchDriver::Finish(size_t number, ExitStatus status, double seconds,
   } else {
     Write(outcome);
   }
-  Tell([this, outcome] { listener_.CommandEnded(outcome); });
+  TellEnded(outcome);
 }
 
 void BatchDriver::Write(const FileOutcome& outcome) {
@@ -393,6 +393,13 @@ void BatchDriver::Tell(std::function<void()> call) {
   loop_.Post([self] {
     if (const auto alive = self.lock(); alive && *alive != nullptr) (*alive)->Deliver();
   });
+}
+
+void BatchDriver::TellEnded(const FileOutcome& outcome) {
+  if (pool_)
+    Tell([this, outcome] { listener_.CommandEnded(outcome); });
+  else
+    listener_.CommandEnded(outcome);
 }
 
 void BatchDriver::Deliver() {

@@ -141,6 +141,7 @@ class BatchDriver {
   // With a thread per command: the listener's call, made on the loop in the order of the calls;
   // else made now.
   void Tell(std::function<void()> call);
+  void TellEnded(const FileOutcome& outcome);
   void Deliver();
   // On a pool thread: starts pending in slot, and the files after it, each once the last has
   // ended.
