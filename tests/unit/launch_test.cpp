@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1170,9 +1173,21 @@ class Display {
     close(fds[0]);
     if (number.empty()) return;
     name_ = ":" + number;
-    // A busy machine may tell the number a moment before the server's socket is there.
-    const std::string socket = "/tmp/.X11-unix/X" + number;
-    for (int i = 0; i < 200 && access(socket.c_str(), F_OK) != 0; ++i) usleep(25000);
+    // A busy machine may tell the number a moment before the server takes connections.
+    for (int i = 0; i < 200 && !Answers("/tmp/.X11-unix/X" + number); ++i) usleep(25000);
+  }
+  // The server at socket takes a connection.
+  static bool Answers(const std::string& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
   }
   ~Display() {
     if (xvfb_ <= 0) return;
