@@ -82,7 +82,9 @@ wait_until() {
 
 # Starts Xvfb on a display number it picks itself (-displayfd), so parallel runs never meet.
 start_xvfb() {
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$T/display" >"$T/xvfb.log" 2>&1 &
+  # -noreset: a server that resets as its last client goes (the first xdotool) turns away the
+  # next one while it does.
+  Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 3>"$T/display" >"$T/xvfb.log" 2>&1 &
   XVFB_PID=$!
   wait_until 15 "Xvfb to start" test -s "$T/display"
   export DISPLAY=:$(tr -d '\n' <"$T/display")

@@ -1156,7 +1156,10 @@ class Display {
         dup2(fds[1], 3);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        // -noreset: a server that resets as its last client goes turns away the next one
+        // (the next terminal) while it does.
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset",
+               static_cast<char*>(nullptr));
         _exit(127);
       }
       [[maybe_unused]] const ssize_t n = write(pidFds[1], &xvfb, sizeof xvfb);

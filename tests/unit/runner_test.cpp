@@ -143,8 +143,13 @@ class RunnerTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator("/proc")) {
       const pid_t pid = std::atoi(entry.path().filename().c_str());
       if (pid <= 0 || pid == getpid()) continue;
-      std::ifstream cmdline(entry.path() / "cmdline");
-      std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      std::string text;
+      try {
+        std::ifstream cmdline(entry.path() / "cmdline");
+        text.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+      } catch (const std::ios_base::failure&) {
+        continue;  // it ended while its command line was read
+      }
       if (text.find(dir_) != std::string::npos && !GoneWithin(pid, std::chrono::seconds(0)))
         pids.push_back(pid);
     }

@@ -44,7 +44,8 @@ wait_for() {
 }
 
 # Xvfb picks a free display itself and writes its number once it takes connections.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$XLOG.display" >"$XLOG" 2>&1 &
+# -noreset: a server that resets as its last client goes turns away the next one while it does.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$XLOG.display" >"$XLOG" 2>&1 &
 XVFB=$!
 wait_for "Xvfb did not start" "$XVFB" test -s "$XLOG.display"
 n=$(tr -dc 0-9 <"$XLOG.display")
