@@ -140,7 +140,8 @@ void BatchDriver::StartFailed(StartResult result, Pending& pending) {
   TellEnded(outcome);
   if (stoppedBefore || !run_.Stopped()) return;
   // The program or its directory is unusable: every later file would fail alike.
-  auto fatal = std::make_shared<FatalStart>(FatalStart{std::move(result), std::move(pending.start)});
+  auto fatal =
+      std::make_shared<FatalStart>(FatalStart{std::move(result), std::move(pending.start)});
   Tell([this, fatal] {
     if (fatal_) return;
     fatal_ = std::move(*fatal);
@@ -226,19 +227,21 @@ void BatchDriver::Ended(size_t number) {
   CheckOver();
 }
 
-void BatchDriver::Finish(size_t number, ExitStatus status, double seconds,
+bool BatchDriver::Finish(size_t number, ExitStatus status, double seconds,
                          unsigned long long received, std::unique_ptr<IRunningProgram> program,
                          FileOutcome* toWrite) {
   // What it started may still be running, asked to end by Stop: it is killed with the rest.
   if (killTimer_ != 0) stoppedEnded_.push_back(std::move(program));
   const FileOutcome& outcome = run_.Ended(number, status, seconds, received);
-  if (toWrite != nullptr && record_ != nullptr) {
+  const bool later = toWrite != nullptr && record_ != nullptr;
+  if (later) {
     *toWrite = outcome;
     ++writesDue_;
   } else {
     Write(outcome);
   }
   TellEnded(outcome);
+  return later;
 }
 
 void BatchDriver::Write(const FileOutcome& outcome) {
@@ -294,8 +297,8 @@ void BatchDriver::RunSlots(Pending pending, std::shared_ptr<Slot> slot) {
         lock.unlock();
         return;  // result goes with what is left of the command
       }
-      Finish(pending.number, status, seconds, received, std::move(result.program), &toWrite);
-      write = record_ != nullptr;
+      write = Finish(pending.number, status, seconds, received, std::move(result.program),
+                     &toWrite);
     } else {
       lock.lock();
       slots_.erase(pending.number);
@@ -387,8 +390,8 @@ void BatchDriver::Tell(std::function<void()> call) {
   const Lock lock(mutex_);
   if (closing_) return;
   told_.emplace_back(std::move(call), run_.Counts());
-  if (deliveryPosted_) return;
-  deliveryPosted_ = true;
+  // A delivery is on its way while something else waits for it.
+  if (told_.size() > 1) return;
   const std::weak_ptr<BatchDriver*> self = self_;
   loop_.Post([self] {
     if (const auto alive = self.lock(); alive && *alive != nullptr) (*alive)->Deliver();
@@ -407,7 +410,6 @@ void BatchDriver::Deliver() {
   {
     const Lock lock(mutex_);
     told.swap(told_);
-    deliveryPosted_ = false;
   }
   const std::shared_ptr<BatchDriver*> self = self_;
   for (auto& [call, counts] : told) {

@@ -130,9 +130,9 @@ class BatchDriver {
   void WatchEnd(size_t number, IRunningProgram& program, bool output);
   void Keep(size_t number, OutputRecord* output, unsigned long long& received,
             std::string_view chunk);
-  // A command's end, heard and recorded; toWrite: its outcome is copied there for the caller to
-  // Written once it has let go of the lock.
-  void Finish(size_t number, ExitStatus status, double seconds, unsigned long long received,
+  // A command's end, heard and recorded. With toWrite, its outcome may be copied there instead
+  // of recorded, for the caller to hand to Written once it has let go of the lock: true then.
+  bool Finish(size_t number, ExitStatus status, double seconds, unsigned long long received,
               std::unique_ptr<IRunningProgram> program, FileOutcome* toWrite = nullptr);
   void Write(const FileOutcome& outcome);
   void Written(const FileOutcome& outcome);
@@ -165,7 +165,6 @@ class BatchDriver {
   std::map<size_t, std::shared_ptr<Slot>> slots_;  // on threads of their own, by file number
   std::unique_ptr<StartPool> pool_;               // none: each start is made on the loop
   std::vector<std::pair<std::function<void()>, BatchCounts>> told_;  // not yet delivered
-  bool deliveryPosted_ = false;
   std::optional<BatchCounts> delivering_;
   bool closing_ = false;  // the driver goes: the pool's threads tell nothing more
   // The record's writes are made under this lock alone, outside the one above.

@@ -65,10 +65,15 @@ size_t BatchRun::Add(std::string_view path) {
   return files_.size();
 }
 
-const FileOutcome& BatchRun::Skipped(size_t number) {
+FileOutcome BatchRun::OutcomeOf(size_t number) const {
   FileOutcome outcome;
   outcome.number = number;
   outcome.file = files_[number - 1];
+  return outcome;
+}
+
+const FileOutcome& BatchRun::Skipped(size_t number) {
+  FileOutcome outcome = OutcomeOf(number);
   outcome.status = ExitStatus{false, 0};
   outcome.upToDate = true;
   ++upToDate_;
@@ -93,9 +98,7 @@ const FileOutcome& BatchRun::Finish(FileOutcome outcome) {
 
 const FileOutcome& BatchRun::Ended(size_t number, ExitStatus status, double seconds,
                                    unsigned long long outputBytes) {
-  FileOutcome outcome;
-  outcome.number = number;
-  outcome.file = files_[number - 1];
+  FileOutcome outcome = OutcomeOf(number);
   outcome.status = status;
   outcome.seconds = seconds;
   outcome.outputBytes = outputBytes;
@@ -105,9 +108,7 @@ const FileOutcome& BatchRun::Ended(size_t number, ExitStatus status, double seco
 
 const FileOutcome& BatchRun::StartFailed(size_t number, const StartResult& result) {
   if (result.error != StartResult::Error::Other) stopped_ = true;
-  FileOutcome outcome;
-  outcome.number = number;
-  outcome.file = files_[number - 1];
+  FileOutcome outcome = OutcomeOf(number);
   outcome.reason = result.reason;
   return Finish(std::move(outcome));
 }

@@ -140,6 +140,8 @@ class BatchRun {
   std::string TimeLeft(double elapsedSeconds) const { return Counts().TimeLeft(elapsedSeconds); }
 
  private:
+  // File number's outcome, with nothing known yet but its number and file.
+  FileOutcome OutcomeOf(size_t number) const;
   const FileOutcome& Finish(FileOutcome outcome);
   struct StartedCommand {
     std::string commandLine;

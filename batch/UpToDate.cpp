@@ -65,38 +65,56 @@ struct Hashed {
 
 uint64_t HashOf(const std::string& key) { return std::hash<std::string>()(key) | 1; }
 
+// File numbers by a hash of theirs (never 0), in one flat table: a hundred thousand files are
+// indexed in a millisecond or two, where a node per entry would take ten.
+class HashIndex {
+ public:
+  explicit HashIndex(size_t entries) {
+    size_t capacity = 16;
+    while (capacity < entries * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+  }
+  void Add(uint64_t hash, size_t file) {
+    size_t at = static_cast<size_t>(hash) & mask_;
+    while (slots_[at].hash != 0) at = (at + 1) & mask_;
+    slots_[at] = {hash, file};
+  }
+  // Calls each(file) for every file added with hash.
+  template <typename Each>
+  void ForEach(uint64_t hash, const Each& each) const {
+    for (size_t at = static_cast<size_t>(hash) & mask_; slots_[at].hash != 0;
+         at = (at + 1) & mask_)
+      if (slots_[at].hash == hash) each(slots_[at].file);
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    size_t file = 0;
+  };
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
 // Whether, among one part of the hashes (those whose top bits fall in it), an output's hash is
 // another file's input or output. Far most batches have no such meeting, and then nothing
 // collides; only a batch where hashes meet needs its paths compared.
 bool HashesMeet(const Hashed& hashed, size_t parts, size_t part, const std::atomic<bool>& met) {
   const auto inPart = [&](uint64_t hash) { return ((hash >> 32) * parts >> 32) == part; };
-  const size_t entries = (hashed.inputs.size() + hashed.outputs.size()) / parts + 64;
-  size_t capacity = 16;
-  while (capacity < entries * 2) capacity *= 2;
-  struct Slot {
-    uint64_t hash = 0;
-    size_t file = 0;
-  };
-  std::vector<Slot> slots(capacity);
-  const size_t mask = capacity - 1;
-  // Returns whether hash meets another file's: an input meets nothing, being put in first.
-  const auto add = [&](uint64_t hash, size_t file) {
-    size_t at = static_cast<size_t>(hash) & mask;
-    for (; slots[at].hash != 0; at = (at + 1) & mask)
-      if (slots[at].hash == hash && slots[at].file != file) return true;
-    slots[at] = {hash, file};
-    return false;
-  };
+  HashIndex index((hashed.inputs.size() + hashed.outputs.size()) / parts + 64);
+  // Two inputs alike collide with nothing: only what is written counts.
   for (size_t k = 0; k < hashed.inputs.size(); ++k)
-    if (inPart(hashed.inputs[k])) {
-      // Two inputs alike collide with nothing: only what is written counts.
-      size_t at = static_cast<size_t>(hashed.inputs[k]) & mask;
-      while (slots[at].hash != 0) at = (at + 1) & mask;
-      slots[at] = {hashed.inputs[k], k};
-    }
+    if (inPart(hashed.inputs[k])) index.Add(hashed.inputs[k], k);
   for (size_t at = 0; at < hashed.outputs.size(); ++at) {
     const uint64_t hash = hashed.outputs[at];
-    if (hash != 0 && inPart(hash) && add(hash, at / hashed.rows)) return true;
+    if (hash != 0 && inPart(hash)) {
+      const size_t file = at / hashed.rows;
+      bool meets = false;
+      index.ForEach(hash, [&](size_t other) { meets = meets || other != file; });
+      if (meets) return true;
+      index.Add(hash, file);
+    }
     if (at % 4096 == 0 && met.load(std::memory_order_relaxed)) return true;
   }
   return false;
@@ -170,38 +188,6 @@ std::optional<long long> ModifiedTime(std::string_view path) {
 #endif
 }
 
-// File numbers by a hash of theirs (never 0), in one flat table: a hundred thousand files are
-// indexed in a millisecond or two, where a node per entry would take ten.
-class HashIndex {
- public:
-  explicit HashIndex(size_t entries) {
-    size_t capacity = 16;
-    while (capacity < entries * 2) capacity *= 2;
-    slots_.assign(capacity, Slot{});
-    mask_ = capacity - 1;
-  }
-  void Add(uint64_t hash, size_t file) {
-    size_t at = static_cast<size_t>(hash) & mask_;
-    while (slots_[at].hash != 0) at = (at + 1) & mask_;
-    slots_[at] = {hash, file};
-  }
-  // Calls each(file) for every file added with hash.
-  template <typename Each>
-  void ForEach(uint64_t hash, const Each& each) const {
-    for (size_t at = static_cast<size_t>(hash) & mask_; slots_[at].hash != 0;
-         at = (at + 1) & mask_)
-      if (slots_[at].hash == hash) each(slots_[at].file);
-  }
-
- private:
-  struct Slot {
-    uint64_t hash = 0;
-    size_t file = 0;
-  };
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-};
-
 }  // namespace
 
 std::optional<std::string> OutputCollision(const FormConfig& config, const FormValues& values,
@@ -267,8 +253,7 @@ std::optional<std::string> OutputCollision(const FormConfig& config, const FormV
       writers.Add(hash, k);
     }
   }
-  if (collision) return collision;
-  return std::nullopt;
+  return collision;
 }
 
 UpToDateRule::UpToDateRule(const FormConfig& config, const FormValues& values,
