@@ -119,8 +119,16 @@ void FormController::LoadConfig(const std::string& path, bool named) {
   }
   // The rows loaded before a bad line are laid out before the error box shows.
   view_.Relayout();
-  if (config_.problem == FileProblem::Ok && services_.values != nullptr)
-    services_.values->AddRecent(config_.path);
+  if (config_.problem == FileProblem::Ok && services_.values != nullptr) {
+    // Written once the window is up: the write may wait for the disk, and only the menu
+    // reads the list.
+    IValueStore* values = services_.values;
+    auto addRecent = [values, path = config_.path] { values->AddRecent(path); };
+    if (services_.loop != nullptr)
+      services_.loop->Post(addRecent);
+    else
+      addRecent();
+  }
   LoadChoices();
   if (config_.error && services_.errorBox != nullptr)
     services_.errorBox->Show(ErrorBoxText(config_.error->Text()));

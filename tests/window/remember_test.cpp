@@ -183,6 +183,11 @@ TEST(Remember, RecentConfigurationsOpenTheirOwnWindow) {
   for (int k = 0; k < 12; ++k) files.push_back(w.Write("f" + std::to_string(k) + ".ini", kForm));
   for (const std::string& f : files) w.Load(f);
   w.Load(files[3]);  // opened again: first once more
+  // The list is written once the window's loop runs, in the order the files were opened.
+  ASSERT_TRUE(Until([&] {
+    const std::vector<std::string> list = w.store.RecentConfigurations();
+    return !list.empty() && list.front() == files[3];
+  }));
   QMenu* recent = w.form->ContextMenu()->findChild<QMenu*>("recentConfigurations");
   ASSERT_NE(recent, nullptr);
   const QList<QAction*> actions = recent->actions();
