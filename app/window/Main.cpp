@@ -750,11 +750,12 @@ void TForm1::ShowNotesBox() {
   notesBox->show();
 }
 
-void TForm1::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
+void TForm1::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
   if (!notesPending_) return;
   notesPending_ = false;
-  // Once the window is on the screen, so that the box finds its place beside it.
+  // Once the window is on the screen, so that the box finds its place beside it; and once it
+  // has drawn itself, which it would otherwise do only after the box was built.
   QTimer::singleShot(0, this, [this] { ShowNotesBox(); });
 }
 

@@ -150,7 +150,7 @@ class TForm1 : public QWidget, public quillrun::IFormView {
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
-  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   // Files and folders dragged onto a row's edit box (or a List row's drop-down, which takes
   // none) go to the controller; a click on the progress line opens the batch's output.
   bool eventFilter(QObject* watched, QEvent* event) override;
