@@ -125,11 +125,7 @@ void BatchDriver::Launched(StartResult result, Pending pending) {
   Running& running = running_[number];
   running.program = std::move(result.program);
   running.began = pending.began;
-  if (options_.captureOutput && !pending.outputPath.empty()) {
-    // Made by the command's first output: one that writes nothing has no file.
-    running.output = std::make_unique<OutputRecord>();
-    running.output->CreateOnFirstBytes(pending.outputPath);
-  }
+  running.output = NewOutputRecord(pending);
   WatchEnd(number, *running.program, options_.captureOutput);
 }
 
@@ -147,6 +143,14 @@ void BatchDriver::StartFailed(StartResult result, Pending& pending) {
     fatal_ = std::move(*fatal);
     Stop();
   });
+}
+
+std::unique_ptr<OutputRecord> BatchDriver::NewOutputRecord(const Pending& pending) const {
+  if (!options_.captureOutput || pending.outputPath.empty()) return nullptr;
+  // Made by the command's first output: one that writes nothing has no file.
+  auto output = std::make_unique<OutputRecord>();
+  output->CreateOnFirstBytes(pending.outputPath);
+  return output;
 }
 
 void BatchDriver::WatchEnd(size_t number, IRunningProgram& program, bool output) {
@@ -207,15 +211,8 @@ void BatchDriver::Ended(size_t number) {
   Running& running = it->second;
   loop_.Unwatch(*running.program);
   if (options_.captureOutput) {
-    std::string chunk;
-    for (int reads = 0; reads < kLastReads; ++reads) {
-      chunk.clear();
-      const bool more = running.program->ReadOutput(chunk);
-      Keep(number, running.output.get(), running.received, chunk);
-      if (!more || chunk.empty()) break;
-    }
-    if (running.output && !running.output->Close() && !outputError_)
-      outputError_ = running.output->Error();
+    ReadLast(number, *running.program, nullptr, running.output.get(), running.received);
+    CloseOutput(running.output.get());
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - running.began).count();
@@ -322,11 +319,7 @@ void BatchDriver::RunSlots(Pending pending, std::shared_ptr<Slot> slot) {
 
 ExitStatus BatchDriver::Watch(Slot& slot, const Pending& pending, unsigned long long& received) {
   IRunningProgram& program = *slot.program;
-  std::unique_ptr<OutputRecord> output;
-  if (options_.captureOutput && !pending.outputPath.empty()) {
-    output = std::make_unique<OutputRecord>();
-    output->CreateOnFirstBytes(pending.outputPath);
-  }
+  const std::unique_ptr<OutputRecord> output = NewOutputRecord(pending);
   bool reading = options_.captureOutput;
   std::optional<ExitStatus> status;
   std::string chunk;
@@ -341,20 +334,31 @@ ExitStatus BatchDriver::Watch(Slot& slot, const Pending& pending, unsigned long 
     }
     Keep(pending.number, output.get(), received, chunk);
   }
-  for (int reads = 0; reading && reads < kLastReads; ++reads) {
-    chunk.clear();
-    {
-      const std::lock_guard<std::mutex> lock(slot.mutex);
-      reading = program.ReadOutput(chunk);
-    }
-    Keep(pending.number, output.get(), received, chunk);
-    if (chunk.empty()) break;
-  }
-  if (output && !output->Close()) {
-    const Lock lock(mutex_);
-    if (!outputError_) outputError_ = output->Error();
-  }
+  if (reading) ReadLast(pending.number, program, &slot.mutex, output.get(), received);
+  CloseOutput(output.get());
   return *status;
+}
+
+void BatchDriver::ReadLast(size_t number, IRunningProgram& program, std::mutex* guard,
+                           OutputRecord* output, unsigned long long& received) {
+  std::string chunk;
+  for (int reads = 0; reads < kLastReads; ++reads) {
+    chunk.clear();
+    bool more = false;
+    {
+      std::unique_lock<std::mutex> lock;
+      if (guard != nullptr) lock = std::unique_lock<std::mutex>(*guard);
+      more = program.ReadOutput(chunk);
+    }
+    Keep(number, output, received, chunk);
+    if (!more || chunk.empty()) break;
+  }
+}
+
+void BatchDriver::CloseOutput(OutputRecord* output) {
+  if (output == nullptr || output->Close()) return;
+  const Lock lock(mutex_);
+  if (!outputError_) outputError_ = output->Error();
 }
 
 void BatchDriver::SignalAll(Signal signal) {

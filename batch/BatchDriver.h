@@ -130,6 +130,14 @@ class BatchDriver {
   void WatchEnd(size_t number, IRunningProgram& program, bool output);
   void Keep(size_t number, OutputRecord* output, unsigned long long& received,
             std::string_view chunk);
+  // Where a command's captured output is kept: none without capture or a record.
+  std::unique_ptr<OutputRecord> NewOutputRecord(const Pending& pending) const;
+  // What an ended command wrote before it ended, read within reason; each read under guard
+  // when one is given.
+  void ReadLast(size_t number, IRunningProgram& program, std::mutex* guard, OutputRecord* output,
+                unsigned long long& received);
+  // Closes output; the first error of any is kept.
+  void CloseOutput(OutputRecord* output);
   // A command's end, heard and recorded. With toWrite, its outcome may be copied there instead
   // of recorded, for the caller to hand to Written once it has let go of the lock: true then.
   bool Finish(size_t number, ExitStatus status, double seconds, unsigned long long received,

@@ -10,14 +10,12 @@
 #include <utility>
 #include <vector>
 
-
 namespace quillrun {
 
 namespace {
 
 constexpr DWORD kChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                            FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
-
 
 bool IsDirectory(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(win32::LongPath(path).c_str());
