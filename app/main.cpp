@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QFile>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -61,13 +60,6 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   QApplication::setApplicationName("Quillrun");
   // The window belongs to the installed menu entry: the dock shows it, and its progress, there.
   QGuiApplication::setDesktopFileName("quillrun");
-  // The first label the window makes has the accessibility bridge connect to the session bus,
-  // which can mean starting a program to find one; the desktop's notices use the same
-  // connection. Made on another core while the window is built, it is there when asked for.
-  // Headless platforms have no bridge.
-  std::jthread sessionBus;
-  if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-    sessionBus = std::jthread([] { (void)QDBusConnection::sessionBus(); });
   fontconfig.join();
 
   // Errors while loading come before the window is shown, so the box has no parent.
