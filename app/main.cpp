@@ -1,4 +1,6 @@
 #include <fontconfig/fontconfig.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -34,6 +36,16 @@ bool HasDisplay() {
   return false;
 }
 
+// A new thread is often queued on its parent's core, and the two then take turns on it for
+// milliseconds until the scheduler moves one away: the thread is kept off this core instead.
+void AwayFromThisCore(std::thread& thread) {
+  cpu_set_t cores;
+  const int here = sched_getcpu();
+  if (here < 0 || sched_getaffinity(0, sizeof cores, &cores) != 0) return;
+  CPU_CLR(here, &cores);
+  if (CPU_COUNT(&cores) > 0) pthread_setaffinity_np(thread.native_handle(), sizeof cores, &cores);
+}
+
 int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) {
   // The values --set gives are checked before any window opens, like every command-line error.
   if (!commandLine.settings.empty()) {
@@ -56,6 +68,7 @@ int OpenWindow(int argc, char** argv, const quillrun::CommandLine& commandLine) 
   // cost of a start: it is done on a second core while the toolkit connects to the display,
   // and finished before the first font is asked for.
   std::thread fontconfig([] { FcInit(); });
+  AwayFromThisCore(fontconfig);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quillrun");
   // The window belongs to the installed menu entry: the dock shows it, and its progress, there.
