@@ -181,6 +181,24 @@ std::vector<std::string> LocalPaths(const QMimeData* mime) {
   return paths;
 }
 
+// Qt lays out each new edit box's empty text in the application's font before the box takes
+// the form's. Made while the application's font is the form's, the boxes load no face that the
+// form never draws in (the application's is a family alias, which fontconfig resolves through
+// its whole fallback list). Only the default font is swapped: the toolkit's fonts for kinds of
+// control stay, and no widget is told of the change.
+class DefaultFontAs {
+ public:
+  explicit DefaultFontAs(const QFont& font) : saved_(QGuiApplication::font()) {
+    QGuiApplication::setFont(font);
+  }
+  ~DefaultFontAs() { QGuiApplication::setFont(saved_); }
+  DefaultFontAs(const DefaultFontAs&) = delete;
+  DefaultFontAs& operator=(const DefaultFontAs&) = delete;
+
+ private:
+  QFont saved_;
+};
+
 // A label sizes itself to its caption, up to the widest label column; a wider caption is cut
 // with "…" and shown whole as its tool tip. The template's height stays. "&" shows as written.
 void SetLabelCaption(QLabel* label, const QString& caption) {
@@ -247,6 +265,7 @@ void TForm1::BuildTemplate() {
   intendedOuter_ = QSize(window.width, window.height);
   resize(intendedOuter_);
 
+  std::optional<DefaultFontAs> making(std::in_place, windowFont);
   for (const ControlSpec& spec : TemplateControls()) {
     const QString caption = ToQ(spec.caption);
     QWidget* widget = nullptr;
@@ -322,6 +341,7 @@ void TForm1::BuildTemplate() {
       widget->adjustSize();  // the link sizes itself to its caption
     }
   }
+  making.reset();
 
   // The two text boxes have no label on the window; assistive technology names them.
   txtInfo->setAccessibleName(QStringLiteral("Information"));
@@ -667,7 +687,10 @@ void TForm1::SetupRow(int row, const RowSpec& spec) {
 
   if (spec.kind == RowKind::rkList) {
     QComboBox* combo = RowCombos[row];
-    combo->setEditable(true);  // the user may type into it, as into the template's drop-downs
+    {
+      const DefaultFontAs made(font());
+      combo->setEditable(true);  // the user may type into it, as into the template's drop-downs
+    }
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->lineEdit()->installEventFilter(this);  // a path dropped on it is refused, not typed
     for (const ListItem& item : spec.list.items) combo->addItem(ToQ(item.display));

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
@@ -195,6 +196,7 @@ TEST(Loader, ExtremeHeaderNumbersAreKeptButNotOverflowed) {
 }
 
 TEST(Loader, AllRowKinds) {
+  const QFont applicationFont = QGuiApplication::font();
   WindowFixture w;
   w.Load(WindowFixture::Data("all_kinds.ini"));
   TForm1& f = *w.form;
@@ -245,6 +247,10 @@ TEST(Loader, AllRowKinds) {
   EXPECT_EQ(Text(f.RowEdits[5]), "");
   QComboBox* list = f.RowCombos[5];
   EXPECT_TRUE(list->isEditable());  // the user can type into a List row's drop-down
+  // The form is made in its own fonts; the toolkit's default, which dialogs use, is unchanged.
+  EXPECT_EQ(list->lineEdit()->font().toString(), f.font().toString());
+  EXPECT_EQ(list->view()->font().toString(), f.font().toString());
+  EXPECT_EQ(QGuiApplication::font().toString(), applicationFont.toString());
   EXPECT_EQ(list->count(), 3);
   EXPECT_EQ(list->itemText(2), "Default");
   EXPECT_EQ(list->currentIndex(), -1);
