@@ -19,7 +19,7 @@ class StartPool {
   using Job = std::function<void()>;
 
   explicit StartPool(size_t threads);
-  // Close.
+  // As Close: the jobs under way are waited for.
   ~StartPool();
   StartPool(const StartPool&) = delete;
   StartPool& operator=(const StartPool&) = delete;
