@@ -869,6 +869,14 @@ TEST_F(CliTest, ABatchThatFindsNoFileSaysSoAndSucceeds) {
   EXPECT_FALSE(fs::exists(record_));
 }
 
+// The folder of the newest batch record.
+std::string NewestRecord(const std::string& stateDir) {
+  std::string newest;
+  for (const auto& entry : fs::directory_iterator(stateDir + "/quillrun"))
+    newest = std::max(newest, entry.path().string());
+  return newest;
+}
+
 // Commands side by side each write their line of the record as they end: when the batch is over
 // every file is in batch.log and joblog.tsv, with its own status, before the line that ends it.
 TEST_F(CliTest, ABatchSideBySideIsWholeInItsRecordBeforeItEnds) {
@@ -884,9 +892,7 @@ TEST_F(CliTest, ABatchSideBySideIsWholeInItsRecordBeforeItEnds) {
                                  "2;SpaceAfterParam;Const;S;exit ${0##*-}\n3;;FileList;F;tree;;*\n");
   const Outcome o = Quillrun({"--run", "-j", "8", form});
   EXPECT_EQ(o.status, 1) << o.err;
-  std::string newest;
-  for (const auto& entry : fs::directory_iterator(dir_ + "/state/quillrun"))
-    newest = std::max(newest, entry.path().string());
+  const std::string newest = NewestRecord(dir_ + "/state");
   std::istringstream log(Slurp(newest + "/batch.log"));
   std::map<std::string, std::string> seen;
   bool ended = false;
@@ -912,13 +918,10 @@ TEST_F(CliTest, ABatchSideBySideIsWholeInItsRecordBeforeItEnds) {
   EXPECT_EQ(jobs, statuses.size());
 }
 
-// The folder of the newest batch record, and the output files in it, by name.
+// The output files in the newest batch record, by name.
 std::map<std::string, std::string> RecordedOutputs(const std::string& stateDir) {
   std::map<std::string, std::string> outputs;
-  std::string newest;
-  for (const auto& entry : fs::directory_iterator(stateDir + "/quillrun"))
-    newest = std::max(newest, entry.path().string());
-  for (const auto& entry : fs::directory_iterator(newest)) {
+  for (const auto& entry : fs::directory_iterator(NewestRecord(stateDir))) {
     const std::string name = entry.path().filename().string();
     if (name != "batch.log" && name != "files.txt" && name != "joblog.tsv") outputs[name] = Slurp(entry.path().string());
   }
